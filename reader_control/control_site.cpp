@@ -1,0 +1,7 @@
+#include <velorin/control_site.h>
+
+namespace velorin {
+
+ControlSite::~ControlSite() = default;
+
+} // namespace velorin

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <velorin/ctlVelorin.h>
+
+#include <QObject>
+#include <QTimer>
+
+#include <memory>
+
+namespace velorin {
+
+// The access rules of the control's properties.
+enum class AccessRule { Setting, RunTimeRead, NeverWritten, DeviceOpen };
+
+class ctlVelorinPrivate : public QObject
+{
+    Q_OBJECT
+public:
+    explicit ctlVelorinPrivate(ctlVelorin *control, ControlSite *site);
+    ~ctlVelorinPrivate() override;
+
+    // Raises 387 / 382 as the rule says for the current user mode.
+    void checkGet(AccessRule rule) const;
+    void checkPut(AccessRule rule) const;
+    bool userMode() const;
+    void notify(const QString &propertyName) const;
+    void raiseEvent(qint32 eventId, const QVariantList &arguments) const;
+
+    // Receive path: the handler of the component's SerialActivity.
+    void onSerialActivity();
+    // Delivers one complete message from the receive buffer.
+    void deliverMessage(const QString &message);
+
+    ctlVelorin *q;
+    ControlSite *site;
+    Clock *clock;
+
+    // Instance members, in declaration order. A fresh instance holds zeros until the container
+    // initialises or reads its properties.
+    bool m_Enabled = false;
+    QString m_CardData;
+    QString m_CommandOutput;
+    QString m_DeviceSettings;
+    bool m_DeviceOpen = false;
+    qint32 m_RXTimeOut = 0;
+    QString m_TermChar;
+    QString m_strRxBuffer;
+    qint16 m_DevicePort = 0;
+    bool m_blnRxComplete = false;
+    qint16 m_intSendTimeOut = 0;
+
+    std::unique_ptr<ComClient> ctlComClient;
+    QTimer m_tmrAsyncRead;
+    QTimer m_tmrSyncRead;
+
+    qint32 m_widthTwips = 855;
+    qint32 m_heightTwips = 855;
+};
+
+// The defaults a newly placed control takes.
+inline constexpr bool m_def_Enabled = true;
+inline const QString m_def_DeviceSettings = QStringLiteral("9600,N,8,1");
+inline constexpr qint16 m_def_DevicePort = 1;
+inline constexpr qint32 m_def_RXTimeOut = 500;
+inline const QString m_def_TermChar = QStringLiteral("\r");
+inline constexpr qint32 kControlSizeTwips = 855;
+
+} // namespace velorin

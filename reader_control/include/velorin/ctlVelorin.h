@@ -1,0 +1,143 @@
+#pragma once
+
+#include <velorin/velorin_global.h>
+
+#include <QImage>
+#include <QString>
+#include <QUuid>
+#include <QVariant>
+
+#include <memory>
+#include <optional>
+
+namespace velorin {
+
+class ControlSite;
+class ComClient;
+class Clock;
+class ctlVelorinPrivate;
+
+// The reader control. Its members below are the control's automation interface in slot order
+// (a property's get before its put). Every member fails by throwing RuntimeError; the dispatch
+// layer turns that into a status with the error's number and text.
+//
+// Access rules of the properties (design time: the site's ambient user mode is false):
+//   S  get and put at any time
+//   R  get fails with 387 at design time; put fails with 382 at run time
+//   N  get fails with 387 at design time; put fails with 387 at design time, 382 at run time
+//   D  get fails with 387 at design time; put opens or closes the port at any time
+// Every put that stores a value notifies the site with the property's name.
+//
+// Everything runs on the thread that created the control; it starts no thread of its own.
+class VELORIN_EXPORT ctlVelorin
+{
+public:
+    // The control works without a site (it then behaves as at run time, notifies nobody and
+    // drops its events) until setClientSite() gives it one.
+    explicit ctlVelorin(ControlSite *site = nullptr);
+    ~ctlVelorin();
+    ctlVelorin(const ctlVelorin &) = delete;
+    ctlVelorin &operator=(const ctlVelorin &) = delete;
+
+    void setClientSite(ControlSite *site);
+    ControlSite *clientSite() const;
+
+    // --- _ctlVelorin, slot order ---
+    bool Enabled() const;                                    // S
+    void setEnabled(bool New_Enabled);
+    QString CardData() const;                                // N
+    void setCardData(const QString &New_CardData);
+    QString CardDataMasked() const;                          // N
+    void setCardDataMasked(const QString &New_CardDataMasked);
+    void ClearBuffer();
+    QString DeviceSerialNum() const;                         // R
+    void setDeviceSerialNum(const QString &New_DeviceSerialNum);
+    QString DUKPTKSN() const;                                // R
+    void setDUKPTKSN(const QString &New_DUKPTKSN);
+    // DirectionBack: nullptr when left out; passed by reference and left unchanged.
+    QString FindElement(qint16 TrackNum, const QString &RefChar, qint16 Displacement,
+                        const QString &NumDigits, QVariant *DirectionBack = nullptr);
+    QString FindElementMasked(qint16 TrackNum, const QString &RefChar, qint16 Displacement,
+                              const QString &NumDigits, QVariant *DirectionBack = nullptr);
+    QString GetFName();
+    QString GetFNameMasked();
+    QString GetLName();
+    QString GetLNameMasked();
+    QString GetTrack(qint16 &TrackNum);
+    QString GetTrackMasked(qint16 &TrackNum);
+    QVariant FSignData() const;                              // N
+    void setFSignData(const QVariant &New_FSignData);
+    qint32 FSignLen() const;                                 // N
+    void setFSignLen(qint32 New_FSignLen);
+    qint32 FSignStatus() const;                              // R
+    void setFSignStatus(qint32 New_FSignStatus);
+    bool DeviceOpen() const;                                 // D
+    void setDeviceOpen(bool New_DeviceOpen);
+    bool SaveDefSetting(QString &Key, QString &Setting);
+    // strDefault: std::nullopt when left out.
+    QString GetDefSetting(QString &Key, const std::optional<QVariant> &strDefault = std::nullopt);
+    QVariant SessionID() const;                              // R
+    void setSessionID(const QVariant &New_SessionID);
+    QString SessionIDHexString();
+    QString CommandOutput() const;                           // N
+    void setCommandOutput(const QString &New_CommandOutput);
+    qint32 Track1Length() const;                             // R (all six lengths)
+    void setTrack1Length(qint32 New_Track1Length);
+    qint32 Track1LengthMasked() const;
+    void setTrack1LengthMasked(qint32 New_Track1LengthMasked);
+    qint32 Track2Length() const;
+    void setTrack2Length(qint32 New_Track2Length);
+    qint32 Track2LengthMasked() const;
+    void setTrack2LengthMasked(qint32 New_Track2LengthMasked);
+    qint32 Track3Length() const;
+    void setTrack3Length(qint32 New_Track3Length);
+    qint32 Track3LengthMasked() const;
+    void setTrack3LengthMasked(qint32 New_Track3LengthMasked);
+    bool SendDataSync(const QString &lpstrData, QVariant &lpstrResult);
+    bool SendDataSyncWlen(const QString &lpstrData, QVariant &lpstrResult);
+    bool SendData(QString &lpstrData);
+    bool SendDataWlen(QString &lpstrData);
+    QString DeviceSettings() const;                          // S
+    void setDeviceSettings(const QString &New_DeviceSettings);
+    qint16 DevicePort() const;                               // S
+    void setDevicePort(qint16 New_DevicePort);
+    qint32 RXTimeOut() const;                                // S
+    void setRXTimeOut(qint32 New_RXTimeOut);
+    QString TermChar() const;                                // S
+    void setTermChar(const QString &New_TermChar);
+    QString FSignDataHexString();
+    bool Wait(qint16 &WaitTime);
+    qint16 ScanPorts(qint16 &StartPort, qint16 &TimeOutPort);
+
+    // --- requests of the container ---
+    // The three persistence requests, through the site's store services. None of them checks
+    // the user mode, notifies, or touches the port or the timers.
+    void InitProperties();
+    void ReadProperties();
+    void WriteProperties();
+
+    // Any resize leaves the control at 855 x 855 twips: it sets its height, then its width,
+    // through the site's extent service.
+    void resize(qint32 widthTwips, qint32 heightTwips);
+    qint32 widthTwips() const;
+    qint32 heightTwips() const;
+
+    // The interfaces the object answers to (current and earlier identifiers); false otherwise.
+    bool queryInterface(const QUuid &interfaceId) const;
+
+    // Designer resources: the 60 x 60 face picture and the 16 x 15 toolbox bitmap (24-bit).
+    static QImage facePicture();
+    static QImage toolboxBitmap();
+
+    // The contained serial component, for hosts and tests that look beneath the control.
+    ComClient &comClient() const;
+
+    // Replaces the monotonic clock the waits read; for tests. The control does not own it.
+    void setClock(Clock *clock);
+
+private:
+    friend class ctlVelorinPrivate;
+    std::unique_ptr<ctlVelorinPrivate> d;
+};
+
+} // namespace velorin

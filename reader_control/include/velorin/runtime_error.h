@@ -1,0 +1,50 @@
+#pragma once
+
+#include <velorin/velorin_global.h>
+
+#include <QString>
+#include <exception>
+#include <QtGlobal>
+
+namespace velorin {
+
+// The numbered run-time errors that members of the control raise. The standard texts are
+// those of the automation platform; errors of our own carry a text naming the cause.
+enum ErrorNumber : qint32 {
+    InvalidProcedureCall = 5,
+    Overflow = 6,
+    TypeMismatch = 13,
+    InvalidPropertyValue = 380,
+    SetNotSupportedAtRuntime = 382,
+    SetNotPermitted = 387,
+};
+
+// The standard description for a platform error number, or an empty text for others.
+VELORIN_EXPORT QString standardErrorText(qint32 number);
+
+// The status a dispatch caller sees for a run-time error: 0x800A0000 plus the number.
+constexpr qint32 dispatchStatusFor(qint32 number)
+{
+    return qint32(0x800A0000u | (quint32(number) & 0xFFFFu));
+}
+
+class VELORIN_EXPORT RuntimeError : public std::exception
+{
+public:
+    // With no description the platform's standard text for the number is used.
+    explicit RuntimeError(qint32 number, const QString &description = QString());
+
+    qint32 number() const noexcept { return m_number; }
+    const QString &description() const noexcept { return m_description; }
+    const char *what() const noexcept override { return m_what.constData(); }
+
+private:
+    qint32 m_number;
+    QString m_description;
+    QByteArray m_what;
+};
+
+// Raises the numbered error; the one way the library fails a member call.
+[[noreturn]] VELORIN_EXPORT void raiseError(qint32 number, const QString &description = QString());
+
+} // namespace velorin

@@ -1,0 +1,2 @@
+// velorin-shell. (placeholder until the shell lands)
+int main() { return 0; }

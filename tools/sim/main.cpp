@@ -1,0 +1,2 @@
+// velorin-sim. (placeholder until the virtual reader lands)
+int main() { return 0; }
