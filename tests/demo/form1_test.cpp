@@ -5,9 +5,11 @@
 #include <velorin/ctlVelorin.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 
 using tessaly::testing::asShown;
+using tessaly::testing::ScriptedDialogs;
 using tessaly::testing::TessalyWindow;
 
 namespace {
@@ -289,6 +291,41 @@ TEST_F(Form1Test, WaitShowsTrue)
     EXPECT_EQ(window.dialogs.prompts[0].title, "Wait");
     EXPECT_EQ(window.dialogs.prompts[0].defaultText, "");
     EXPECT_EQ(window.response(), "True");
+}
+
+TEST_F(Form1Test, ASavedSettingComesBackUnderItsKey)
+{
+    QTemporaryDir config;
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+
+    window.dialogs.answers = {QString("Reader Port"), QString("COM7 at 9600")};
+    window.choose("cbxMethods", "SaveDefSetting");
+    EXPECT_EQ(window.response(), "True");
+    window.dialogs.answers = {QString("Reader Port")};
+    window.choose("cbxMethods", "GetDefSetting");
+    EXPECT_EQ(window.response(), "COM7 at 9600");
+    window.dialogs.answers = {std::nullopt};
+    window.choose("cbxMethods", "GetDefSetting");
+
+    const QList<ScriptedDialogs::Shown> expected = {
+        {"Enter Key For This Setting.", "SaveDefSetting", ""},
+        {"Enter Value To Save.", "SaveDefSetting", ""},
+        {"Enter Key to Get Saved Setting.", "GetDefSetting", ""},
+        {"Enter Key to Get Saved Setting.", "GetDefSetting", ""},
+    };
+    ASSERT_EQ(window.dialogs.prompts.size(), expected.size());
+    for (qsizetype i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(window.dialogs.prompts[i].text, expected[i].text);
+        EXPECT_EQ(window.dialogs.prompts[i].title, expected[i].title);
+        EXPECT_EQ(window.dialogs.prompts[i].defaultText, expected[i].defaultText);
+    }
+    // The setting went to the private configuration folder, nowhere else.
+    EXPECT_FALSE(QDir(config.path()).isEmpty());
+    if (oldConfig.isNull())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", oldConfig);
 }
 
 struct BadWholeNumber
