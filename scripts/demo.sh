@@ -1,8 +1,74 @@
 #!/usr/bin/env bash
-# Builds what is missing and starts Tessaly.
+# The main job: builds what is missing, starts the virtual reader velorin-sim as COM1 in a
+# private ports folder, and opens Tessaly on it. Press "Open", then type "swipe" here and press
+# Enter: the window shows the card at once. No reader and no set-up are needed.
+#
+# Without a display ($DISPLAY and $WAYLAND_DISPLAY empty) it runs one swipe through
+# velorin-shell instead and prints the message and its fields.
+#
+# VELORIN_BIN_DIR=<folder>: use the programs already built there; install and build nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build --target Tessaly velorin-shell velorin-sim
-exec build/bin/Tessaly "$@"
+
+if [ -n "${VELORIN_BIN_DIR:-}" ]; then
+  bin=$VELORIN_BIN_DIR
+else
+  scripts/install-deps.sh
+  [ -f build/build.ninja ] || cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build build --target Tessaly velorin-shell velorin-sim
+  bin=build/bin
+fi
+
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "No display (\$DISPLAY and \$WAYLAND_DISPLAY are empty), so no window: one swipe through velorin-shell instead."
+  exec python3 scripts/swipe_once.py "$bin"
+fi
+
+work=$(mktemp -d)
+sim_pid=""
+forward_pid=""
+cleanup() {
+  [ -n "$forward_pid" ] && kill "$forward_pid" 2>/dev/null || true
+  if [ -n "$sim_pid" ]; then
+    printf 'quit\n' >&3 2>/dev/null || true
+    for _ in 1 2 3 4 5 6 7 8 9 10; do kill -0 "$sim_pid" 2>/dev/null || break; sleep 0.1; done
+    kill "$sim_pid" 2>/dev/null || true
+    wait "$sim_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# The simulator reads its control lines from a fifo that this script keeps open for writing.
+mkfifo "$work/sim-input"
+exec 3<>"$work/sim-input"
+"$bin/velorin-sim" --ports-dir "$work/ports" --com 1 <"$work/sim-input" &
+sim_pid=$!
+for _ in $(seq 50); do
+  [ -L "$work/ports/COM1" ] && break
+  kill -0 "$sim_pid" 2>/dev/null || { echo "velorin-sim did not start" >&2; exit 1; }
+  sleep 0.1
+done
+[ -L "$work/ports/COM1" ] || { echo "velorin-sim did not place COM1 in $work/ports" >&2; exit 1; }
+
+cat <<'HINT'
+
+Tessaly is open on the virtual reader, which is COM1 (already selected).
+  1. Press "Open" in the window.
+  2. Type  swipe  here and press Enter: the card shows in the window at once.
+Other lines for the reader: swipe amex | swipe mastercard | swipe sixchar, send TEXT
+(\r for a carriage return), silent, answer. Close the window to end.
+
+HINT
+
+# What is typed here goes to the simulator, line by line, while the window is open.
+exec 4<&0
+cat <&4 >&3 &
+forward_pid=$!
+
+VELORIN_PORTS_DIR="$work/ports" "$bin/Tessaly" &
+tessaly_pid=$!
+status=0
+wait "$tessaly_pid" || status=$?
+exit "$status"
