@@ -77,7 +77,7 @@ TEST_F(Form1ReaderTest, TheSettingsBoxIsTakenAsTypedAndAnEmptyOneGivesTheDefault
     const QPair<const char *, const char *> table[] = {
         {"", "9600,N,8,1"},
         {"9600,n,8,1", "9600,n,8,1"},
-        {"19200,E,7,1", "19200,E,7,1"},
+        {"19200,n,8,2", "19200,n,8,2"},
     };
     for (const auto &[typed, written] : table) {
         window.type("txtSettings", typed);
