@@ -88,7 +88,11 @@ void Form1::place(QWidget *widget, int left, int top, int width, int height)
 void Form1::createWidgets()
 {
     setWindowTitle(QStringLiteral("Velorin Demo"));
-    // Fixed places and sizes: resizing the window moves nothing.
+    // Fixed places and sizes: resizing the window moves nothing. The sizes were drawn for an
+    // 8-point font; a larger one would clip the captions.
+    QFont smaller = font();
+    smaller.setPointSizeF(8);
+    setFont(smaller);
     resize(xPixels(8475), yPixels(4815));
 
     auto named = [](QWidget *widget, const char *name) {
@@ -109,8 +113,10 @@ void Form1::createWidgets()
         return combo;
     };
 
+    // Label text starts at the top left of its box, as the places assume.
     Label1 = new QLabel(QStringLiteral("Port:"), this);
     named(Label1, "Label1");
+    Label1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     place(Label1, 240, 240, 495, 195);
 
     cboPorts = list("cboPorts");
@@ -118,6 +124,7 @@ void Form1::createWidgets()
 
     Label2 = new QLabel(QStringLiteral("Settings:"), this);
     named(Label2, "Label2");
+    Label2->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     place(Label2, 60, 480, 615, 255);
 
     txtSettings = new QLineEdit(QStringLiteral("9600,n,8,1"), this);
