@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 
 using tessaly::testing::asShown;
@@ -251,7 +252,9 @@ TEST_F(Form1Test, AnErrorOfTheControlIsShownAndTheWindowGoesOn)
     window.click("btnStartStop");
     ASSERT_EQ(window.dialogs.messages.size(), 1);
     EXPECT_EQ(window.dialogs.messages[0].title, "Tessaly");
-    EXPECT_TRUE(window.dialogs.messages[0].text.startsWith("Error ")) << window.dialogs.messages[0].text.toStdString();
+    // The port map's number for a name that maps to no device.
+    EXPECT_TRUE(window.dialogs.messages[0].text.startsWith("Error 8002: COM200 "))
+        << window.dialogs.messages[0].text.toStdString();
     EXPECT_EQ(window.caption(), "Close");
     EXPECT_EQ(window.shownProperty("DeviceOpen"), "False");
 
@@ -366,6 +369,35 @@ TEST_F(Form1Test, ABadWholeNumberIsExplainedAndCallsNothing)
     }
     // Nothing was opened on the way.
     EXPECT_TRUE(window.changes.isEmpty()) << window.changes.join(',').toStdString();
+}
+
+TEST(Form1WithoutItsControl, SaysWhyAtEveryActionAndNeverCrashes)
+{
+    // A class registry that sends the class to a library that is not there.
+    QTemporaryDir folder;
+    QFile registry(folder.filePath("classes.ini"));
+    ASSERT_TRUE(registry.open(QIODevice::WriteOnly));
+    registry.write("[Velorin.ctlVelorin]\nCLSID={B5B3B02D-BE03-4402-9471-A78083E53B80}\n\n"
+                   "[{B5B3B02D-BE03-4402-9471-A78083E53B80}]\nProgID=Velorin.ctlVelorin\n"
+                   "Library=/nonexistent/libvelorin.so.50\n");
+    registry.close();
+    qputenv("VELORIN_CLASS_REGISTRY", registry.fileName().toLocal8Bit());
+    TessalyWindow window(folder.path());
+    qunsetenv("VELORIN_CLASS_REGISTRY");
+
+    ASSERT_EQ(window.form->ctlVelorin1(), nullptr);
+    const QString why = window.form->controlError();
+    EXPECT_TRUE(why.contains("Velorin.ctlVelorin") && why.contains("/nonexistent/libvelorin.so.50"))
+        << why.toStdString();
+
+    window.click("btnStartStop");
+    window.click("Command1");
+    window.choose("cbxProp", "DeviceOpen");
+    window.choose("cbxMethods", "GetTrack");
+    EXPECT_EQ(window.dialogs.messageTexts(), QStringList({why, why, why, why}));
+    EXPECT_TRUE(window.dialogs.prompts.isEmpty());
+    EXPECT_TRUE(window.form->close());
+    EXPECT_EQ(window.dialogs.messages.size(), 4);
 }
 
 } // namespace

@@ -49,8 +49,6 @@ public:
     std::deque<std::optional<QString>> answers;
     QList<Shown> prompts;
     QList<Shown> messages;
-    // Runs while a message box is up, as a person acting before closing it.
-    std::function<void()> whileMessageShown;
 
     std::optional<QString> prompt(const QString &text, const QString &title,
                                   const QString &defaultText) override
@@ -66,8 +64,6 @@ public:
     void message(const QString &text, const QString &title) override
     {
         messages.append({text, title, QString()});
-        if (whileMessageShown)
-            whileMessageShown();
     }
 
     QStringList messageTexts() const
