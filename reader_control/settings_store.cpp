@@ -3,12 +3,15 @@
 #include <velorin/settings_store.h>
 
 #include <QDir>
+#include <QHash>
+#include <QMutex>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStringList>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -95,6 +98,59 @@ QString accessReason(const QString &file)
     return QStringLiteral("access denied");
 }
 
+// QSettings keeps each file it has parsed for the whole process and parses it again only when its
+// size or time changes, and only a parse reports a format error. Without this record a malformed
+// file would fail once and then be read, and rewritten, as if nothing were wrong.
+class MalformedFiles
+{
+public:
+    void add(const QString &file)
+    {
+        const QMutexLocker lock(&m_mutex);
+        m_files.insert(file, stateOf(file));
+    }
+
+    bool contains(const QString &file)
+    {
+        const QMutexLocker lock(&m_mutex);
+        const auto it = m_files.constFind(file);
+        if (it == m_files.cend())
+            return false;
+        if (*it == stateOf(file))
+            return true;
+        m_files.erase(it); // changed since: let QSettings judge it afresh
+        return false;
+    }
+
+private:
+    // Inode, size and time to the nanosecond: a replaced or rewritten file never matches.
+    using State = std::array<qint64, 4>;
+
+    static State stateOf(const QString &file)
+    {
+        struct stat info = {};
+        if (::stat(QFile::encodeName(file).constData(), &info) != 0)
+            return {-1, -1, -1, -1};
+        return {qint64(info.st_ino), qint64(info.st_size), qint64(info.st_mtim.tv_sec),
+                qint64(info.st_mtim.tv_nsec)};
+    }
+
+    QMutex m_mutex;
+    QHash<QString, State> m_files;
+};
+
+MalformedFiles &malformedFiles()
+{
+    static MalformedFiles files;
+    return files;
+}
+
+[[noreturn]] void raiseMalformed(const QString &file)
+{
+    raiseError(InvalidFileFormat,
+               QStringLiteral("The settings file %1 is not in INI form; it is left as it is").arg(file));
+}
+
 void checkStatus(const QSettings &settings, const QString &file, bool writing)
 {
     switch (settings.status()) {
@@ -105,9 +161,8 @@ void checkStatus(const QSettings &settings, const QString &file, bool writing)
                              .arg(writing ? QStringLiteral("write") : QStringLiteral("read"), file,
                                   accessReason(file)));
     case QSettings::FormatError:
-        raiseError(InvalidFileFormat,
-                   QStringLiteral("The settings file %1 is not in INI form; it is left as it is")
-                       .arg(file));
+        malformedFiles().add(file);
+        raiseMalformed(file);
     }
     raiseAccessError(QStringLiteral("Cannot use the settings file %1").arg(file));
 }
@@ -154,6 +209,8 @@ void SettingsStore::save(const QString &section, const QString &key, const QStri
 
     // A fresh QSettings per call: it reads the file as it stands now, and sync() merges this
     // key into whatever other processes wrote meanwhile, under the file's lock.
+    if (malformedFiles().contains(file))
+        raiseMalformed(file);
     QSettings settings(file, QSettings::IniFormat);
     checkStatus(settings, file, true);
     settings.setValue(encodedName(section) + QLatin1Char('/') + encodedName(key), value);
@@ -167,6 +224,8 @@ std::optional<QString> SettingsStore::load(const QString &section, const QString
     const QString file = fileName();
     if (file.isEmpty() || !QFileInfo::exists(file))
         return std::nullopt;
+    if (malformedFiles().contains(file))
+        raiseMalformed(file);
     QSettings settings(file, QSettings::IniFormat);
     checkStatus(settings, file, false);
     const QString name = encodedName(section) + QLatin1Char('/') + encodedName(key);
