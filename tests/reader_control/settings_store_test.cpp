@@ -113,7 +113,9 @@ public:
             for (const QString &key : requests.at(i).second)
                 load.append(key);
             const QJsonObject request{{"save", save}, {"load", load}, {"result", resultFile(i)}};
+            // Flushed now, not when this child's turn to be waited for comes: they work together.
             child.write(QJsonDocument(request).toJson());
+            EXPECT_TRUE(child.waitForBytesWritten());
             child.closeWriteChannel();
             ++i;
         }
