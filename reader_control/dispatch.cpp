@@ -13,8 +13,6 @@ namespace velorin {
 
 namespace {
 
-constexpr qint32 StatusUnexpected = qint32(0x8000FFFF);
-
 // The converted arguments of one call. Each holds exactly its parameter's type, so members
 // can take references into it; by-reference values go back to the caller from here.
 class Frame

@@ -414,25 +414,41 @@ TEST_F(Dispatch, AccessErrorsReachTheHostWithTheirStatusAndStandardText)
 
 TEST_F(Dispatch, AbsentOptionalArgumentsAreNotEmptyOnes)
 {
-    // DirectionBack left out and DirectionBack given as an empty variant are different calls.
-    QVariantList absent{0, v(";"), 0, v("4")};
-    QVariantList empty{0, v(";"), 0, v("4"), QVariant()};
-    const DispatchResult leftOut = callMethod(control, "FindElement", absent);
-    const DispatchResult givenEmpty = callMethod(control, "FindElement", empty);
-
-    const auto direct = [&](QVariant *directionBack) {
-        try {
-            return QVariant(control.FindElement(0, ";", 0, "4", directionBack));
-        } catch (const RuntimeError &e) {
-            return QVariant(e.description());
-        }
+    // A trailing optional argument left out reaches the member as absent; an empty or null
+    // variant in its place is a value the member sees.
+    struct Row
+    {
+        const char *what;
+        const char *method;
+        QVariantList args;
+        std::function<QString(ctlVelorin &)> direct;
     };
-    QVariant emptyVariant;
-    EXPECT_EQ(leftOut.ok() ? leftOut.value : QVariant(leftOut.description), direct(nullptr));
-    EXPECT_EQ(givenEmpty.ok() ? givenEmpty.value : QVariant(givenEmpty.description), direct(&emptyVariant));
-    EXPECT_EQ(absent.size(), 4);
-    EXPECT_EQ(empty.size(), 5);
-    EXPECT_FALSE(empty[4].isValid());
+    const Row rows[] = {
+        {"DirectionBack left out", "FindElement", {2, v("?"), 0, v("4")},
+         [](ctlVelorin &c) { return c.FindElement(2, "?", 0, "4", nullptr); }},
+        {"DirectionBack empty", "FindElement", {2, v("?"), 0, v("4"), QVariant()},
+         [](ctlVelorin &c) { QVariant empty; return c.FindElement(2, "?", 0, "4", &empty); }},
+        {"strDefault left out", "GetDefSetting", {v("NeverSaved")},
+         [](ctlVelorin &c) { QString key = "NeverSaved"; return c.GetDefSetting(key, std::nullopt); }},
+        {"strDefault null", "GetDefSetting", {v("NeverSaved"), makeNull()},
+         [](ctlVelorin &c) { QString key = "NeverSaved"; return c.GetDefSetting(key, makeNull()); }},
+    };
+    // A track the forward and backward searches read differently, in whichever form it arrives.
+    cardFields().Track2 = QStringLiteral(";1234=5678?");
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        QString expected;
+        try {
+            expected = row.direct(control);
+        } catch (const RuntimeError &e) {
+            expected = QStringLiteral("error %1: %2").arg(e.number()).arg(e.description());
+        }
+        QVariantList args = row.args;
+        const DispatchResult r = callMethod(control, row.method, args);
+        EXPECT_EQ(r.ok() ? r.value.toString() : QStringLiteral("error %1: %2").arg(r.number).arg(r.description),
+                  expected);
+        EXPECT_EQ(args.size(), row.args.size());
+    }
 }
 
 TEST_F(Dispatch, CallsThatNameNoMemberOrMisuseOneFailClearly)
