@@ -12,11 +12,13 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLibrary>
 #include <QStringList>
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 namespace velorin {
 
@@ -95,6 +97,14 @@ QString libraryFileProblem(const QString &path)
     return QString();
 }
 
+bool sameFile(const QString &a, const QString &b)
+{
+    struct stat sa{}, sb{};
+    return ::stat(QFile::encodeName(a).constData(), &sa) == 0
+        && ::stat(QFile::encodeName(b).constData(), &sb) == 0 && sa.st_dev == sb.st_dev
+        && sa.st_ino == sb.st_ino;
+}
+
 QString programFolder()
 {
     if (QCoreApplication::instance())
@@ -160,6 +170,16 @@ std::unique_ptr<ctlVelorin> createControl(const QString &name, ControlSite *site
         break;
     }
     }
+
+    // A program that runs this code from a library gets its controls from that same file: a
+    // second copy of the classes in one process, perhaps of another build, would disagree with
+    // the first about their layout.
+    QString notALibrary;
+    const QString running = ownLibraryPath(notALibrary);
+    if (!running.isEmpty() && !sameFile(running, library))
+        cannotCreate(name, QStringLiteral("its library %1 is another copy than the %2 this program runs; "
+                                          "register that one or remove the entry")
+                               .arg(library, running));
 
     // The library stays loaded for the life of the process: controls and their code live in it.
     QLibrary loader(library);
