@@ -274,9 +274,10 @@ TEST_F(ClassRegistryTest, AProgramRunningTheLibraryCreatesOnlyFromThatVeryFile)
         return "[Velorin.ctlVelorin]\nCLSID=" + kClassId + "\n\n[" + kClassId + "]\nLibrary=" + library + "\n";
     };
 
-    for (const QString &same : {real().path, link}) {
+    // Registered under its own path or another name of the same file, or not registered at all.
+    for (const QString &same : {real().path, link, QString()}) {
         SCOPED_TRACE(same.toStdString());
-        writeText(registry, entry(same));
+        writeText(registry, same.isEmpty() ? QString() : entry(same));
         const std::unique_ptr<ctlVelorin> control = real().createControl("Velorin.ctlVelorin", &site, true);
         ASSERT_TRUE(control);
         EXPECT_EQ(getProperty(*control, "DeviceSettings").value, QVariant(QStringLiteral("9600,N,8,1")));
