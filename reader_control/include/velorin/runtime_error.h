@@ -18,6 +18,7 @@ enum ErrorNumber : qint32 {
     InvalidPropertyValue = 380,
     SetNotSupportedAtRuntime = 382,
     SetNotPermitted = 387,
+    CannotCreateObject = 429,
     // Errors of the serial component, numbered as serial controls traditionally number them.
     DeviceUnavailable = 68,
     PathFileAccessError = 75,
