@@ -14,9 +14,17 @@ enum ErrorNumber : qint32 {
     InvalidProcedureCall = 5,
     Overflow = 6,
     TypeMismatch = 13,
+    InvalidFileFormat = 321,
     InvalidPropertyValue = 380,
     SetNotSupportedAtRuntime = 382,
     SetNotPermitted = 387,
+    CannotCreateObject = 429,
+    // Errors of the serial component, numbered as serial controls traditionally number them.
+    DeviceUnavailable = 68,
+    PathFileAccessError = 75,
+    InvalidPortNumber = 8002,
+    PortAlreadyOpen = 8005,
+    PortNotOpen = 8018,
 };
 
 // The standard description for a platform error number, or an empty text for others.
