@@ -27,7 +27,9 @@ fi
 work=$(mktemp -d)
 sim_pid=""
 forward_pid=""
+tessaly_pid=""
 cleanup() {
+  [ -n "$tessaly_pid" ] && kill "$tessaly_pid" 2>/dev/null || true
   [ -n "$forward_pid" ] && kill "$forward_pid" 2>/dev/null || true
   if [ -n "$sim_pid" ]; then
     printf 'quit\n' >&3 2>/dev/null || true
@@ -71,4 +73,5 @@ VELORIN_PORTS_DIR="$work/ports" "$bin/Tessaly" &
 tessaly_pid=$!
 status=0
 wait "$tessaly_pid" || status=$?
+tessaly_pid=""
 exit "$status"

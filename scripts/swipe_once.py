@@ -150,8 +150,6 @@ def main():
         for track in (1, 2, 3):
             value = shell.request("call", name="GetTrack", args=[track])
             print(f"  {'GetTrack(%d)' % track:<{width}}  {shown(value)}")
-        for method in ("GetFName", "GetLName"):
-            print(f"  {method:<{width}}  {shown(shell.request('call', name=method, args=[]))}")
         shell.request("put", name="DeviceOpen", value=False)
         return 0
     except (Failure, OSError, ValueError) as error:

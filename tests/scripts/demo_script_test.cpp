@@ -30,7 +30,7 @@ TEST(DemoScript, WithoutADisplayRunsOneSwipeThroughTheShell)
     EXPECT_TRUE(out.contains("\\r\n")) << out.toStdString();
     for (const char *field : {"CardData", "CardDataMasked", "DeviceSerialNum", "DUKPTKSN",
                               "SessionID", "Track2Length", "GetTrack(1)", "GetTrack(2)",
-                              "GetTrack(3)", "GetFName", "GetLName"})
+                              "GetTrack(3)"})
         EXPECT_TRUE(out.contains(QStringLiteral("  %1 ").arg(QLatin1String(field)))) << field;
     EXPECT_TRUE(err.isEmpty()) << err.toStdString();
 }
