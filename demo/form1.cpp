@@ -179,6 +179,10 @@ void Form1::createWidgets()
     // which runs that entry again (a property is read afresh, a method asked again).
     connect(cbxProp, &QComboBox::activated, this, &Form1::cbxProp_Click);
     connect(cbxMethods, &QComboBox::activated, this, &Form1::cbxMethods_Click);
+    // A turn of the mouse wheel over a closed list would choose entries one after another and
+    // run each; the explorer lists choose only from their drop-down or the keyboard.
+    cbxProp->installEventFilter(this);
+    cbxMethods->installEventFilter(this);
 }
 
 void Form1::createControl()
@@ -288,6 +292,8 @@ void Form1::runAction(const std::function<void()> &action)
         failure = QStringLiteral("Error %1: %2").arg(error.number()).arg(error.description());
     } catch (const std::exception &error) {
         failure = QStringLiteral("Error: %1").arg(QString::fromLocal8Bit(error.what()));
+    } catch (...) {
+        failure = QStringLiteral("Error: an unexpected failure ended the action.");
     }
     showMessage(failure);
 }
@@ -410,6 +416,8 @@ void Form1::txtResponse_DblClick()
 
 bool Form1::eventFilter(QObject *watched, QEvent *event)
 {
+    if ((watched == cbxProp || watched == cbxMethods) && event->type() == QEvent::Wheel)
+        return true;
     if (watched == txtResponse->viewport() && event->type() == QEvent::MouseButtonDblClick
         && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
         txtResponse_DblClick();

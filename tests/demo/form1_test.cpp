@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QWheelEvent>
 
 using tessaly::testing::asShown;
 using tessaly::testing::ScriptedDialogs;
@@ -196,6 +197,20 @@ TEST_F(Form1Test, HeadingsDoNothingAndAnEntryChosenAgainRunsAgain)
     window.choose("cbxMethods", "GetDefSetting");
     EXPECT_EQ(window.dialogs.prompts.size(), 2);
     EXPECT_EQ(window.list("cbxMethods")->currentText(), "GetDefSetting");
+}
+
+TEST_F(Form1Test, TheMouseWheelOverAnExplorerListChoosesNothing)
+{
+    for (const char *name : {"cbxProp", "cbxMethods"}) {
+        QComboBox *combo = window.list(name);
+        const QPointF at = combo->rect().center();
+        QWheelEvent down(at, combo->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                         Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(combo, &down);
+        EXPECT_EQ(combo->currentIndex(), 0) << name;
+    }
+    EXPECT_TRUE(window.dialogs.prompts.isEmpty());
+    EXPECT_EQ(window.response(), "");
 }
 
 TEST_F(Form1Test, GuardedEntriesAskForASwipeFirst)
