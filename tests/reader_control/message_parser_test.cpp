@@ -4,6 +4,8 @@
 #include <velorin/ctlVelorin.h>
 #include <velorin/modBluetooth.h>
 
+#include <support/qt_printers.h>
+
 #include <gtest/gtest.h>
 
 #include <QMap>
