@@ -18,6 +18,12 @@ enum ErrorNumber : qint32 {
     InvalidPropertyValue = 380,
     SetNotSupportedAtRuntime = 382,
     SetNotPermitted = 387,
+    // Errors of the serial component, numbered as serial controls traditionally number them.
+    DeviceUnavailable = 68,
+    PathFileAccessError = 75,
+    InvalidPortNumber = 8002,
+    PortAlreadyOpen = 8005,
+    PortNotOpen = 8018,
 };
 
 // The standard description for a platform error number, or an empty text for others.
