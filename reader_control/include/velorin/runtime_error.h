@@ -13,6 +13,7 @@ namespace velorin {
 enum ErrorNumber : qint32 {
     InvalidProcedureCall = 5,
     Overflow = 6,
+    SubscriptOutOfRange = 9,
     TypeMismatch = 13,
     InvalidFileFormat = 321,
     InvalidPropertyValue = 380,
