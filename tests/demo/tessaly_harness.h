@@ -23,13 +23,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <ostream>
 
-// Readable texts in the test's failure messages.
-inline void PrintTo(const QString &text, std::ostream *os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
+#include "support/qt_printers.h"
 
 namespace tessaly::testing {
 
