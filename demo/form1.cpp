@@ -33,13 +33,16 @@ int himetricToTwips(int himetric)
     return qRound(himetric * 1440.0 / 2540.0);
 }
 
-QString errorText(const velorin::DispatchResult &result)
+// The value of a call that succeeded; a failed one ends the action with its number and text.
+QVariant outcome(const velorin::DispatchResult &result)
 {
+    if (result.ok())
+        return result.value;
     if (result.number != 0)
-        return QStringLiteral("Error %1: %2").arg(result.number).arg(result.description);
-    return QStringLiteral("Error 0x%1: %2")
-        .arg(quint32(result.status), 8, 16, QLatin1Char('0'))
-        .arg(result.description);
+        throw ActionFailure{QStringLiteral("Error %1: %2").arg(result.number).arg(result.description)};
+    throw ActionFailure{QStringLiteral("Error 0x%1: %2")
+                            .arg(quint32(result.status), 8, 16, QLatin1Char('0'))
+                            .arg(result.description)};
 }
 
 } // namespace
@@ -247,36 +250,26 @@ void Form1::setOwnExtent(qint32 heightTwips, qint32 widthTwips)
 
 // --- member access ---
 
-QVariant Form1::getProperty(const char *name)
+velorin::ctlVelorin &Form1::control() const
 {
     if (!m_ctlVelorin1)
         throw ActionFailure{m_controlError};
-    const velorin::DispatchResult result =
-        velorin::getProperty(*m_ctlVelorin1, QLatin1String(name));
-    if (!result.ok())
-        throw ActionFailure{errorText(result)};
-    return result.value;
+    return *m_ctlVelorin1;
+}
+
+QVariant Form1::getProperty(const char *name)
+{
+    return outcome(velorin::getProperty(control(), QLatin1String(name)));
 }
 
 void Form1::putProperty(const char *name, const QVariant &value)
 {
-    if (!m_ctlVelorin1)
-        throw ActionFailure{m_controlError};
-    const velorin::DispatchResult result =
-        velorin::putProperty(*m_ctlVelorin1, QLatin1String(name), value);
-    if (!result.ok())
-        throw ActionFailure{errorText(result)};
+    outcome(velorin::putProperty(control(), QLatin1String(name), value));
 }
 
 QVariant Form1::callMethod(const char *name, QVariantList &args)
 {
-    if (!m_ctlVelorin1)
-        throw ActionFailure{m_controlError};
-    const velorin::DispatchResult result =
-        velorin::callMethod(*m_ctlVelorin1, QLatin1String(name), args);
-    if (!result.ok())
-        throw ActionFailure{errorText(result)};
-    return result.value;
+    return outcome(velorin::callMethod(control(), QLatin1String(name), args));
 }
 
 void Form1::runAction(const std::function<void()> &action)

@@ -82,7 +82,9 @@ private:
     void fillExplorerLists();
     void cbxProp_Click(int index);
     void cbxMethods_Click(int index);
-    bool guardPasses(const char *guardProperty, const QString &message);
+    // Whether the card data (or the masked card data) an entry works on is there; when it is
+    // not, the response box asks for a swipe.
+    bool cardDataPresent(bool masked);
     // The answers to a prompt: as typed (Cancel gives empty text), or converted to a number. A
     // number that cannot be had ends the action with a message naming the method not called.
     QString askText(const QString &text, const QString &title,
@@ -93,6 +95,7 @@ private:
 
     // Member access through the automation interface. A failed call throws, and the action
     // that made it ends in runAction with the error shown to the person.
+    velorin::ctlVelorin &control() const;
     QVariant getProperty(const char *name);
     void putProperty(const char *name, const QVariant &value);
     QVariant callMethod(const char *name, QVariantList &args);

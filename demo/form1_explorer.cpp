@@ -25,30 +25,47 @@ constexpr const char *kPropertyEntries[] = {
 };
 constexpr int kPropertyCount = int(std::size(kPropertyEntries));
 
-// cbxMethods: a heading, then the query methods that have no button of their own.
-constexpr const char *kMethodEntries[] = {
-    "Methods",        "ClearBuffer",    "FindElement",  "FindElementMasked", "GetDefSetting",
-    "GetFName",       "GetFNameMasked", "GetLName",     "GetLNameMasked",    "GetTrack",
-    "GetTrackMasked", "SaveDefSetting", "ScanPorts",    "SessionIDHexString", "Wait",
+// cbxMethods: a heading, then the query methods that have no button of their own. An entry
+// that works on the card first checks that the card data it needs is there.
+enum class Guard { None, CardData, MaskedData };
+
+struct MethodEntry
+{
+    const char *name; // the entry's text and the method it calls
+    Guard guard;
+};
+
+constexpr MethodEntry kMethodEntries[] = {
+    {"Methods", Guard::None},
+    {"ClearBuffer", Guard::None},
+    {"FindElement", Guard::CardData},
+    {"FindElementMasked", Guard::MaskedData},
+    {"GetDefSetting", Guard::None},
+    {"GetFName", Guard::CardData},
+    {"GetFNameMasked", Guard::MaskedData},
+    {"GetLName", Guard::CardData},
+    {"GetLNameMasked", Guard::MaskedData},
+    {"GetTrack", Guard::CardData},
+    {"GetTrackMasked", Guard::MaskedData},
+    {"SaveDefSetting", Guard::None},
+    {"ScanPorts", Guard::None},
+    {"SessionIDHexString", Guard::CardData},
+    {"Wait", Guard::None},
 };
 constexpr int kMethodCount = int(std::size(kMethodEntries));
 
-// The indexes of cbxMethods; the action goes by index, not by the entry's text.
-enum MethodEntry {
+// The indexes of the entries that ask for arguments or show something of their own; the action
+// goes by index, not by the entry's text.
+enum MethodIndex {
     ClearBufferEntry = 1,
-    FindElementEntry,
-    FindElementMaskedEntry,
-    GetDefSettingEntry,
-    GetFNameEntry,
-    GetFNameMaskedEntry,
-    GetLNameEntry,
-    GetLNameMaskedEntry,
-    GetTrackEntry,
-    GetTrackMaskedEntry,
-    SaveDefSettingEntry,
-    ScanPortsEntry,
-    SessionIDHexStringEntry,
-    WaitEntry,
+    FindElementEntry = 2,
+    FindElementMaskedEntry = 3,
+    GetDefSettingEntry = 4,
+    GetTrackEntry = 9,
+    GetTrackMaskedEntry = 10,
+    SaveDefSettingEntry = 11,
+    ScanPortsEntry = 12,
+    WaitEntry = 14,
 };
 
 const QString kNoCardData = QStringLiteral("No Card Data, Swipe Card First.");
@@ -61,8 +78,8 @@ void Form1::fillExplorerLists()
     for (const char *entry : kPropertyEntries)
         cbxProp->addItem(QLatin1String(entry));
     cbxProp->setCurrentIndex(0);
-    for (const char *entry : kMethodEntries)
-        cbxMethods->addItem(QLatin1String(entry));
+    for (const MethodEntry &entry : kMethodEntries)
+        cbxMethods->addItem(QLatin1String(entry.name));
     cbxMethods->setCurrentIndex(0);
 }
 
@@ -75,11 +92,11 @@ void Form1::cbxProp_Click(int index)
     });
 }
 
-bool Form1::guardPasses(const char *guardProperty, const QString &message)
+bool Form1::cardDataPresent(bool masked)
 {
-    if (!velorin::toText(getProperty(guardProperty)).isEmpty())
+    if (!velorin::toText(getProperty(masked ? "CardDataMasked" : "CardData")).isEmpty())
         return true;
-    setResponse(message);
+    setResponse(masked ? kNoMaskedData : kNoCardData);
     return false;
 }
 
@@ -111,95 +128,66 @@ void Form1::cbxMethods_Click(int index)
     if (index < 1 || index >= kMethodCount)
         return; // the heading
     runAction([this, index] {
-        const char *method = kMethodEntries[index];
-        QVariantList args;
-        switch (MethodEntry(index)) {
+        const MethodEntry &entry = kMethodEntries[index];
+        if (entry.guard != Guard::None && !cardDataPresent(entry.guard == Guard::MaskedData))
+            return;
+        const char *method = entry.name;
+        QVariantList args; // each answer is converted as soon as its prompt closes
+        switch (index) {
         case ClearBufferEntry:
             callMethod(method, args);
             setResponse(QStringLiteral("Buffer Cleared"));
             return;
-
         case FindElementEntry:
         case FindElementMaskedEntry: {
-            const bool masked = index == FindElementMaskedEntry;
-            if (!guardPasses(masked ? "CardDataMasked" : "CardData",
-                             masked ? kNoMaskedData : kNoCardData))
-                return;
             const QString title = QStringLiteral("FindElement Method");
-            const qint16 track =
-                askLeadingNumber(QStringLiteral("Enter Track Number"), title, QStringLiteral("1"), method);
+            const qint16 track = askLeadingNumber(QStringLiteral("Enter Track Number"), title,
+                                                  QStringLiteral("1"), method);
             const QString refChar = askText(QStringLiteral("Enter Reference Character"), title);
-            const qint16 displacement =
-                askLeadingNumber(QStringLiteral("Enter Displacement"), title, QStringLiteral("0"), method);
+            const qint16 displacement = askLeadingNumber(QStringLiteral("Enter Displacement"),
+                                                         title, QStringLiteral("0"), method);
             const qint16 digits = askLeadingNumber(QStringLiteral("Enter Number of Digits"), title,
                                                    QStringLiteral("1"), method);
-            // DirectionBack is left out.
+            // The digits go as the decimal text of the number; DirectionBack is left out.
             args = {velorin::makeInteger(track), refChar, velorin::makeInteger(displacement),
                     QString::number(digits)};
-            setResponse(velorin::toText(callMethod(method, args)));
-            return;
+            break;
         }
-
-        case GetDefSettingEntry: {
+        case GetDefSettingEntry:
             // strDefault is left out.
-            args = {askText(QStringLiteral("Enter Key to Get Saved Setting."), QStringLiteral("GetDefSetting"))};
-            setResponse(velorin::toText(callMethod(method, args)));
-            return;
-        }
-
-        case GetFNameEntry:
-        case GetLNameEntry:
-        case SessionIDHexStringEntry:
-            if (!guardPasses("CardData", kNoCardData))
-                return;
-            setResponse(velorin::toText(callMethod(method, args)));
-            return;
-
-        case GetFNameMaskedEntry:
-        case GetLNameMaskedEntry:
-            if (!guardPasses("CardDataMasked", kNoMaskedData))
-                return;
-            setResponse(velorin::toText(callMethod(method, args)));
-            return;
-
+            args = {askText(QStringLiteral("Enter Key to Get Saved Setting."),
+                            QStringLiteral("GetDefSetting"))};
+            break;
         case GetTrackEntry:
-        case GetTrackMaskedEntry: {
-            const bool masked = index == GetTrackMaskedEntry;
-            if (!guardPasses(masked ? "CardDataMasked" : "CardData",
-                             masked ? kNoMaskedData : kNoCardData))
-                return;
+        case GetTrackMaskedEntry:
             args = {velorin::makeInteger(askLeadingNumber(QStringLiteral("Enter Track Number"),
                                                           QStringLiteral("GetTrack Method"),
                                                           QStringLiteral("1"), method))};
-            setResponse(velorin::toText(callMethod(method, args)));
-            return;
-        }
-
+            break;
         case SaveDefSettingEntry: {
             const QString title = QStringLiteral("SaveDefSetting");
             const QString key = askText(QStringLiteral("Enter Key For This Setting."), title);
             const QString value = askText(QStringLiteral("Enter Value To Save."), title);
             args = {key, value};
-            setResponse(velorin::toText(callMethod(method, args)));
-            return;
+            break;
         }
-
         case ScanPortsEntry: {
             const QString title = QStringLiteral("ScanPorts");
-            const qint16 startPort = askWholeNumber(QStringLiteral("Enter Starting Port."), title, method);
+            const qint16 startPort =
+                askWholeNumber(QStringLiteral("Enter Starting Port."), title, method);
             const qint16 timeOut =
                 askWholeNumber(QStringLiteral("Enter Port Timeout (seconds)."), title, method);
             args = {velorin::makeInteger(startPort), velorin::makeInteger(timeOut)};
-            setResponse(velorin::toText(callMethod(method, args)));
-            return;
+            break;
         }
-
-        case WaitEntry: {
-            args = {velorin::makeInteger(
-                askWholeNumber(QStringLiteral("Enter Seconds To Wait."), QStringLiteral("Wait"), method))};
-            setResponse(velorin::toText(callMethod(method, args)));
-            return;
+        case WaitEntry:
+            args = {velorin::makeInteger(askWholeNumber(QStringLiteral("Enter Seconds To Wait."),
+                                                        QStringLiteral("Wait"), method))};
+            break;
+        default:
+            break; // the names and the session's hex string take no arguments
         }
-        }
+        // Arguments passed by reference are not read back.
+        setResponse(velorin::toText(callMethod(method, args)));
     });
 }

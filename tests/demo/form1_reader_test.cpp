@@ -10,7 +10,6 @@
 #include <QTimer>
 
 using tessaly::testing::asShown;
-using tessaly::testing::ScriptedDialogs;
 using tessaly::testing::TessalyWindow;
 using tessaly::testing::VirtualReader;
 
@@ -187,10 +186,7 @@ TEST_F(Form1ReaderTest, GetTrackTakesTheLeadingNumberOfTheAnswer)
         window.dialogs.prompts.clear();
         window.dialogs.answers.assign(row.answers.begin(), row.answers.end());
         window.choose("cbxMethods", "GetTrack");
-        ASSERT_EQ(window.dialogs.prompts.size(), 1);
-        EXPECT_EQ(window.dialogs.prompts[0].text, "Enter Track Number");
-        EXPECT_EQ(window.dialogs.prompts[0].title, "GetTrack Method");
-        EXPECT_EQ(window.dialogs.prompts[0].defaultText, "1");
+        EXPECT_EQ(window.dialogs.promptLines(), QStringList({"Enter Track Number | GetTrack Method | 1"}));
         EXPECT_EQ(window.response(), expectedCall("GetTrack", {velorin::makeInteger(row.track)}));
     }
     EXPECT_TRUE(window.dialogs.messages.isEmpty()) << window.dialogs.messageTexts().join('\n').toStdString();
@@ -214,19 +210,11 @@ TEST_F(Form1ReaderTest, FindElementAsksFourQuestionsAndPassesTheDigitsAsText)
     openReaderPort();
     swipe("visa");
     window.choose("cbxMethods", "FindElement");
-    const QString title = "FindElement Method";
-    ASSERT_EQ(window.dialogs.prompts.size(), 4);
-    const ScriptedDialogs::Shown expected[] = {
-        {"Enter Track Number", title, "1"},
-        {"Enter Reference Character", title, ""},
-        {"Enter Displacement", title, "0"},
-        {"Enter Number of Digits", title, "1"},
-    };
-    for (int i = 0; i < 4; ++i) {
-        EXPECT_EQ(window.dialogs.prompts[i].text, expected[i].text);
-        EXPECT_EQ(window.dialogs.prompts[i].title, expected[i].title);
-        EXPECT_EQ(window.dialogs.prompts[i].defaultText, expected[i].defaultText);
-    }
+    EXPECT_EQ(window.dialogs.promptLines(),
+              QStringList({"Enter Track Number | FindElement Method | 1",
+                           "Enter Reference Character | FindElement Method | ",
+                           "Enter Displacement | FindElement Method | 0",
+                           "Enter Number of Digits | FindElement Method | 1"}));
     EXPECT_EQ(window.response(),
               expectedCall("FindElement", {velorin::makeInteger(1), QString(), velorin::makeInteger(0),
                                            QString("1")}));
@@ -263,10 +251,9 @@ TEST_F(Form1ReaderTest, ScanPortsFindsTheReaderAndLeavesTheButtonAlone)
 {
     window.dialogs.answers = {QString("0"), QString("1")};
     window.choose("cbxMethods", "ScanPorts");
-    ASSERT_EQ(window.dialogs.prompts.size(), 2);
-    EXPECT_EQ(window.dialogs.prompts[0].text, "Enter Starting Port.");
-    EXPECT_EQ(window.dialogs.prompts[1].text, "Enter Port Timeout (seconds).");
-    EXPECT_EQ(window.dialogs.prompts[1].title, "ScanPorts");
+    EXPECT_EQ(window.dialogs.promptLines(),
+              QStringList({"Enter Starting Port. | ScanPorts | ",
+                           "Enter Port Timeout (seconds). | ScanPorts | "}));
     EXPECT_EQ(window.response(), "7");
     EXPECT_EQ(reader.rx().value(0), "000103");
     EXPECT_EQ(window.caption(), "Open");

@@ -11,7 +11,6 @@
 #include <QWheelEvent>
 
 using tessaly::testing::asShown;
-using tessaly::testing::ScriptedDialogs;
 using tessaly::testing::TessalyWindow;
 
 namespace {
@@ -304,10 +303,7 @@ TEST_F(Form1Test, WaitShowsTrue)
 {
     window.dialogs.answers = {QString("1")};
     window.choose("cbxMethods", "Wait");
-    ASSERT_EQ(window.dialogs.prompts.size(), 1);
-    EXPECT_EQ(window.dialogs.prompts[0].text, "Enter Seconds To Wait.");
-    EXPECT_EQ(window.dialogs.prompts[0].title, "Wait");
-    EXPECT_EQ(window.dialogs.prompts[0].defaultText, "");
+    EXPECT_EQ(window.dialogs.promptLines(), QStringList({"Enter Seconds To Wait. | Wait | "}));
     EXPECT_EQ(window.response(), "True");
 }
 
@@ -326,18 +322,11 @@ TEST_F(Form1Test, ASavedSettingComesBackUnderItsKey)
     window.dialogs.answers = {std::nullopt};
     window.choose("cbxMethods", "GetDefSetting");
 
-    const QList<ScriptedDialogs::Shown> expected = {
-        {"Enter Key For This Setting.", "SaveDefSetting", ""},
-        {"Enter Value To Save.", "SaveDefSetting", ""},
-        {"Enter Key to Get Saved Setting.", "GetDefSetting", ""},
-        {"Enter Key to Get Saved Setting.", "GetDefSetting", ""},
-    };
-    ASSERT_EQ(window.dialogs.prompts.size(), expected.size());
-    for (qsizetype i = 0; i < expected.size(); ++i) {
-        EXPECT_EQ(window.dialogs.prompts[i].text, expected[i].text);
-        EXPECT_EQ(window.dialogs.prompts[i].title, expected[i].title);
-        EXPECT_EQ(window.dialogs.prompts[i].defaultText, expected[i].defaultText);
-    }
+    EXPECT_EQ(window.dialogs.promptLines(),
+              QStringList({"Enter Key For This Setting. | SaveDefSetting | ",
+                           "Enter Value To Save. | SaveDefSetting | ",
+                           "Enter Key to Get Saved Setting. | GetDefSetting | ",
+                           "Enter Key to Get Saved Setting. | GetDefSetting | "}));
     // The setting went to the private configuration folder, nowhere else.
     EXPECT_FALSE(QDir(config.path()).isEmpty());
     if (oldConfig.isNull())

@@ -61,6 +61,15 @@ public:
         messages.append({text, title, QString()});
     }
 
+    // Each prompt shown, as "text | title | default text".
+    QStringList promptLines() const
+    {
+        QStringList lines;
+        for (const Shown &p : prompts)
+            lines.append(p.text + " | " + p.title + " | " + p.defaultText);
+        return lines;
+    }
+
     QStringList messageTexts() const
     {
         QStringList texts;
