@@ -21,13 +21,13 @@ bool pumpUntil(const std::function<bool()> &done, int timeoutMs)
     return true;
 }
 
-PortsFolder::PortsFolder()
+DefaultPortsFolder::DefaultPortsFolder()
     : m_previous(qgetenv("VELORIN_PORTS_DIR")), m_hadPrevious(qEnvironmentVariableIsSet("VELORIN_PORTS_DIR"))
 {
     qputenv("VELORIN_PORTS_DIR", m_dir.path().toLocal8Bit());
 }
 
-PortsFolder::~PortsFolder()
+DefaultPortsFolder::~DefaultPortsFolder()
 {
     if (m_hadPrevious)
         qputenv("VELORIN_PORTS_DIR", m_previous);

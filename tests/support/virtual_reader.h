@@ -13,13 +13,13 @@ namespace velorin::testing {
 // only guards against a hang; it measures nothing.
 bool pumpUntil(const std::function<bool()> &done, int timeoutMs = 10000);
 
-// A temporary ports folder that $VELORIN_PORTS_DIR names while it lives, so the controls made
-// meanwhile find their "COM" n entries there.
-class PortsFolder
+// A temporary folder that is the user's default ports folder ($VELORIN_PORTS_DIR) while it
+// lives, so every control finds the virtual readers' "COM" n entries there.
+class DefaultPortsFolder
 {
 public:
-    PortsFolder();
-    ~PortsFolder();
+    DefaultPortsFolder();
+    ~DefaultPortsFolder();
     QString path() const { return m_dir.path(); }
 
 private:
