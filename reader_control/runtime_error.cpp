@@ -12,6 +12,11 @@ QString standardErrorText(qint32 number)
     case InvalidPropertyValue: return QStringLiteral("Invalid property value");
     case SetNotSupportedAtRuntime: return QStringLiteral("Set not supported at runtime");
     case SetNotPermitted: return QStringLiteral("Set not permitted");
+    case DeviceUnavailable: return QStringLiteral("Device unavailable");
+    case PathFileAccessError: return QStringLiteral("Path/File access error");
+    case InvalidPortNumber: return QStringLiteral("Invalid port number");
+    case PortAlreadyOpen: return QStringLiteral("Port already open");
+    case PortNotOpen: return QStringLiteral("Operation valid only when the port is open");
     case AutomationError: return QStringLiteral("Automation error");
     default: return QString();
     }

@@ -18,6 +18,12 @@ enum ErrorNumber : qint32 {
     InvalidPropertyValue = 380,
     SetNotSupportedAtRuntime = 382,
     SetNotPermitted = 387,
+    // Errors of the serial component, numbered as serial controls traditionally number them.
+    DeviceUnavailable = 68,
+    PathFileAccessError = 75,
+    InvalidPortNumber = 8002,
+    PortAlreadyOpen = 8005,
+    PortNotOpen = 8018,
     // Raised to the host through OnError by the receive path:
     AutomationError = 440, // a failure whose own number does not fit OnError's 16 bits
     ReceiveOverrun = 1008, // characters waiting for their terminator passed the limit and the
