@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+
+#include <ostream>
+
+// Lets GoogleTest show texts in failure messages (control characters escaped) instead of bytes.
+inline void PrintTo(const QString &text, std::ostream *os)
+{
+    QString shown = text;
+    shown.replace(QLatin1Char('\\'), QLatin1String("\\\\"))
+        .replace(QLatin1Char('\r'), QLatin1String("\\r"))
+        .replace(QLatin1Char('\n'), QLatin1String("\\n"));
+    if (shown.size() > 200)
+        shown = shown.left(100) + QStringLiteral("...(%1 characters)...").arg(text.size()) + shown.right(60);
+    *os << '"' << shown.toStdString() << '"';
+}
