@@ -9,9 +9,11 @@ QString standardErrorText(qint32 number)
     case Overflow: return QStringLiteral("Overflow");
     case OutOfMemory: return QStringLiteral("Out of memory");
     case TypeMismatch: return QStringLiteral("Type mismatch");
+    case InvalidFileFormat: return QStringLiteral("Invalid file format");
     case InvalidPropertyValue: return QStringLiteral("Invalid property value");
     case SetNotSupportedAtRuntime: return QStringLiteral("Set not supported at runtime");
     case SetNotPermitted: return QStringLiteral("Set not permitted");
+    case CannotCreateObject: return QStringLiteral("ActiveX component can't create object");
     case DeviceUnavailable: return QStringLiteral("Device unavailable");
     case PathFileAccessError: return QStringLiteral("Path/File access error");
     case InvalidPortNumber: return QStringLiteral("Invalid port number");

@@ -15,9 +15,11 @@ enum ErrorNumber : qint32 {
     Overflow = 6,
     OutOfMemory = 7,
     TypeMismatch = 13,
+    InvalidFileFormat = 321,
     InvalidPropertyValue = 380,
     SetNotSupportedAtRuntime = 382,
     SetNotPermitted = 387,
+    CannotCreateObject = 429,
     // Errors of the serial component, numbered as serial controls traditionally number them.
     DeviceUnavailable = 68,
     PathFileAccessError = 75,
