@@ -39,6 +39,8 @@ using namespace velorin;
 namespace {
 
 constexpr int kLatencySamples = 2000;
+constexpr int kLatencyBlocks = 4;   // the two readers take turns, so both meet the same load
+constexpr int kBlockSamples = kLatencySamples / kLatencyBlocks;
 constexpr int kThroughputMessages = 20000;
 constexpr int kMessageLength = 590; // terminator included
 constexpr int kRounds = 5;          // throughput runs per reader; the median counts
@@ -145,7 +147,7 @@ public:
     {
         m_thread = std::thread([this] {
             const std::string text = message(0);
-            for (int i = 0; i < kLatencySamples; ++i) {
+            for (int i = 0; i < kBlockSamples; ++i) {
                 for (int seen = m_seen.load(); seen < i; seen = m_seen.load())
                     m_seen.wait(seen);
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -221,7 +223,7 @@ Results plainLatency()
     LatencyWriter writer(pty.master);
     Results r;
     writer.start();
-    plainLoop(pty.slave, kLatencySamples, [&](const char *, std::size_t) { r.latencies.push_back(writer.seen()); });
+    plainLoop(pty.slave, kBlockSamples, [&](const char *, std::size_t) { r.latencies.push_back(writer.seen()); });
     writer.join();
     return r;
 }
@@ -306,7 +308,7 @@ Results controlLatency(const QString &folder)
         ++count;
     };
     writer.start();
-    c.runUntil(count, kLatencySamples);
+    c.runUntil(count, kBlockSamples);
     writer.join();
     return r;
 }
@@ -400,8 +402,13 @@ int main(int argc, char **argv)
                 "median of %d throughput runs\n\n",
                 kLatencySamples, kThroughputMessages, kMessageLength, kRounds);
 
-    const Results plainLat = plainLatency();
-    const Results libLat = controlLatency(ports.path());
+    Results plainLat, libLat;
+    for (int i = 0; i < kLatencyBlocks; ++i) {
+        const Results p = plainLatency();
+        const Results l = controlLatency(ports.path());
+        plainLat.latencies.insert(plainLat.latencies.end(), p.latencies.begin(), p.latencies.end());
+        libLat.latencies.insert(libLat.latencies.end(), l.latencies.begin(), l.latencies.end());
+    }
 
     std::vector<double> plainRates, libRates, plainCpu, libCpu;
     bool plainIntact = true, libIntact = true;
