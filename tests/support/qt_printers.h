@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QString>
+#include <QVariant>
 
 #include <ostream>
 
-// Lets GoogleTest show texts in failure messages (control characters escaped) instead of bytes.
+// Readable failure output for Qt values in GoogleTest messages (found by argument lookup).
+// Control characters are shown escaped and very long texts shortened.
 inline void PrintTo(const QString &text, std::ostream *os)
 {
     QString shown = text;
@@ -14,4 +16,9 @@ inline void PrintTo(const QString &text, std::ostream *os)
     if (shown.size() > 200)
         shown = shown.left(100) + QStringLiteral("...(%1 characters)...").arg(text.size()) + shown.right(60);
     *os << '"' << shown.toStdString() << '"';
+}
+
+inline void PrintTo(const QVariant &value, std::ostream *os)
+{
+    *os << value.typeName() << '(' << value.toString().toStdString() << ')';
 }
