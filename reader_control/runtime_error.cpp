@@ -11,6 +11,7 @@ QString standardErrorText(qint32 number)
     case InvalidPropertyValue: return QStringLiteral("Invalid property value");
     case SetNotSupportedAtRuntime: return QStringLiteral("Set not supported at runtime");
     case SetNotPermitted: return QStringLiteral("Set not permitted");
+    case CannotCreateObject: return QStringLiteral("ActiveX component can't create object");
     default: return QString();
     }
 }

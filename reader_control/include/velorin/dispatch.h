@@ -19,6 +19,7 @@ enum DispatchStatus : qint32 {
     StatusBadParamCount = qint32(0x8002000E),
     StatusParamNotOptional = qint32(0x8002000F),
     StatusUnknownName = qint32(0x80020006),
+    StatusUnexpected = qint32(0x8000FFFF), // a failure inside the library other than a run-time error
 };
 
 struct DispatchResult
@@ -32,11 +33,16 @@ struct DispatchResult
 
 // Calls a member by dispatch id. args holds the arguments in declaration order; trailing
 // optional arguments may be left out (they are then absent, not empty). Arguments are converted
-// to their parameter types; by-reference arguments are written back into args after the call.
+// to their parameter types before the member runs (a failed conversion: 0x800A0000 + 13 or 6,
+// and the member does not run); by-reference arguments are written back into args after the
+// call with their parameter types, also when the member failed after changing them.
+// Fails with StatusMemberNotFound for an unknown id or a property called as a method (or the
+// reverse), StatusBadParamCount for a wrong argument count, 0x800A0000 + n for run-time error n.
 VELORIN_EXPORT DispatchResult invoke(ctlVelorin &control, qint32 dispId, MemberKind kind,
                                      QVariantList &args);
 
 // Convenience by name (property get/put and method), for hosts that script the control.
+// Names match ignoring ASCII case; an unknown one fails with StatusUnknownName.
 VELORIN_EXPORT DispatchResult getProperty(ctlVelorin &control, const QString &name);
 VELORIN_EXPORT DispatchResult putProperty(ctlVelorin &control, const QString &name,
                                           const QVariant &value);

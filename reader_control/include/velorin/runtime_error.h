@@ -17,6 +17,7 @@ enum ErrorNumber : qint32 {
     InvalidPropertyValue = 380,
     SetNotSupportedAtRuntime = 382,
     SetNotPermitted = 387,
+    CannotCreateObject = 429,
 };
 
 // The standard description for a platform error number, or an empty text for others.

@@ -11,6 +11,7 @@
 
 namespace velorin {
 
+// What a dispatch call asks of a member.
 enum class MemberKind { PropertyGet, PropertyPut, Method };
 
 struct ParamInfo
@@ -21,17 +22,56 @@ struct ParamInfo
     bool optional;
 };
 
-// One slot of the default interface, or one event.
+// One member of the default interface (a property with its get and put, or a method), or one
+// event of the event interface.
 struct MemberInfo
 {
-    qint32 slot;         // 1-based slot in the interface (a property takes two)
+    qint32 slot;         // 1-based slot in the interface; a property's get is here, its put at slot + 1
     const char *name;
-    MemberKind kind;
+    MemberKind kind;     // PropertyGet marks a property (it has a get and a put); else Method
     qint32 number;       // n: the dispatch id is 0x68030000 + n (property) or 0x60030000 + n
     qint32 dispId;
-    VarType result;      // Void for puts and for methods without a result
-    std::span<const ParamInfo> params;
+    VarType result;      // a property's type, a method's result; Void for none
+    std::span<const ParamInfo> params; // a method's parameters; a property's put parameter
     const char *description; // nullptr where the member has none
+
+    constexpr bool isProperty() const { return kind != MemberKind::Method; }
+    // The parameters a call of the given kind takes: none for a property get.
+    constexpr std::span<const ParamInfo> paramsFor(MemberKind call) const
+    {
+        return call == MemberKind::PropertyGet ? std::span<const ParamInfo>() : params;
+    }
+    // The result a call of the given kind returns: Void for a property put.
+    constexpr VarType resultFor(MemberKind call) const
+    {
+        return call == MemberKind::PropertyPut ? VarType::Void : result;
+    }
+};
+
+// Flags as the type library records them.
+enum LibraryFlag : quint32 { LibraryHasControls = 0x2 };
+enum TypeFlag : quint32 {
+    TypeCanCreate = 0x2,
+    TypeHidden = 0x10,
+    TypeControl = 0x20,
+    TypeDual = 0x40,
+    TypeNonExtensible = 0x80,
+    TypeOleAutomation = 0x100,
+    TypeDispatchable = 0x1000,
+};
+
+enum class TypeKind { CoClass, Interface, DispInterface, Alias };
+
+// One type the library describes.
+struct TypeInfo
+{
+    const char *name;
+    TypeKind kind;
+    QUuid id;
+    quint32 flags;         // TypeFlag bits
+    quint16 majorVersion;
+    quint16 minorVersion;
+    const char *aliasOf;   // the aliased type's name; nullptr unless kind is Alias
 };
 
 struct TypeLibraryInfo
@@ -55,14 +95,20 @@ struct TypeLibraryInfo
 
 VELORIN_EXPORT const TypeLibraryInfo &typeLibrary();
 
-// The default interface's members in slot order (40 entries: 21 properties get+put, 19 methods).
+// The types of the library: the class, the default interface, the event interface and the alias.
+VELORIN_EXPORT std::span<const TypeInfo> typeInfos();
+
+// The default interface's members in slot order (40 entries: 21 properties, 19 methods).
 VELORIN_EXPORT std::span<const MemberInfo> interfaceMembers();
 // The two events of the event interface.
 VELORIN_EXPORT std::span<const MemberInfo> eventMembers();
 
-// The dispatch id of a member name, ignoring case as automation does; -1 when unknown.
+// The dispatch id of a member name, ignoring ASCII case as automation does; -1 when unknown.
 VELORIN_EXPORT qint32 dispIdOfName(const QString &name);
-// The member for a dispatch id and kind; nullptr when there is none.
+// The member for a dispatch id, called as kind; nullptr when there is none (also when a
+// property is called as a method or the other way round).
 VELORIN_EXPORT const MemberInfo *memberFor(qint32 dispId, MemberKind kind);
+// The member for a dispatch id, whatever its kind; nullptr when there is none.
+VELORIN_EXPORT const MemberInfo *memberFor(qint32 dispId);
 
 } // namespace velorin
