@@ -57,11 +57,29 @@ public:
     qint32 m_heightTwips = 855;
 };
 
-// The defaults a newly placed control takes.
+// The defaults a newly placed control takes, also handed to the host's store with every read
+// and write. Their C++ types are the types the store sees: the numeric ones are 16-bit
+// Integers, also where the member is 32-bit or a Boolean.
 inline constexpr bool m_def_Enabled = true;
+inline const QString m_def_CardData;
+inline const QString m_def_CardDataMasked;
+inline const QString m_def_DeviceSerialNum;
+inline const QString m_def_DUKPTKSN;
+inline const QString m_def_FSignData;
+inline constexpr qint16 m_def_FSignLen = 0;
+inline constexpr qint16 m_def_FSignStatus = 0;
+inline constexpr qint16 m_def_DeviceOpen = 0;
+inline constexpr qint16 m_def_SessionID = 0;
+inline const QString m_def_CommandOutput;
+inline constexpr qint16 m_def_Track1Length = 0;
+inline constexpr qint16 m_def_Track1LengthMasked = 0;
+inline constexpr qint16 m_def_Track2Length = 0;
+inline constexpr qint16 m_def_Track2LengthMasked = 0;
+inline constexpr qint16 m_def_Track3Length = 0;
+inline constexpr qint16 m_def_Track3LengthMasked = 0;
 inline const QString m_def_DeviceSettings = QStringLiteral("9600,N,8,1");
 inline constexpr qint16 m_def_DevicePort = 1;
-inline constexpr qint32 m_def_RXTimeOut = 500;
+inline constexpr qint16 m_def_RXTimeOut = 500;
 inline const QString m_def_TermChar = QStringLiteral("\r");
 inline constexpr qint32 kControlSizeTwips = 855;
 

@@ -8,6 +8,8 @@ QString standardErrorText(qint32 number)
     case InvalidProcedureCall: return QStringLiteral("Invalid procedure call or argument");
     case Overflow: return QStringLiteral("Overflow");
     case TypeMismatch: return QStringLiteral("Type mismatch");
+    case PathFileAccessError: return QStringLiteral("Path/File access error");
+    case InvalidFileFormat: return QStringLiteral("Invalid file format");
     case InvalidPropertyValue: return QStringLiteral("Invalid property value");
     case SetNotSupportedAtRuntime: return QStringLiteral("Set not supported at runtime");
     case SetNotPermitted: return QStringLiteral("Set not permitted");

@@ -1,12 +1,237 @@
-// Per-user settings store. (placeholder until persistence lands)
+// The per-user settings store, an INI file in the user's XDG config folder written by QSettings.
 #include <velorin/runtime_error.h>
 #include <velorin/settings_store.h>
 
+#include <QDir>
+#include <QHash>
+#include <QMutex>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QStringList>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace velorin {
 
+namespace {
+
+// QSettings reads "/" and "\" in a key as group separators and folds repeated ones, so two keys
+// could share an entry. Escaping both, and "%" itself, keeps keys apart; QSettings then escapes
+// the result once more in the file (see docs/settings.md).
+QString encodedName(const QString &name)
+{
+    QString out;
+    out.reserve(name.size());
+    for (const QChar c : name) {
+        switch (c.unicode()) {
+        case u'%': out += QLatin1String("%25"); break;
+        case u'/': out += QLatin1String("%2F"); break;
+        case u'\\': out += QLatin1String("%5C"); break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+QString osReason(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+[[noreturn]] void raiseAccessError(const QString &text)
+{
+    raiseError(PathFileAccessError, text);
+}
+
+// Creates each missing folder of path with mode 0700; folders that exist are left as they are.
+void ensureFolder(const QString &path)
+{
+    QStringList missing;
+    QString current = QDir::cleanPath(path);
+    while (!QFileInfo::exists(current)) {
+        missing.prepend(current);
+        const QString parent = QFileInfo(current).path();
+        if (parent == current)
+            break;
+        current = parent;
+    }
+    for (const QString &folder : std::as_const(missing)) {
+        if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST)
+            raiseAccessError(QStringLiteral("Cannot create the settings folder %1: %2")
+                                 .arg(folder, osReason(errno)));
+    }
+    if (!QFileInfo(path).isDir())
+        raiseAccessError(QStringLiteral("Cannot use %1 as the settings folder: it is not a folder")
+                             .arg(path));
+}
+
+// Creates the file with mode 0600 when missing and makes an existing one 0600, before any
+// setting reaches it. QSettings replaces the file keeping its mode.
+void ensurePrivateFile(const QString &file)
+{
+    const int fd = ::open(QFile::encodeName(file).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        raiseAccessError(QStringLiteral("Cannot write the settings file %1: %2").arg(file, osReason(errno)));
+    struct stat info = {};
+    if (::fstat(fd, &info) == 0 && (info.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0) {
+        const int error = errno;
+        ::close(fd);
+        raiseAccessError(QStringLiteral("Cannot make the settings file %1 private: %2")
+                             .arg(file, osReason(error)));
+    }
+    ::close(fd);
+}
+
+// QSettings reports only a status; for an access error the folder is the usual culprit.
+QString accessReason(const QString &file)
+{
+    const QString folder = QFileInfo(file).absolutePath();
+    if (::access(QFile::encodeName(folder).constData(), W_OK | X_OK) != 0)
+        return QStringLiteral("%1 (folder %2)").arg(osReason(errno), folder);
+    return QStringLiteral("access denied");
+}
+
+// QSettings keeps each file it has parsed for the whole process and parses it again only when its
+// size or time changes, and only a parse reports a format error. Without this record a malformed
+// file would fail once and then be read, and rewritten, as if nothing were wrong.
+class MalformedFiles
+{
+public:
+    void add(const QString &file)
+    {
+        const QMutexLocker lock(&m_mutex);
+        m_files.insert(file, stateOf(file));
+    }
+
+    bool contains(const QString &file)
+    {
+        const QMutexLocker lock(&m_mutex);
+        const auto it = m_files.constFind(file);
+        if (it == m_files.cend())
+            return false;
+        if (*it == stateOf(file))
+            return true;
+        m_files.erase(it); // changed since: let QSettings judge it afresh
+        return false;
+    }
+
+private:
+    // Inode, size and time to the nanosecond: a replaced or rewritten file never matches.
+    using State = std::array<qint64, 4>;
+
+    static State stateOf(const QString &file)
+    {
+        struct stat info = {};
+        if (::stat(QFile::encodeName(file).constData(), &info) != 0)
+            return {-1, -1, -1, -1};
+        return {qint64(info.st_ino), qint64(info.st_size), qint64(info.st_mtim.tv_sec),
+                qint64(info.st_mtim.tv_nsec)};
+    }
+
+    QMutex m_mutex;
+    QHash<QString, State> m_files;
+};
+
+MalformedFiles &malformedFiles()
+{
+    static MalformedFiles files;
+    return files;
+}
+
+[[noreturn]] void raiseMalformed(const QString &file)
+{
+    raiseError(InvalidFileFormat,
+               QStringLiteral("The settings file %1 is not in INI form; it is left as it is").arg(file));
+}
+
+void checkStatus(const QSettings &settings, const QString &file, bool writing)
+{
+    switch (settings.status()) {
+    case QSettings::NoError:
+        return;
+    case QSettings::AccessError:
+        raiseAccessError(QStringLiteral("Cannot %1 the settings file %2: %3")
+                             .arg(writing ? QStringLiteral("write") : QStringLiteral("read"), file,
+                                  accessReason(file)));
+    case QSettings::FormatError:
+        malformedFiles().add(file);
+        raiseMalformed(file);
+    }
+    raiseAccessError(QStringLiteral("Cannot use the settings file %1").arg(file));
+}
+
+void checkKey(const QString &key)
+{
+    if (key.isEmpty())
+        raiseError(InvalidProcedureCall);
+}
+
+// A value written by this store reads back as one text; a list only appears where a person
+// edited the file and wrote commas without quotes.
+QString textOf(const QVariant &value)
+{
+    if (value.typeId() == QMetaType::QStringList)
+        return value.toStringList().join(QLatin1Char(','));
+    return value.toString();
+}
+
+} // namespace
+
 SettingsStore::SettingsStore(const QString &application) : m_application(application) { }
-QString SettingsStore::fileName() const { return QString(); }
-void SettingsStore::save(const QString &, const QString &, const QString &) { raiseError(InvalidProcedureCall, QStringLiteral("settings are not available in this build yet")); }
-std::optional<QString> SettingsStore::load(const QString &, const QString &) const { return std::nullopt; }
+
+QString SettingsStore::fileName() const
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + m_application + QLatin1String(".ini");
+}
+
+void SettingsStore::save(const QString &section, const QString &key, const QString &value)
+{
+    checkKey(key);
+    // UTF-8 in the file cannot carry a lone surrogate; refusing beats saving a different text.
+    if (!value.isValidUtf16())
+        raiseError(InvalidProcedureCall,
+                   QStringLiteral("The setting holds an unpaired UTF-16 surrogate, which the "
+                                  "settings file cannot keep"));
+    const QString file = fileName();
+    if (file.isEmpty())
+        raiseAccessError(QStringLiteral("Cannot save settings: neither XDG_CONFIG_HOME nor HOME "
+                                        "names a folder"));
+    ensureFolder(QFileInfo(file).path());
+    ensurePrivateFile(file);
+
+    // A fresh QSettings per call: it reads the file as it stands now, and sync() merges this
+    // key into whatever other processes wrote meanwhile, under the file's lock.
+    if (malformedFiles().contains(file))
+        raiseMalformed(file);
+    QSettings settings(file, QSettings::IniFormat);
+    checkStatus(settings, file, true);
+    settings.setValue(encodedName(section) + QLatin1Char('/') + encodedName(key), value);
+    settings.sync();
+    checkStatus(settings, file, true);
+}
+
+std::optional<QString> SettingsStore::load(const QString &section, const QString &key) const
+{
+    checkKey(key);
+    const QString file = fileName();
+    if (file.isEmpty() || !QFileInfo::exists(file))
+        return std::nullopt;
+    if (malformedFiles().contains(file))
+        raiseMalformed(file);
+    QSettings settings(file, QSettings::IniFormat);
+    checkStatus(settings, file, false);
+    const QString name = encodedName(section) + QLatin1Char('/') + encodedName(key);
+    if (!settings.contains(name))
+        return std::nullopt;
+    return textOf(settings.value(name));
+}
 
 } // namespace velorin

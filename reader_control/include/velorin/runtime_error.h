@@ -14,6 +14,8 @@ enum ErrorNumber : qint32 {
     InvalidProcedureCall = 5,
     Overflow = 6,
     TypeMismatch = 13,
+    PathFileAccessError = 75,
+    InvalidFileFormat = 321,
     InvalidPropertyValue = 380,
     SetNotSupportedAtRuntime = 382,
     SetNotPermitted = 387,

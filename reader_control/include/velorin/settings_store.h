@@ -8,19 +8,30 @@
 
 namespace velorin {
 
-// The per-user settings store: texts under (application, section, key). Keys are kept exactly
-// as given. Every call reads or writes the file directly; nothing is cached.
+// The per-user settings store: texts under (application, section, key), kept in one INI file
+// per application in the user's XDG config folder. Keys are kept exactly as given: "/" and "\"
+// make no groups, and no key changes which file is written. Every call reads or writes the file
+// directly; nothing is cached, so what one process saves another reads at once. Concurrent
+// writers of different keys lose nothing: each write merges under the file's lock.
 class VELORIN_EXPORT SettingsStore
 {
 public:
     // The store's file: <XDG config folder>/<application>.ini, private to the user.
     explicit SettingsStore(const QString &application = QStringLiteral("VIVODI"));
 
+    // Empty when the user has no config folder at all (neither $XDG_CONFIG_HOME nor $HOME).
     QString fileName() const;
 
-    // Raises 5 for an empty key; raises with the file and OS reason when it cannot write.
+    // Stores value under key, replacing any earlier one. Creates the folder (0700) and the file
+    // (0600) when missing, and makes an existing file 0600 before writing.
+    // Raises 5 for an empty key or a value with an unpaired UTF-16 surrogate, writing nothing;
+    // 75 naming the folder or file and the reason when it cannot write; 321 naming the file when
+    // the file is not in INI form.
     void save(const QString &section, const QString &key, const QString &value);
-    // The stored text, or nothing when none is stored.
+
+    // The stored text, or nothing when none is stored (also when the file does not exist).
+    // Raises 5 for an empty key; 75 naming the file when it cannot be read; 321 when it is not
+    // in INI form.
     std::optional<QString> load(const QString &section, const QString &key) const;
 
 private:

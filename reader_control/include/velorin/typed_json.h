@@ -1,0 +1,29 @@
+#pragma once
+
+#include <velorin/velorin_global.h>
+
+#include <QJsonValue>
+#include <QString>
+#include <QVariant>
+
+// Automation values as JSON that keeps their type: an object with one member named after the
+// type.
+//   {"Empty":null}  {"Null":null}  {"Boolean":true}  {"Integer":5}  {"Long":5}
+//   {"Double":2.5}  {"String":"text"}  {"Array":[<typed value>, ...]}
+// A Double that JSON cannot write as a number is a text: "NaN", "Infinity", "-Infinity", "-0".
+// Strings keep every UTF-16 unit (unpaired surrogates are written as \u escapes).
+namespace velorin {
+
+// The typed form of value. Raises 13 naming the type for a value that is no automation type
+// (see automation.h), also inside an array.
+VELORIN_EXPORT QJsonValue toTypedJson(const QVariant &value);
+
+// The value of a typed form. Also reads the short forms: a bare string is a String, a bare
+// boolean a Boolean, null is Empty, a bare whole number an Integer when it fits 16 bits, a Long
+// when it fits 32 bits and a Double otherwise, any other number a Double, a bare array an Array.
+// On failure returns an Empty QVariant and sets *error to a text naming the offending part
+// ("Array[2]: ..."); on success clears *error. Since Empty is also a valid result, callers tell
+// failure by the error text. error may be null.
+VELORIN_EXPORT QVariant fromTypedJson(const QJsonValue &json, QString *error = nullptr);
+
+} // namespace velorin

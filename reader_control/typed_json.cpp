@@ -1,0 +1,222 @@
+// Automation values as JSON that keeps their type; shared by the file property bag and the
+// JSON-lines shell.
+#include <velorin/automation.h>
+#include <velorin/runtime_error.h>
+#include <velorin/typed_json.h>
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include <cmath>
+#include <limits>
+#include <optional>
+
+namespace velorin {
+
+namespace {
+
+// JSON numbers cannot carry these, so they travel as texts.
+QJsonValue doubleJson(double value)
+{
+    if (std::isnan(value))
+        return QStringLiteral("NaN");
+    if (std::isinf(value))
+        return value > 0 ? QStringLiteral("Infinity") : QStringLiteral("-Infinity");
+    if (value == 0.0 && std::signbit(value))
+        return QStringLiteral("-0");
+    return value;
+}
+
+std::optional<double> specialDouble(const QString &text)
+{
+    if (text == QLatin1String("NaN"))
+        return std::numeric_limits<double>::quiet_NaN();
+    if (text == QLatin1String("Infinity"))
+        return std::numeric_limits<double>::infinity();
+    if (text == QLatin1String("-Infinity"))
+        return -std::numeric_limits<double>::infinity();
+    if (text == QLatin1String("-0"))
+        return -0.0;
+    return std::nullopt;
+}
+
+QJsonObject tagged(const QString &tag, const QJsonValue &payload)
+{
+    return QJsonObject{{tag, payload}};
+}
+
+// A failure while reading, with the path to the part that failed.
+struct ReadError
+{
+    QString text;
+};
+
+[[noreturn]] void fail(const QString &text)
+{
+    throw ReadError{text};
+}
+
+// What a payload is, for error texts. Texts are not quoted: they may be card data.
+QString compact(const QJsonValue &json)
+{
+    if (json.isString())
+        return QStringLiteral("a string");
+    if (json.isBool())
+        return json.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    if (json.isNull())
+        return QStringLiteral("null");
+    if (json.isDouble())
+        return json.toVariant().toString();
+    if (json.isArray())
+        return QStringLiteral("an array");
+    if (json.isObject())
+        return QStringLiteral("an object");
+    return QStringLiteral("nothing");
+}
+
+// Where in the value a failure lies ("Array[2].Integer: "), nothing at the top.
+QString prefix(const QString &where)
+{
+    return where.isEmpty() ? QString() : where + QLatin1String(": ");
+}
+
+// The whole number a JSON number holds exactly, if it holds one.
+std::optional<qint64> wholeNumber(const QJsonValue &json)
+{
+    if (!json.isDouble())
+        return std::nullopt;
+    const QVariant number = json.toVariant();
+    if (number.typeId() == QMetaType::LongLong)
+        return number.toLongLong();
+    return std::nullopt;
+}
+
+QVariant readValue(const QJsonValue &json, const QString &where);
+
+QVariantList readArray(const QJsonArray &array, const QString &where)
+{
+    QVariantList list;
+    list.reserve(array.size());
+    for (qsizetype i = 0; i < array.size(); ++i)
+        list.append(readValue(array.at(i), QStringLiteral("%1[%2]").arg(where).arg(i)));
+    return list;
+}
+
+QVariant readTagged(const QJsonObject &object, const QString &where)
+{
+    if (object.size() != 1)
+        fail(QStringLiteral("%1a typed value is an object with exactly one member, the type; "
+                            "this one has %2")
+                 .arg(prefix(where))
+                 .arg(object.size()));
+    const QString tag = object.begin().key();
+    const QJsonValue payload = object.begin().value();
+    const QString here = where.isEmpty() ? tag : where + QLatin1Char('.') + tag;
+    auto wrong = [&](const QString &expected) {
+        fail(QStringLiteral("%1expected %2, found %3").arg(prefix(here), expected, compact(payload)));
+    };
+
+    if (tag == QLatin1String("Empty") || tag == QLatin1String("Null")) {
+        if (!payload.isNull())
+            wrong(QStringLiteral("null"));
+        return tag == QLatin1String("Empty") ? QVariant() : makeNull();
+    }
+    if (tag == QLatin1String("Boolean")) {
+        if (!payload.isBool())
+            wrong(QStringLiteral("true or false"));
+        return makeBoolean(payload.toBool());
+    }
+    if (tag == QLatin1String("Integer") || tag == QLatin1String("Long")) {
+        const bool integer = tag == QLatin1String("Integer");
+        const std::optional<qint64> number = wholeNumber(payload);
+        const qint64 low = integer ? -32768 : std::numeric_limits<qint32>::min();
+        const qint64 high = integer ? 32767 : std::numeric_limits<qint32>::max();
+        if (!number || *number < low || *number > high)
+            wrong(QStringLiteral("a whole number from %1 to %2").arg(low).arg(high));
+        return integer ? makeInteger(qint16(*number)) : makeLong(qint32(*number));
+    }
+    if (tag == QLatin1String("Double")) {
+        if (payload.isDouble())
+            return QVariant(payload.toDouble());
+        if (payload.isString())
+            if (const std::optional<double> special = specialDouble(payload.toString()))
+                return QVariant(*special);
+        wrong(QStringLiteral("a number or one of \"NaN\", \"Infinity\", \"-Infinity\", \"-0\""));
+    }
+    if (tag == QLatin1String("String")) {
+        if (!payload.isString())
+            wrong(QStringLiteral("a string"));
+        return QVariant(payload.toString());
+    }
+    if (tag == QLatin1String("Array")) {
+        if (!payload.isArray())
+            wrong(QStringLiteral("an array"));
+        return readArray(payload.toArray(), here);
+    }
+    fail(QStringLiteral("%1unknown type \"%2\" (expected Empty, Null, Boolean, Integer, Long, "
+                        "Double, String or Array)")
+             .arg(prefix(where), tag));
+}
+
+QVariant readValue(const QJsonValue &json, const QString &where)
+{
+    switch (json.type()) {
+    case QJsonValue::Null: return QVariant();
+    case QJsonValue::Bool: return makeBoolean(json.toBool());
+    case QJsonValue::String: return QVariant(json.toString());
+    case QJsonValue::Double:
+        if (const std::optional<qint64> number = wholeNumber(json)) {
+            if (*number >= -32768 && *number <= 32767)
+                return makeInteger(qint16(*number));
+            if (*number >= std::numeric_limits<qint32>::min() && *number <= std::numeric_limits<qint32>::max())
+                return makeLong(qint32(*number));
+        }
+        return QVariant(json.toDouble());
+    case QJsonValue::Array: return readArray(json.toArray(), where);
+    case QJsonValue::Object: return readTagged(json.toObject(), where);
+    case QJsonValue::Undefined: break;
+    }
+    fail(QStringLiteral("%1no value").arg(prefix(where)));
+}
+
+} // namespace
+
+QJsonValue toTypedJson(const QVariant &value)
+{
+    switch (varTypeOf(value)) {
+    case VarType::Empty: return tagged(QStringLiteral("Empty"), QJsonValue::Null);
+    case VarType::Null: return tagged(QStringLiteral("Null"), QJsonValue::Null);
+    case VarType::Boolean: return tagged(QStringLiteral("Boolean"), value.toBool());
+    case VarType::Integer:
+    case VarType::Long:
+        return tagged(varTypeName(varTypeOf(value)), value.toInt());
+    case VarType::Double: return tagged(QStringLiteral("Double"), doubleJson(value.toDouble()));
+    case VarType::String: return tagged(QStringLiteral("String"), value.toString());
+    case VarType::Array: {
+        QJsonArray array;
+        for (const QVariant &item : value.toList())
+            array.append(toTypedJson(item));
+        return tagged(QStringLiteral("Array"), array);
+    }
+    case VarType::Variant:
+    case VarType::Void: break;
+    }
+    raiseError(TypeMismatch, QStringLiteral("A value of type %1 has no typed JSON form")
+                                 .arg(QString::fromLatin1(value.metaType().name())));
+}
+
+QVariant fromTypedJson(const QJsonValue &json, QString *error)
+{
+    try {
+        QVariant value = readValue(json, QString());
+        if (error)
+            error->clear();
+        return value;
+    } catch (const ReadError &e) {
+        if (error)
+            *error = e.text;
+        return QVariant();
+    }
+}
+
+} // namespace velorin

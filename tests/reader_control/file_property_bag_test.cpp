@@ -1,0 +1,257 @@
+#include <support/same_value.h>
+
+#include <velorin/automation.h>
+#include <velorin/file_property_bag.h>
+#include <velorin/runtime_error.h>
+#include <velorin/typed_json.h>
+
+#include <gtest/gtest.h>
+
+#include <QDate>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <limits>
+
+using namespace velorin;
+using velorin::testing::SameValue;
+
+namespace {
+
+QVariant text(const QString &s) { return QVariant(s); }
+
+// Every automation type, with the values most likely to lose something on the way.
+const QList<std::pair<const char *, QVariant>> &values()
+{
+    static const QList<std::pair<const char *, QVariant>> list = {
+        {"Empty", QVariant()},
+        {"Null", makeNull()},
+        {"Boolean true", makeBoolean(true)},
+        {"Boolean false", makeBoolean(false)},
+        {"Integer 0", makeInteger(0)},
+        {"Integer min", makeInteger(-32768)},
+        {"Integer max", makeInteger(32767)},
+        {"Long 0", makeLong(0)},
+        {"Long 5", makeLong(5)},
+        {"Long min", makeLong(std::numeric_limits<qint32>::min())},
+        {"Long max", makeLong(std::numeric_limits<qint32>::max())},
+        {"Double 2.5", QVariant(2.5)},
+        {"Double whole", QVariant(2.0)},
+        {"Double 0.1", QVariant(0.1)},
+        {"Double 1/3", QVariant(1.0 / 3.0)},
+        {"Double max", QVariant(std::numeric_limits<double>::max())},
+        {"Double denormal", QVariant(std::numeric_limits<double>::denorm_min())},
+        {"Double -0", QVariant(-0.0)},
+        {"Double NaN", QVariant(std::numeric_limits<double>::quiet_NaN())},
+        {"Double infinity", QVariant(std::numeric_limits<double>::infinity())},
+        {"Double -infinity", QVariant(-std::numeric_limits<double>::infinity())},
+        {"String empty", text(QString())},
+        {"String CR", text(QStringLiteral("\r"))},
+        {"String controls", text(QString(QChar(0)) + QStringLiteral("\t\n\x1b\"\\/"))},
+        {"String non-ASCII", text(QStringLiteral("Größe 日本 😀"))},
+        {"String lone surrogate", text(QString(QChar(0xD800)) + QStringLiteral("x"))},
+        {"String that looks typed", text(QStringLiteral("{\"Integer\":3}"))},
+        {"Array empty", QVariant(QVariantList())},
+        {"Array nested", QVariant(QVariantList{makeInteger(1), QVariant(),
+                                               QVariant(QVariantList{text("x"), makeNull(), makeLong(7)}),
+                                               makeBoolean(false)})},
+    };
+    return list;
+}
+
+TEST(TypedJson, EveryValueRoundTripsExactlyThroughJsonText)
+{
+    for (const auto &[name, value] : values()) {
+        SCOPED_TRACE(name);
+        const QByteArray bytes = QJsonDocument(QJsonArray{toTypedJson(value)}).toJson();
+        QString error = QStringLiteral("not cleared");
+        const QVariant back = fromTypedJson(QJsonDocument::fromJson(bytes).array().at(0), &error);
+        EXPECT_TRUE(error.isEmpty()) << qPrintable(error);
+        EXPECT_TRUE(SameValue(value, back));
+    }
+}
+
+TEST(TypedJson, ReadsTheTypedAndTheShortForms)
+{
+    const QList<std::pair<const char *, QVariant>> cases = {
+        {R"({"Empty":null})", QVariant()},
+        {R"({"Null":null})", makeNull()},
+        {R"({"Boolean":true})", makeBoolean(true)},
+        {R"({"Integer":5})", makeInteger(5)},
+        {R"({"Long":5})", makeLong(5)},
+        {R"({"Double":5})", QVariant(5.0)},
+        {R"({"Double":"-0"})", QVariant(-0.0)},
+        {R"({"String":"5"})", text("5")},
+        {R"({"Array":[{"Integer":1},"a",null]})", QVariant(QVariantList{makeInteger(1), text("a"), QVariant()})},
+        {R"("text")", text("text")},
+        {R"(false)", makeBoolean(false)},
+        {R"(null)", QVariant()},
+        {R"(5)", makeInteger(5)},
+        {R"(-32768)", makeInteger(-32768)},
+        {R"(32768)", makeLong(32768)},
+        {R"(-2147483648)", makeLong(std::numeric_limits<qint32>::min())},
+        {R"(2147483648)", QVariant(2147483648.0)},
+        {R"(2.5)", QVariant(2.5)},
+        {R"([1,[true]])", QVariant(QVariantList{makeInteger(1), QVariant(QVariantList{makeBoolean(true)})})},
+    };
+    for (const auto &[json, expected] : cases) {
+        SCOPED_TRACE(json);
+        const QJsonDocument document = QJsonDocument::fromJson(QByteArray("[") + json + "]");
+        ASSERT_TRUE(document.isArray());
+        QString error;
+        EXPECT_TRUE(SameValue(expected, fromTypedJson(document.array().at(0), &error)));
+        EXPECT_TRUE(error.isEmpty()) << qPrintable(error);
+    }
+}
+
+TEST(TypedJson, MalformedValuesFailNamingTheOffendingPart)
+{
+    const QList<std::pair<const char *, const char *>> cases = {
+        {R"({"Integer":32768})", "Integer: expected a whole number from -32768 to 32767, found 32768"},
+        {R"({"Integer":2.5})", "found 2.5"},
+        {R"({"Long":2147483648})", "from -2147483648 to 2147483647"},
+        {R"({"Boolean":"yes"})", "Boolean: expected true or false, found a string"},
+        {R"({"Double":"many"})", "\"NaN\""},
+        {R"({"String":5})", "String: expected a string"},
+        {R"({"Empty":0})", "Empty: expected null"},
+        {R"({"Date":"2024-01-01"})", "unknown type \"Date\""},
+        {R"({"Integer":1,"Long":1})", "exactly one member"},
+        {R"({})", "exactly one member"},
+        {R"({"Array":[1,{"Integer":"x"}]})", "Array[1].Integer: expected a whole number"},
+        {R"([1,{"Foo":1}])", "[1]: unknown type \"Foo\""},
+    };
+    for (const auto &[json, fragment] : cases) {
+        SCOPED_TRACE(json);
+        const QJsonDocument document = QJsonDocument::fromJson(QByteArray("[") + json + "]");
+        ASSERT_TRUE(document.isArray());
+        QString error;
+        const QVariant value = fromTypedJson(document.array().at(0), &error);
+        EXPECT_FALSE(value.isValid());
+        EXPECT_TRUE(error.contains(QString::fromUtf8(fragment))) << qPrintable(error);
+    }
+}
+
+TEST(TypedJson, AValueOfNoAutomationTypeHasNoTypedForm)
+{
+    for (const QVariant &value : {QVariant(QDate(2024, 1, 1)), QVariant(QVariantList{makeInteger(1), QVariant(QDate(2024, 1, 1))})}) {
+        try {
+            toTypedJson(value);
+            ADD_FAILURE() << "no error";
+        } catch (const RuntimeError &e) {
+            EXPECT_EQ(e.number(), TypeMismatch);
+            EXPECT_TRUE(e.description().contains(QStringLiteral("QDate"))) << qPrintable(e.description());
+        }
+    }
+}
+
+class FilePropertyBagTest : public ::testing::Test
+{
+protected:
+    QString path(const char *name) const { return m_folder.filePath(QString::fromUtf8(name)); }
+
+    void writeFile(const QString &file, const QByteArray &bytes) const
+    {
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(bytes);
+    }
+
+    QTemporaryDir m_folder;
+};
+
+TEST_F(FilePropertyBagTest, KeepsEveryValueAndCharacterInAPrivateFile)
+{
+    FilePropertyBag out;
+    for (const auto &[name, value] : values())
+        out.write(QString::fromUtf8(name), value, QVariant());
+    out.save(path("form1.json"));
+    const QFileDevice::Permissions userBits = QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser;
+    EXPECT_EQ(QFile::permissions(path("form1.json")) & ~userBits, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+
+    FilePropertyBag in;
+    in.write(QStringLiteral("left over"), makeInteger(1), QVariant());
+    in.load(path("form1.json"));
+    EXPECT_FALSE(in.contains(QStringLiteral("left over")));
+    EXPECT_EQ(in.entries().size(), values().size());
+    for (const auto &[name, value] : values())
+        EXPECT_TRUE(SameValue(value, in.read(QString::fromUtf8(name), QStringLiteral("absent")))) << name;
+}
+
+TEST_F(FilePropertyBagTest, WritesOneTypedValuePerKey)
+{
+    FilePropertyBag bag;
+    bag.write(QStringLiteral("DevicePort"), makeInteger(3), makeInteger(1));
+    bag.write(QStringLiteral("TermChar"), text(QStringLiteral("\r")), text(QStringLiteral("\r")));
+    bag.save(path("form1.json"));
+
+    QFile file(path("form1.json"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QJsonObject expected{{"DevicePort", QJsonObject{{"Integer", 3}}},
+                               {"TermChar", QJsonObject{{"String", "\r"}}}};
+    EXPECT_EQ(QJsonDocument::fromJson(file.readAll()).object(), expected);
+}
+
+TEST_F(FilePropertyBagTest, BadFilesFailNamingTheFileAndLeaveTheBagAsItWas)
+{
+    struct Case
+    {
+        const char *name;
+        std::optional<QByteArray> content; // none: no such file
+        qint32 error;
+        const char *fragment;
+    };
+    const QList<Case> cases = {
+        {"missing.json", std::nullopt, PathFileAccessError, "No such file or directory"},
+        {"truncated.json", QByteArray(R"({"DevicePort":{"Integer":3})"), InvalidFileFormat, "at offset 27"},
+        {"empty.json", QByteArray(), InvalidFileFormat, "not valid JSON"},
+        {"list.json", QByteArray("[1,2]"), InvalidFileFormat, "does not hold an object"},
+        {"value.json", QByteArray(R"({"TermChar":{"String":"\r"},"DevicePort":{"Integer":70000}})"), InvalidFileFormat,
+         "bad value under \"DevicePort\": Integer: expected a whole number"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = path(c.name);
+        if (c.content)
+            writeFile(file, *c.content);
+        FilePropertyBag bag;
+        bag.write(QStringLiteral("Enabled"), makeBoolean(false), makeBoolean(true));
+        try {
+            bag.load(file);
+            ADD_FAILURE() << "the load succeeded";
+        } catch (const RuntimeError &e) {
+            EXPECT_EQ(e.number(), c.error);
+            EXPECT_TRUE(e.description().contains(file)) << qPrintable(e.description());
+            EXPECT_TRUE(e.description().contains(QString::fromUtf8(c.fragment))) << qPrintable(e.description());
+        }
+        ASSERT_EQ(bag.entries().size(), 1);
+        EXPECT_TRUE(SameValue(makeBoolean(false), bag.read(QStringLiteral("Enabled"), QVariant())));
+    }
+}
+
+TEST_F(FilePropertyBagTest, AFileThatCannotBeWrittenFailsNamingItAndKeepsTheOldOne)
+{
+    writeFile(path("folder"), "not a folder");
+    const QString inside = path("folder") + QStringLiteral("/form1.json");
+    FilePropertyBag bag;
+    bag.write(QStringLiteral("DevicePort"), makeInteger(3), makeInteger(1));
+    try {
+        bag.save(inside);
+        ADD_FAILURE() << "the save succeeded";
+    } catch (const RuntimeError &e) {
+        EXPECT_EQ(e.number(), PathFileAccessError);
+        EXPECT_TRUE(e.description().contains(inside)) << qPrintable(e.description());
+    }
+
+    // A value with no typed form stops the save before the file is touched.
+    bag.save(path("form1.json"));
+    bag.write(QStringLiteral("Date"), QDate(2024, 1, 1), QVariant());
+    EXPECT_THROW(bag.save(path("form1.json")), RuntimeError);
+    FilePropertyBag back;
+    back.load(path("form1.json"));
+    EXPECT_EQ(back.entries().size(), 1);
+}
+
+} // namespace
