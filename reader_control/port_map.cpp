@@ -1,14 +1,251 @@
-// Port map. (placeholder until the serial link lands)
-#include <velorin/port_map.h>
+// The port map: "COM" n names for serial devices, from a folder of links and from the devices
+// the system detects. The filesystem and QSerialPortInfo are used here and nowhere else.
+#include "port_map_p.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSerialPortInfo>
+#include <QSet>
+
+#include <algorithm>
 
 namespace velorin {
 
+namespace {
+
+constexpr qint32 HighestPortNumber = 32767;
+
+// The device kinds that get numbers without an entry, in the order they are numbered.
+struct DeviceKind
+{
+    const char *prefix;
+    const char *description;
+};
+constexpr DeviceKind deviceKinds[] = {
+    {"ttyS", "built-in serial port"},
+    {"ttyUSB", "USB serial"},
+    {"ttyACM", "USB modem (CDC ACM)"},
+    {"rfcomm", "Bluetooth serial link (rfcomm)"},
+};
+
+struct KindAndNumber
+{
+    int kind = -1; // index into deviceKinds, -1 for devices of no numbered kind
+    qint64 number = 0;
+};
+
+KindAndNumber kindOf(const QString &devicePath)
+{
+    static const QRegularExpression pattern(QStringLiteral("^(ttyS|ttyUSB|ttyACM|rfcomm)([0-9]{1,9})$"));
+    const QRegularExpressionMatch match = pattern.match(QFileInfo(devicePath).fileName());
+    if (!match.hasMatch())
+        return {};
+    const QString prefix = match.captured(1);
+    for (int i = 0; i < int(std::size(deviceKinds)); ++i)
+        if (prefix == QLatin1String(deviceKinds[i].prefix))
+            return {i, match.captured(2).toLongLong()};
+    return {};
+}
+
+QString describe(const QString &devicePath, const QString &systemDescription)
+{
+    const KindAndNumber kind = kindOf(devicePath);
+    QString text = kind.kind >= 0 ? QString::fromLatin1(deviceKinds[kind.kind].description)
+                                  : QStringLiteral("serial device");
+    if (!systemDescription.isEmpty())
+        text += QStringLiteral(": ") + systemDescription;
+    return text;
+}
+
+QString comName(qint32 number)
+{
+    return QStringLiteral("COM") + QString::number(number);
+}
+
+// Folder entries must spell their number one way only, so that two links never claim it.
+qint32 entryNumber(const QString &fileName)
+{
+    const qint32 number = PortMap::portNumber(fileName);
+    return number != 0 && fileName == comName(number) ? number : 0;
+}
+
+QList<PortEntry> merged(QList<PortEntry> a, const QList<PortEntry> &b)
+{
+    a += b;
+    std::sort(a.begin(), a.end(),
+              [](const PortEntry &x, const PortEntry &y) { return x.number < y.number; });
+    return a;
+}
+
+} // namespace
+
+QList<PortEntry> readPortsFolder(const QString &folder)
+{
+    QList<PortEntry> result;
+    // QDir::System is what lists links whose target is missing.
+    const QFileInfoList infos = QDir(folder).entryInfoList(
+        QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo &info : infos) {
+        const qint32 number = entryNumber(info.fileName());
+        if (number == 0 || !info.isSymLink())
+            continue;
+        PortEntry entry;
+        entry.number = number;
+        entry.name = info.fileName();
+        entry.entryPath = info.absoluteFilePath();
+        entry.deviceExists = info.exists();
+        entry.devicePath = entry.deviceExists ? info.canonicalFilePath() : info.symLinkTarget();
+        entry.description = QStringLiteral("ports folder entry");
+        if (!entry.deviceExists)
+            entry.description += QStringLiteral(": %1 is missing").arg(entry.devicePath);
+        result.append(entry);
+    }
+    std::sort(result.begin(), result.end(),
+              [](const PortEntry &x, const PortEntry &y) { return x.number < y.number; });
+    return result;
+}
+
+QList<PortEntry> numberDetectedDevices(const QList<DetectedDevice> &detected,
+                                       const QList<PortEntry> &folderEntries)
+{
+    QSet<qint32> taken;
+    QSet<QString> named;
+    for (const PortEntry &entry : folderEntries) {
+        taken.insert(entry.number);
+        named.insert(entry.devicePath);
+    }
+
+    QList<DetectedDevice> candidates;
+    for (const DetectedDevice &device : detected)
+        if (kindOf(device.devicePath).kind >= 0 && !named.contains(device.devicePath))
+            candidates.append(device);
+    std::sort(candidates.begin(), candidates.end(),
+              [](const DetectedDevice &x, const DetectedDevice &y) {
+                  const KindAndNumber a = kindOf(x.devicePath), b = kindOf(y.devicePath);
+                  return std::tie(a.kind, a.number, x.devicePath)
+                         < std::tie(b.kind, b.number, y.devicePath);
+              });
+
+    QList<PortEntry> result;
+    qint32 next = 1;
+    for (const DetectedDevice &device : candidates) {
+        if (!result.isEmpty() && result.last().devicePath == device.devicePath)
+            continue; // the same device reported twice
+        while (next <= HighestPortNumber && taken.contains(next))
+            ++next;
+        if (next > HighestPortNumber)
+            break;
+        PortEntry entry;
+        entry.number = next;
+        entry.name = comName(next);
+        entry.devicePath = device.devicePath;
+        entry.description = describe(device.devicePath, device.description);
+        result.append(entry);
+        taken.insert(next);
+    }
+    return result;
+}
+
+QList<DetectedDevice> detectSerialDevices()
+{
+    QList<DetectedDevice> result;
+    const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
+    for (const QSerialPortInfo &port : ports) {
+        const QString canonical = QFileInfo(port.systemLocation()).canonicalFilePath();
+        result.append({canonical.isEmpty() ? port.systemLocation() : canonical, port.description()});
+    }
+    return result;
+}
+
 PortMap::PortMap() : m_folder(defaultPortsFolder()) { }
-PortMap::PortMap(const QString &portsFolder, bool detectDevices) : m_folder(portsFolder), m_detectDevices(detectDevices) { }
-QList<PortEntry> PortMap::entries() const { return {}; }
-QString PortMap::devicePathFor(const QString &) const { return QString(); }
-QString PortMap::defaultPortsFolder() { return QString(); }
-QString PortList() { return PortList(PortMap()); }
-QString PortList(const PortMap &) { return QString(); }
+
+PortMap::PortMap(const QString &portsFolder, bool detectDevices)
+    : m_folder(portsFolder), m_detectDevices(detectDevices)
+{
+}
+
+QList<PortEntry> PortMap::entries() const
+{
+    QList<PortEntry> folder = readPortsFolder(m_folder);
+    if (!m_detectDevices)
+        return folder;
+
+    const QList<DetectedDevice> detected = detectSerialDevices();
+    // A folder entry that names a detected device also tells what that device is.
+    for (PortEntry &entry : folder) {
+        if (!entry.deviceExists)
+            continue;
+        const auto found = std::find_if(detected.begin(), detected.end(), [&](const DetectedDevice &d) {
+            return d.devicePath == entry.devicePath;
+        });
+        if (found != detected.end())
+            entry.description += QStringLiteral(": ") + describe(found->devicePath, found->description);
+    }
+    return merged(folder, numberDetectedDevices(detected, folder));
+}
+
+std::optional<PortEntry> PortMap::entryFor(const QString &portName) const
+{
+    const qint32 number = portNumber(portName);
+    if (number == 0)
+        return std::nullopt;
+    // The folder alone decides when it holds the entry: no need to ask for devices.
+    const QList<PortEntry> folder = readPortsFolder(m_folder);
+    for (const PortEntry &entry : folder)
+        if (entry.number == number)
+            return entry;
+    if (!m_detectDevices)
+        return std::nullopt;
+    const QList<PortEntry> numbered = numberDetectedDevices(detectSerialDevices(), folder);
+    for (const PortEntry &entry : numbered)
+        if (entry.number == number)
+            return entry;
+    return std::nullopt;
+}
+
+QString PortMap::devicePathFor(const QString &portName) const
+{
+    const std::optional<PortEntry> entry = entryFor(portName);
+    return entry ? entry->devicePath : QString();
+}
+
+QString PortMap::defaultPortsFolder()
+{
+    const QString fromEnvironment = qEnvironmentVariable("VELORIN_PORTS_DIR");
+    if (!fromEnvironment.isEmpty())
+        return fromEnvironment;
+    QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+    // A relative XDG_CONFIG_HOME is invalid and must be ignored.
+    if (config.isEmpty() || QDir::isRelativePath(config))
+        config = QDir::homePath() + QStringLiteral("/.config");
+    return config + QStringLiteral("/velorin/ports");
+}
+
+qint32 PortMap::portNumber(const QString &portName)
+{
+    static const QRegularExpression pattern(QStringLiteral("^com([0-9]{1,9})$"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = pattern.match(portName);
+    if (!match.hasMatch())
+        return 0;
+    const qint32 number = match.captured(1).toInt();
+    return number >= 1 && number <= HighestPortNumber ? number : 0;
+}
+
+QString PortList()
+{
+    return PortList(PortMap());
+}
+
+QString PortList(const PortMap &map)
+{
+    QString list;
+    const QList<PortEntry> entries = map.entries();
+    for (const PortEntry &entry : entries)
+        if (entry.deviceExists)
+            list += entry.name + QLatin1Char('|');
+    return list;
+}
 
 } // namespace velorin

@@ -14,7 +14,11 @@ class ComClientPrivate;
 
 // The serial component the control owns: one port, named "COM" n, reached through the port map.
 // Characters and bytes map one to one (byte b is character b). Operations that fail raise
-// RuntimeError with a text naming the device and the OS reason.
+// RuntimeError with a text naming the device and the OS reason; the numbers are
+// InvalidPortNumber (8002: not a port name, not mapped, no such device), PathFileAccessError
+// (75: permission denied), PortAlreadyOpen (8005: in use), DeviceUnavailable (68: any other
+// refusal, or the link lost while writing), PortNotOpen (8018), InvalidPropertyValue (380) and
+// InvalidProcedureCall (5).
 class VELORIN_EXPORT ComClient : public QObject
 {
     Q_OBJECT
@@ -25,42 +29,61 @@ public:
         EventLinkLost = 1010, // the device went away; the port has been closed
     };
 
-    // portMap: where "COM" n names are resolved; nullptr uses the user's default port map.
+    // portMap: where "COM" n names are resolved (not owned, must outlive the component);
+    // nullptr uses the user's default port map, read afresh at each open.
     explicit ComClient(const PortMap *portMap = nullptr, QObject *parent = nullptr);
     ~ComClient() override;
 
-    // Baud, parity letter (N E O M S, either case), data bits 5-8, stop bits 1, 1.5 or 2.
-    // Stored as given; applied when the port opens or at once when it is open; a text that
-    // cannot be used raises 380 when it is applied.
+    // Baud, parity letter (N E O M S, either case), data bits 5-8, stop bits 1, 1.5 (with 5
+    // data bits only) or 2, e.g. "9600,N,8,1". Reads back as written. A text that cannot be
+    // used raises 380 at once and the previous settings stay; the settings go to the device
+    // when the port opens, or at once when it is open, and a device that refuses them raises 380
+    // (an open then fails and the port stays closed).
     QString LineSettings() const;
     void setLineSettings(const QString &settings);
 
-    // Inside SerialActivity: why it was raised.
+    // Inside SerialActivity: why it was raised (EventReceive or EventLinkLost).
     qint32 EventCode() const;
-    // For EventLinkLost: the text naming the port and the OS reason.
+    // After EventLinkLost: the text naming the port, the device and the reason.
     QString lastErrorText() const;
 
+    // "COM" n, COM in either case, n from 1 to 32767; reads back as written. Another name
+    // raises 8002 and changes nothing. Naming another port closes an open one.
     QString PortName() const;
     void setPortName(const QString &name);
 
+    // Characters received and not yet taken. Writing 0 discards them (and the driver's input
+    // queue); any other value raises 380.
     qint32 InputCount() const;
-    void setInputCount(qint32 count); // 0 discards waiting characters
+    void setInputCount(qint32 count);
 
+    // Sends every character as one byte and returns once the device has taken them (or after
+    // a bounded wait, leaving the rest queued for the event loop). Raises 8018 when closed, 5
+    // for a character above 255 (nothing is sent), 68 when the link is lost while writing.
     void WriteOutput(const QString &text);
 
+    // True opens the named port with the current settings (errors above; opening an open port
+    // does nothing); false closes it and discards waiting input. Reading gives the real state:
+    // false after a lost link.
     bool IsOpen() const;
     void setIsOpen(bool open);
 
+    // n >= 1: SerialActivity with EventReceive whenever characters arrive and at least n wait,
+    // and when the threshold is set while that many wait. 0: no data events (characters keep
+    // waiting). Negative values raise 380.
     qint32 ReceiveThreshold() const;
     void setReceiveThreshold(qint32 threshold);
 
+    // All waiting characters in arrival order, removed from the buffer. Characters received
+    // before a lost link stay readable after the port has closed, until read or reopened.
     QString ReadInput();
 
     // The device path the current PortName maps to (empty when it maps to nothing).
     QString devicePath() const;
 
 Q_SIGNALS:
-    // Raised only while the thread runs its event loop.
+    // Raised only while the thread processes events, never from inside a member call. After a
+    // lost link: EventReceive first when characters wait, then EventLinkLost once.
     void SerialActivity();
 
 private:

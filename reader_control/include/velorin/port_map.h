@@ -5,6 +5,8 @@
 #include <QList>
 #include <QString>
 
+#include <optional>
+
 namespace velorin {
 
 // One mapped port: "COM" n, the device it names, and a description for people.
@@ -12,35 +14,49 @@ struct PortEntry
 {
     qint32 number = 0;
     QString name;        // "COM5"
-    QString devicePath;  // "/dev/rfcomm0"
-    QString description; // "Bluetooth serial link", "USB serial", "entry in <folder>", ...
+    QString devicePath;  // "/dev/rfcomm0"; for an entry whose link dangles, the link's target
+    QString description; // "Bluetooth serial link (rfcomm)", "USB serial: FT232R USB UART", ...
+    QString entryPath;   // the COM<n> link in the ports folder; empty for a detected device
+    bool deviceExists = true;
 };
 
-// Maps "COM" n names to devices: a COM<n> entry (a symbolic link) in the ports folder always
-// wins; detected serial devices that no entry names take the lowest free numbers.
+// Maps "COM" n names to devices, as the system's port list does elsewhere:
+// - an entry COM<n> in the ports folder, a symbolic link to the device, names port n and
+//   always wins; a link whose target is missing still holds its number;
+// - serial devices the system detects (ttyS, ttyUSB, ttyACM, rfcomm) that no entry names take
+//   numbers by one fixed rule: in the order ttyS, ttyUSB, ttyACM, rfcomm, each group by its
+//   device number, each takes the lowest number from 1 up that is still free.
 class VELORIN_EXPORT PortMap
 {
 public:
     // The folder: $VELORIN_PORTS_DIR, else $XDG_CONFIG_HOME/velorin/ports.
     PortMap();
+    // detectDevices false maps the folder's entries alone (no detected devices).
     explicit PortMap(const QString &portsFolder, bool detectDevices = true);
 
     QString portsFolder() const { return m_folder; }
 
-    // Every mapped port, ascending by number.
+    // Every mapped port, ascending by number, dangling entries included.
     QList<PortEntry> entries() const;
+
+    // The entry for a "COM" n name (either case); none when the name maps to nothing.
+    std::optional<PortEntry> entryFor(const QString &portName) const;
 
     // The device a "COM" n name maps to; empty when it maps to nothing.
     QString devicePathFor(const QString &portName) const;
 
     static QString defaultPortsFolder();
 
+    // n for a name "COM" n (COM in either case, n from 1 to 32767); 0 for any other text.
+    static qint32 portNumber(const QString &portName);
+
 private:
     QString m_folder;
     bool m_detectDevices = true;
 };
 
-// "COM3|COM7|": every mapped name in ascending number order, each followed by "|".
+// "COM3|COM7|": every mapped name whose device is present, in ascending number order, each
+// followed by "|"; the empty text when there is none.
 VELORIN_EXPORT QString PortList();
 VELORIN_EXPORT QString PortList(const PortMap &map);
 

@@ -13,6 +13,7 @@ namespace velorin {
 enum ErrorNumber : qint32 {
     InvalidProcedureCall = 5,
     Overflow = 6,
+    OutOfMemory = 7,
     TypeMismatch = 13,
     PathFileAccessError = 75,
     InvalidFileFormat = 321,
@@ -20,6 +21,16 @@ enum ErrorNumber : qint32 {
     SetNotSupportedAtRuntime = 382,
     SetNotPermitted = 387,
     CannotCreateObject = 429,
+    // Errors of the serial component, numbered as serial controls traditionally number them.
+    DeviceUnavailable = 68,
+    InvalidPortNumber = 8002,
+    PortAlreadyOpen = 8005,
+    PortNotOpen = 8018,
+    // Raised to the host through OnError by the receive path:
+    AutomationError = 440, // a failure whose own number does not fit OnError's 16 bits
+    ReceiveOverrun = 1008, // characters waiting for their terminator passed the limit and the
+                           // oldest were dropped
+    LinkLost = 1010,       // the device went away; the port has been closed
 };
 
 // The standard description for a platform error number, or an empty text for others.
@@ -30,6 +41,16 @@ constexpr qint32 dispatchStatusFor(qint32 number)
 {
     return qint32(0x800A0000u | (quint32(number) & 0xFFFFu));
 }
+
+// What OnError carries for an error: numbers that fit 16 bits pass unchanged; a dispatch
+// status 0x800Axxxx gives its low 16 bits when they fit; any other number becomes 440 with the
+// original number at the front of the text.
+struct EventError
+{
+    qint16 number;
+    QString text;
+};
+VELORIN_EXPORT EventError eventErrorFor(qint32 number, const QString &description);
 
 class VELORIN_EXPORT RuntimeError : public std::exception
 {

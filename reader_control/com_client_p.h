@@ -1,0 +1,79 @@
+#pragma once
+
+#include <velorin/com_client.h>
+#include <velorin/port_map.h>
+
+#include <QByteArray>
+#include <QSerialPort>
+#include <QString>
+
+#include <optional>
+
+namespace velorin {
+
+// A line settings text taken apart: "baud,parity,data,stop".
+struct SerialLineSettings
+{
+    qint32 baudRate = 9600;
+    QSerialPort::Parity parity = QSerialPort::NoParity;
+    QSerialPort::DataBits dataBits = QSerialPort::Data8;
+    QSerialPort::StopBits stopBits = QSerialPort::OneStop;
+};
+
+// The settings a text stands for; none, with the reason in *why, for a text that cannot be used.
+std::optional<SerialLineSettings> parseLineSettings(const QString &text, QString *why);
+
+// Whether the user may not read and write the device (as opposed to someone else holding it).
+bool deviceAccessDenied(const QString &devicePath);
+// Whether the open descriptor's line really has these settings: some drivers keep their own
+// without saying so.
+bool deviceHoldsSettings(int descriptor, const SerialLineSettings &settings);
+
+class ComClientPrivate
+{
+public:
+    ComClientPrivate(ComClient *q, const PortMap *portMap);
+
+    void open();
+    void close();
+    void write(const QString &text);
+    // Moves what the port has received into the input buffer.
+    void pull();
+    bool apply(const SerialLineSettings &settings);
+
+    void onReadyRead();
+    void onError(QSerialPort::SerialPortError error);
+    void loseLink(const QString &reason);
+
+    void requestDataEvent();
+    void scheduleDispatch();
+    void dispatch();
+    void raise(qint32 code);
+
+    PortMap currentMap() const;
+    // "COM5 (/dev/rfcomm0)": how messages name the open port.
+    QString portLabel() const;
+
+    ComClient *q;
+    const PortMap *portMap;
+    QSerialPort port;
+
+    QString portName = QStringLiteral("COM1");
+    QString settingsText = QStringLiteral("9600,n,8,1");
+    SerialLineSettings settings;
+    qint32 threshold = 1;
+    qint32 eventCode = 0;
+    QString lastErrorText;
+    QString openDevice;
+
+    // Received characters not yet taken. Kept apart from the port so that what arrived before
+    // a lost link can still be read after the port has been closed.
+    QByteArray input;
+
+    bool dispatchQueued = false;
+    bool dataEventPending = false;
+    bool linkLostPending = false;
+    bool closing = false;
+};
+
+} // namespace velorin

@@ -1,0 +1,148 @@
+#include <support/pty.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QTimer>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace velorin::testing {
+
+namespace {
+
+bool makeRaw(int fd)
+{
+    termios tio {};
+    if (::tcgetattr(fd, &tio) != 0)
+        return false;
+    ::cfmakeraw(&tio);
+    return ::tcsetattr(fd, TCSANOW, &tio) == 0;
+}
+
+} // namespace
+
+Pty::Pty()
+{
+    char name[256] = {};
+    if (::openpty(&m_master, &m_slave, name, nullptr, nullptr) != 0) {
+        m_master = m_slave = -1;
+        return;
+    }
+    m_slavePath = QString::fromLocal8Bit(name);
+    makeRaw(m_master);
+    makeRaw(m_slave);
+    ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
+}
+
+Pty::~Pty()
+{
+    closeMaster();
+    if (m_slave >= 0)
+        ::close(m_slave);
+}
+
+bool Pty::write(const QByteArray &bytes)
+{
+    qsizetype done = 0;
+    const QDeadlineTimer deadline(5000);
+    while (done < bytes.size() && !deadline.hasExpired()) {
+        const ssize_t n = ::write(m_master, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n > 0)
+            done += n;
+        else if (n < 0 && errno != EAGAIN && errno != EINTR)
+            return false;
+        else
+            QCoreApplication::processEvents();
+    }
+    return done == bytes.size();
+}
+
+QByteArray Pty::read(qsizetype count, int deadlineMs)
+{
+    QByteArray out;
+    const QDeadlineTimer deadline(deadlineMs);
+    while (out.size() < count && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        pollfd p {m_master, POLLIN, 0};
+        if (::poll(&p, 1, 10) <= 0 || !(p.revents & POLLIN))
+            continue;
+        char buffer[4096];
+        const ssize_t n = ::read(m_master, buffer, size_t(qMin<qsizetype>(sizeof buffer, count - out.size())));
+        if (n > 0)
+            out.append(buffer, n);
+    }
+    return out;
+}
+
+QByteArray Pty::readAvailable()
+{
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    QByteArray out;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(m_master, buffer, sizeof buffer)) > 0)
+        out.append(buffer, n);
+    return out;
+}
+
+void Pty::closeMaster()
+{
+    if (m_master >= 0)
+        ::close(m_master);
+    m_master = -1;
+}
+
+PortsFolder::PortsFolder() = default;
+
+bool PortsFolder::link(qint32 number, const QString &target)
+{
+    return link(QStringLiteral("COM%1").arg(number), target);
+}
+
+bool PortsFolder::link(const QString &name, const QString &target)
+{
+    const QString path = m_dir.filePath(name);
+    QFile::remove(path);
+    return QFile::link(target, path);
+}
+
+ScopedEnvironment::ScopedEnvironment(const char *name, const QByteArray &value)
+    : m_name(name), m_old(qgetenv(name)), m_wasSet(qEnvironmentVariableIsSet(name))
+{
+    qputenv(name, value);
+}
+
+ScopedEnvironment::~ScopedEnvironment()
+{
+    if (m_wasSet)
+        qputenv(m_name, m_old);
+    else
+        qunsetenv(m_name);
+}
+
+bool waitUntil(const std::function<bool()> &condition, int deadlineMs)
+{
+    const QDeadlineTimer deadline(deadlineMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        processEventsFor(5);
+    }
+    return true;
+}
+
+void processEventsFor(int milliseconds)
+{
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+} // namespace velorin::testing

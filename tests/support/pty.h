@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <functional>
+
+namespace velorin::testing {
+
+// A pseudo-terminal pair in raw mode on both ends: the slave stands in for the reader's serial
+// device, the test plays the reader on the master. The fixture keeps its own slave descriptor
+// open, so the pair lives until the master is closed, whoever else opens or closes the slave.
+class Pty
+{
+public:
+    Pty();
+    ~Pty();
+    Pty(const Pty &) = delete;
+    Pty &operator=(const Pty &) = delete;
+
+    bool isValid() const { return m_master >= 0; }
+    int masterFd() const { return m_master; }
+    int slaveFd() const { return m_slave; }
+    QString slavePath() const { return m_slavePath; }
+
+    // Writes all of bytes to the master (what the reader sends).
+    bool write(const QByteArray &bytes);
+    // Reads from the master until count bytes came or the deadline passed, processing the
+    // thread's events meanwhile so the component under test can write.
+    QByteArray read(qsizetype count, int deadlineMs = 5000);
+    // Everything the master holds after the thread's events have been processed once.
+    QByteArray readAvailable();
+
+    // Hangs up the slave side: what a lost link looks like.
+    void closeMaster();
+
+
+private:
+    int m_master = -1;
+    int m_slave = -1;
+    QString m_slavePath;
+};
+
+// A temporary ports folder holding COM<n> links.
+class PortsFolder
+{
+public:
+    PortsFolder();
+    QString path() const { return m_dir.path(); }
+    // Makes (or replaces) the link COM<n> -> target.
+    bool link(qint32 number, const QString &target);
+    bool link(const QString &name, const QString &target);
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// Sets an environment variable for a scope and restores it after.
+class ScopedEnvironment
+{
+public:
+    ScopedEnvironment(const char *name, const QByteArray &value);
+    ~ScopedEnvironment();
+
+private:
+    const char *m_name;
+    QByteArray m_old;
+    bool m_wasSet;
+};
+
+// Processes events until condition holds or the deadline passes; returns the condition.
+bool waitUntil(const std::function<bool()> &condition, int deadlineMs = 5000);
+
+// Processes events for the given time; for checking that nothing further happens.
+void processEventsFor(int milliseconds);
+
+} // namespace velorin::testing
