@@ -1,25 +1,88 @@
-// Track and field extraction members of the control. (placeholder until extraction lands)
+// Track and field extraction members of the control. They only read the thread's card fields
+// and this control's last message; all but FSignDataHexString answer a failure with "".
 #include "ctlVelorin_p.h"
 
-#include <velorin/runtime_error.h>
+#include <velorin/automation.h>
+#include <velorin/card_fields.h>
+#include <velorin/modBluetooth.h>
+
+#include <exception>
 
 namespace velorin {
 
-QString ctlVelorin::FindElement(qint16, const QString &, qint16, const QString &, QVariant *)
+namespace {
+
+// Runs an extraction; any failure inside it gives the empty text.
+template <typename Extraction>
+QString trapped(Extraction &&extraction)
 {
-    raiseError(InvalidProcedureCall, QStringLiteral("FindElement is not available in this build yet"));
+    try {
+        return extraction();
+    } catch (const std::exception &) {
+        return QString();
+    }
 }
-QString ctlVelorin::FindElementMasked(qint16, const QString &, qint16, const QString &, QVariant *)
+
+} // namespace
+
+QString ctlVelorin::GetTrack(qint16 &TrackNum)
 {
-    raiseError(InvalidProcedureCall, QStringLiteral("FindElementMasked is not available in this build yet"));
+    const CardFields &f = cardFields();
+    return trapped([&] { return SelectTrack(TrackNum, d->m_CardData, f.Track1, f.Track2, f.Track3); });
 }
-QString ctlVelorin::GetFName() {     raiseError(InvalidProcedureCall, QStringLiteral("GetFName is not available in this build yet")); }
-QString ctlVelorin::GetFNameMasked() {     raiseError(InvalidProcedureCall, QStringLiteral("GetFNameMasked is not available in this build yet")); }
-QString ctlVelorin::GetLName() {     raiseError(InvalidProcedureCall, QStringLiteral("GetLName is not available in this build yet")); }
-QString ctlVelorin::GetLNameMasked() {     raiseError(InvalidProcedureCall, QStringLiteral("GetLNameMasked is not available in this build yet")); }
-QString ctlVelorin::GetTrack(qint16 &) {     raiseError(InvalidProcedureCall, QStringLiteral("GetTrack is not available in this build yet")); }
-QString ctlVelorin::GetTrackMasked(qint16 &) {     raiseError(InvalidProcedureCall, QStringLiteral("GetTrackMasked is not available in this build yet")); }
-QString ctlVelorin::SessionIDHexString() {     raiseError(InvalidProcedureCall, QStringLiteral("SessionIDHexString is not available in this build yet")); }
-QString ctlVelorin::FSignDataHexString() {     raiseError(InvalidProcedureCall, QStringLiteral("FSignDataHexString is not available in this build yet")); }
+
+QString ctlVelorin::GetTrackMasked(qint16 &TrackNum)
+{
+    const CardFields &f = cardFields();
+    return trapped([&] {
+        return SelectTrack(TrackNum, f.CardDataMasked, f.Track1Masked, f.Track2Masked, f.Track3Masked);
+    });
+}
+
+QString ctlVelorin::GetFName()
+{
+    return trapped([] { return ExtractFirstName(cardFields().Track1); });
+}
+
+QString ctlVelorin::GetFNameMasked()
+{
+    // The whole masked field, not just its track 1: the names sit in track 1 anyway.
+    return trapped([] { return ExtractFirstName(cardFields().CardDataMasked); });
+}
+
+QString ctlVelorin::GetLName()
+{
+    return trapped([] { return ExtractLastName(cardFields().Track1); });
+}
+
+QString ctlVelorin::GetLNameMasked()
+{
+    return trapped([] { return ExtractLastName(cardFields().CardDataMasked); });
+}
+
+QString ctlVelorin::FindElement(qint16 TrackNum, const QString &RefChar, qint16 Displacement,
+                                const QString &NumDigits, QVariant *DirectionBack)
+{
+    const QString track = GetTrack(TrackNum);
+    return trapped([&] { return ExtractElement(track, RefChar, Displacement, NumDigits, DirectionBack); });
+}
+
+QString ctlVelorin::FindElementMasked(qint16 TrackNum, const QString &RefChar, qint16 Displacement,
+                                      const QString &NumDigits, QVariant *DirectionBack)
+{
+    const QString track = GetTrackMasked(TrackNum);
+    return trapped([&] { return ExtractElement(track, RefChar, Displacement, NumDigits, DirectionBack); });
+}
+
+QString ctlVelorin::SessionIDHexString()
+{
+    return trapped([] { return SessionIdHex(cardFields().SessionID); });
+}
+
+QString ctlVelorin::FSignDataHexString()
+{
+    // No trap here: a value without a text form (null, array) is the caller's error 13.
+    return toText(cardFields().FSignData);
+}
 
 } // namespace velorin

@@ -23,6 +23,9 @@ public:
     explicit ctlVelorinPrivate(ctlVelorin *control, ControlSite *site);
     ~ctlVelorinPrivate() override;
 
+    // The private side of a control, for units and tests inside the library's build.
+    static ctlVelorinPrivate *get(ctlVelorin &control) { return control.d.get(); }
+
     // Raises 387 / 382 as the rule says for the current user mode.
     void checkGet(AccessRule rule) const;
     void checkPut(AccessRule rule) const;

@@ -8,6 +8,7 @@ QString standardErrorText(qint32 number)
     case InvalidProcedureCall: return QStringLiteral("Invalid procedure call or argument");
     case Overflow: return QStringLiteral("Overflow");
     case OutOfMemory: return QStringLiteral("Out of memory");
+    case SubscriptOutOfRange: return QStringLiteral("Subscript out of range");
     case TypeMismatch: return QStringLiteral("Type mismatch");
     case PathFileAccessError: return QStringLiteral("Path/File access error");
     case InvalidFileFormat: return QStringLiteral("Invalid file format");

@@ -1,6 +1,8 @@
 #include <velorin/runtime_error.h>
 #include <velorin/text_operations.h>
 
+#include <QVarLengthArray>
+
 #include <charconv>
 
 namespace velorin {
@@ -42,17 +44,53 @@ bool isDigit(QChar c)
     return c >= u'0' && c <= u'9';
 }
 
-// Reads &H / &O digits after the prefix; the value wraps to 16 bits for up to four hexadecimal
+// Walks a text the way the platform reads a number: for a leading number, blanks, tabs and
+// line feeds vanish wherever they stand, even between digits; a whole-text check keeps them.
+class NumberCursor
+{
+public:
+    NumberCursor(QStringView text, bool skipsBlanks) : m_text(text), m_skipsBlanks(skipsBlanks)
+    {
+        skipBlanks();
+    }
+
+    QChar peek() const { return m_pos < m_text.size() ? m_text[m_pos] : QChar(); }
+    void advance()
+    {
+        ++m_pos;
+        skipBlanks();
+    }
+    qsizetype position() const { return m_pos; }
+    void rewind(qsizetype position) { m_pos = position; }
+    bool atEnd() const { return m_pos >= m_text.size(); }
+
+private:
+    void skipBlanks()
+    {
+        while (m_skipsBlanks && m_pos < m_text.size() && isBlank(m_text[m_pos]))
+            ++m_pos;
+    }
+
+    QStringView m_text;
+    bool m_skipsBlanks;
+    qsizetype m_pos = 0;
+};
+
+// &H / &O digits after the prefix; the value wraps to 16 bits for up to four hexadecimal
 // (six octal) digits and to 32 bits for more, as the automation platform reads such literals.
-double radixValue(const QString &digits, int radix)
+double radixValue(NumberCursor &in, int radix, int &count)
 {
     quint64 value = 0;
-    int count = 0;
-    for (QChar c : digits) {
-        const int digit = c.isDigit() ? c.unicode() - u'0'
-                          : (radix == 16 && c.toUpper() >= u'A' && c.toUpper() <= u'F')
-                              ? c.toUpper().unicode() - u'A' + 10
-                              : 99;
+    count = 0;
+    for (;; in.advance()) {
+        const char16_t c = in.peek().unicode();
+        int digit = 99;
+        if (c >= u'0' && c <= u'9')
+            digit = c - u'0';
+        else if (radix == 16 && c >= u'A' && c <= u'F')
+            digit = c - u'A' + 10;
+        else if (radix == 16 && c >= u'a' && c <= u'f')
+            digit = c - u'a' + 10;
         if (digit >= radix)
             break;
         value = (value * radix + digit) & 0xFFFFFFFFull;
@@ -64,90 +102,122 @@ double radixValue(const QString &digits, int radix)
     return double(qint32(quint32(value)));
 }
 
-// Length of the longest decimal number at the start of s (sign, digits, one period, exponent);
-// 0 when s does not begin with one.
-qsizetype decimalPrefix(const QString &s)
+// The longest decimal number at the cursor (sign, digits, one period, exponent by E or D);
+// 0 when there is none. The digits go to from_chars, which ignores the locale: the period
+// is the decimal point everywhere.
+double decimalValue(NumberCursor &in, qsizetype &digits)
 {
-    qsizetype i = 0;
-    if (i < s.size() && (s[i] == u'+' || s[i] == u'-'))
-        ++i;
-    qsizetype digits = 0;
-    while (i < s.size() && isDigit(s[i]))
-        ++i, ++digits;
-    if (i < s.size() && s[i] == u'.') {
-        ++i;
-        while (i < s.size() && isDigit(s[i]))
-            ++i, ++digits;
+    QVarLengthArray<char, 64> chars;
+    if (in.peek() == u'-')
+        chars.append('-');
+    if (in.peek() == u'+' || in.peek() == u'-')
+        in.advance();
+    // The decimal exponent of the leading significant digit, to tell an overflow from an
+    // underflow when from_chars gives up.
+    qint64 magnitude = 0;
+    bool significant = false;
+    digits = 0;
+    for (; isDigit(in.peek()); in.advance(), ++digits) {
+        chars.append(char(in.peek().unicode()));
+        if (significant)
+            ++magnitude;
+        else if (in.peek() != u'0')
+            significant = true;
+    }
+    if (in.peek() == u'.') {
+        chars.append('.');
+        in.advance();
+        for (; isDigit(in.peek()); in.advance(), ++digits) {
+            chars.append(char(in.peek().unicode()));
+            if (!significant) {
+                --magnitude;
+                significant = in.peek() != u'0';
+            }
+        }
     }
     if (digits == 0)
-        return 0;
-    if (i < s.size() && QStringLiteral("EeDd").contains(s[i])) {
-        qsizetype j = i + 1;
-        if (j < s.size() && (s[j] == u'+' || s[j] == u'-'))
-            ++j;
-        const qsizetype expStart = j;
-        while (j < s.size() && isDigit(s[j]))
-            ++j;
-        if (j > expStart)
-            i = j;
+        return 0.0;
+    const QChar marker = in.peek();
+    if (marker == u'E' || marker == u'e' || marker == u'D' || marker == u'd') {
+        const qsizetype mark = in.position();
+        const qsizetype kept = chars.size();
+        chars.append('e');
+        in.advance();
+        bool negative = false;
+        if (in.peek() == u'+' || in.peek() == u'-') {
+            negative = in.peek() == u'-';
+            chars.append(char(in.peek().unicode()));
+            in.advance();
+        }
+        qint64 exponent = 0;
+        qsizetype exponentDigits = 0;
+        for (; isDigit(in.peek()); in.advance(), ++exponentDigits) {
+            chars.append(char(in.peek().unicode()));
+            exponent = qMin<qint64>(exponent * 10 + (in.peek().unicode() - u'0'), 1'000'000);
+        }
+        if (exponentDigits == 0) {
+            // "1E" or "1E+" : the exponent is not part of the number.
+            chars.resize(kept);
+            in.rewind(mark);
+        } else {
+            magnitude += negative ? -exponent : exponent;
+        }
     }
-    return i;
-}
-
-double parseDecimal(QString s)
-{
-    s.replace(u'D', u'E').replace(u'd', u'E');
-    if (s.startsWith(u'+'))
-        s.remove(0, 1);
-    const QByteArray ascii = s.toLatin1();
     double value = 0.0;
-    // from_chars ignores the locale: the period is the decimal point everywhere.
-    const auto [end, error] = std::from_chars(ascii.constData(), ascii.constData() + ascii.size(),
-                                              value, std::chars_format::general);
-    Q_UNUSED(end);
-    if (error == std::errc::result_out_of_range) {
-        const bool tiny = s.contains(QStringLiteral("E-"));
-        return tiny ? 0.0 : (s.startsWith(u'-') ? -qInf() : qInf());
+    const auto result = std::from_chars(chars.constData(), chars.constData() + chars.size(),
+                                        value, std::chars_format::general);
+    if (result.ec == std::errc::result_out_of_range) {
+        if (!significant || magnitude < 0)
+            return 0.0; // too small to hold: it reads as zero
+        return chars[0] == '-' ? -qInf() : qInf();
     }
     return value;
+}
+
+// Reads &H / &O integers (with a prefix at the cursor) or a decimal number; digits tells how
+// many digits were read.
+double numberAt(NumberCursor &in, qsizetype &digits)
+{
+    if (in.peek() == u'&') {
+        const qsizetype mark = in.position();
+        in.advance();
+        const QChar kind = in.peek().toUpper();
+        if (kind == u'H' || kind == u'O') {
+            in.advance();
+            int count = 0;
+            const double value = radixValue(in, kind == u'H' ? 16 : 8, count);
+            digits = count;
+            return value;
+        }
+        in.rewind(mark);
+        digits = 0;
+        return 0.0;
+    }
+    return decimalValue(in, digits);
 }
 
 } // namespace
 
 double LeadingNumber(const QString &text)
 {
-    QString s;
-    s.reserve(text.size());
-    for (QChar c : text)
-        if (!isBlank(c))
-            s.append(c);
-    if (s.size() >= 2 && s[0] == u'&') {
-        const QChar kind = s[1].toUpper();
-        if (kind == u'H')
-            return radixValue(s.mid(2), 16);
-        if (kind == u'O')
-            return radixValue(s.mid(2), 8);
-    }
-    const qsizetype length = decimalPrefix(s);
-    return length == 0 ? 0.0 : parseDecimal(s.left(length));
+    NumberCursor in(text, true);
+    qsizetype digits = 0;
+    return numberAt(in, digits);
 }
 
 bool isNumericText(const QString &text)
 {
-    const QString s = text.trimmed();
-    if (s.isEmpty())
-        return false;
-    if (s.size() > 2 && s[0] == u'&' && (s[1].toUpper() == u'H' || s[1].toUpper() == u'O')) {
-        const int radix = s[1].toUpper() == u'H' ? 16 : 8;
-        for (qsizetype i = 2; i < s.size(); ++i) {
-            bool ok = false;
-            QString(s[i]).toInt(&ok, radix);
-            if (!ok)
-                return false;
-        }
-        return true;
-    }
-    return decimalPrefix(s) == s.size();
+    // Blanks around the number are allowed: the same blanks LeadingNumber skips, so a numeric
+    // text always reads back as its whole value.
+    QStringView view(text);
+    while (!view.isEmpty() && isBlank(view.front()))
+        view = view.sliced(1);
+    while (!view.isEmpty() && isBlank(view.back()))
+        view.chop(1);
+    NumberCursor in(view, false);
+    qsizetype digits = 0;
+    numberAt(in, digits);
+    return digits > 0 && in.atEnd();
 }
 
 } // namespace velorin

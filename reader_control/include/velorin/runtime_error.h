@@ -14,6 +14,7 @@ enum ErrorNumber : qint32 {
     InvalidProcedureCall = 5,
     Overflow = 6,
     OutOfMemory = 7,
+    SubscriptOutOfRange = 9,
     TypeMismatch = 13,
     PathFileAccessError = 75,
     InvalidFileFormat = 321,

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QString>
+
+namespace velorin {
+
+// From the first sentinel of text through the first "?" at or after it, both included.
+// Fails when the sentinel is missing, or when no "?" follows a sentinel that is not the first
+// character (with the sentinel first and no "?", the cut is empty).
+QString CutFromSentinel(const QString &text, const QString &sentinel);
+
+} // namespace velorin
