@@ -3,31 +3,26 @@
 #include <QByteArray>
 #include <QByteArrayList>
 #include <QJsonValue>
-#include <QList>
 #include <QString>
 #include <QVariant>
 
-// The wire format of velorin-shell: JSON text written by hand (so that key order is kept and
-// every UTF-16 code unit survives, lone surrogates included) and automation values in their
-// typed JSON form, {"Integer":5}, {"String":"text\r"}, {"Array":[...]}.
+// The wire format of velorin-shell: reply objects written member by member so that their keys
+// keep the protocol's order, and automation values in the library's typed JSON form.
 namespace velorin::shell {
 
-// Numbers of the shell's own protocol errors. The control's run-time errors keep their numbers.
+// Numbers of the shell's own protocol errors. The control's run-time errors keep their numbers;
+// the dispatch statuses that carry none get the platform's numbers (438, 449, 450, 51).
 enum ProtocolError : qint32 {
-    MemberNotFound = 438,   // the platform's number for a member the object does not have
-    NotUtf8 = 1001,
-    NotJson = 1002,
-    LineTooLong = 1003,
-    BadRequest = 1004,      // a field missing, of the wrong type, or not known for the op
-    UnknownOp = 1005,
-    BadValue = 1006,        // a typed value that does not decode
-    NoSuchControl = 1007,
+    NotUtf8 = 9001,
+    NotJson = 9002,
+    LineTooLong = 9003,
+    BadRequest = 9004,      // a field missing, of the wrong type, or not known for the op
+    UnknownOp = 9005,
+    BadValue = 9006,        // a value that does not decode to an automation value
+    NoSuchControl = 9007,
 };
 
-// A JSON string literal for text, quotes included.
-QByteArray jsonString(const QString &text);
-
-// The JSON text of any parsed value (objects with their keys in Qt's sorted order).
+// The compact JSON text of any value.
 QByteArray jsonText(const QJsonValue &value);
 
 // Builds one JSON object whose members keep the order in which they are added.
@@ -35,10 +30,7 @@ class JsonObjectWriter
 {
 public:
     JsonObjectWriter &add(const QString &key, const QByteArray &json);
-    JsonObjectWriter &add(const QString &key, const QString &text) { return add(key, jsonString(text)); }
-    JsonObjectWriter &add(const QString &key, const char *text) { return add(key, QString::fromUtf8(text)); }
-    JsonObjectWriter &add(const QString &key, qint64 number) { return add(key, QByteArray::number(number)); }
-    JsonObjectWriter &add(const QString &key, bool flag) { return add(key, QByteArray(flag ? "true" : "false")); }
+    JsonObjectWriter &add(const QString &key, const QJsonValue &value) { return add(key, jsonText(value)); }
     QByteArray text() const { return m_text + '}'; }
 
 private:
@@ -47,13 +39,13 @@ private:
 
 QByteArray jsonArray(const QByteArrayList &elements);
 
-// The typed form of an automation value: {"Empty":null}, {"Boolean":true}, {"Integer":5}, ...
+// The typed form of an automation value: {"Empty":null}, {"Integer":5}, {"String":"a\r"}, ...
+// Raises 13 for a value that is no automation type.
 QByteArray typedJson(const QVariant &value);
 QByteArray typedJsonArray(const QVariantList &values);
 
-// The automation value a request gives, typed or in shorthand (a string is a String, a boolean
-// a Boolean, null is Empty, a whole number an Integer when it fits 16 bits, else a Long, else a
-// Double). Raises BadValue with a text naming what is wrong, prefixed by where.
+// The automation value a request gives, typed or in shorthand. Raises BadValue with a text that
+// names where the value stands in the request ("args[1]") and what is wrong with it.
 QVariant valueFromJson(const QJsonValue &json, const QString &where);
 
 } // namespace velorin::shell

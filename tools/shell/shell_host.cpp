@@ -45,27 +45,18 @@ void warn(const QString &text)
     std::fflush(stderr);
 }
 
-QString kindWord(MemberKind kind)
-{
-    switch (kind) {
-    case MemberKind::PropertyGet: return QStringLiteral("get");
-    case MemberKind::PropertyPut: return QStringLiteral("put");
-    case MemberKind::Method: return QStringLiteral("method");
-    }
-    return QString();
-}
-
 // The platform's number and text for a dispatch status.
 std::pair<qint32, QString> errorOfStatus(qint32 status, const QString &member)
 {
     switch (status) {
     case StatusMemberNotFound:
     case StatusUnknownName:
-        return {MemberNotFound, QStringLiteral("Object doesn't support this property or method (%1)").arg(member)};
+        return {438, QStringLiteral("Object doesn't support this property or method (%1)").arg(member)};
     case StatusTypeMismatch: return {TypeMismatch, standardErrorText(TypeMismatch)};
     case StatusBadParamCount:
         return {450, QStringLiteral("Wrong number of arguments or invalid property assignment (%1)").arg(member)};
     case StatusParamNotOptional: return {449, QStringLiteral("Argument not optional (%1)").arg(member)};
+    case StatusUnexpected: return {51, QStringLiteral("Internal error (%1)").arg(member)};
     default:
         return {status, QStringLiteral("dispatch of %1 failed with status 0x%2")
                             .arg(member).arg(quint32(status), 8, 16, QLatin1Char('0'))};
@@ -76,28 +67,38 @@ QByteArray paramsJson(std::span<const ParamInfo> params)
 {
     QByteArrayList out;
     for (const ParamInfo &param : params)
-        out.append(JsonObjectWriter().add(QStringLiteral("name"), param.name)
+        out.append(JsonObjectWriter().add(QStringLiteral("name"), QLatin1String(param.name))
                        .add(QStringLiteral("type"), varTypeName(param.type))
                        .add(QStringLiteral("byref"), param.byRef)
                        .add(QStringLiteral("optional"), param.optional).text());
     return jsonArray(out);
 }
 
-QByteArray memberJson(const MemberInfo &member, bool isEvent)
+QJsonValue textOrNull(const char *text)
 {
-    JsonObjectWriter writer;
-    if (!isEvent)
-        writer.add(QStringLiteral("slot"), qint64(member.slot));
-    writer.add(QStringLiteral("name"), member.name);
-    if (!isEvent)
-        writer.add(QStringLiteral("kind"), kindWord(member.kind));
-    writer.add(QStringLiteral("dispid"), qint64(member.dispId));
-    if (!isEvent)
-        writer.add(QStringLiteral("result"), varTypeName(member.result));
-    writer.add(QStringLiteral("params"), paramsJson(member.params));
-    writer.add(QStringLiteral("description"),
-               member.description ? jsonString(QString::fromUtf8(member.description)) : QByteArray("null"));
-    return writer.text();
+    return text ? QJsonValue(QString::fromUtf8(text)) : QJsonValue(QJsonValue::Null);
+}
+
+// A property is listed once with its type; its params are those of its put.
+QByteArray memberJson(const MemberInfo &member)
+{
+    return JsonObjectWriter().add(QStringLiteral("slot"), member.slot)
+        .add(QStringLiteral("name"), QLatin1String(member.name))
+        .add(QStringLiteral("kind"), member.isProperty() ? QStringLiteral("property") : QStringLiteral("method"))
+        .add(QStringLiteral("dispid"), member.dispId)
+        .add(QStringLiteral("result"), varTypeName(member.result))
+        .add(QStringLiteral("params"), paramsJson(member.params))
+        .add(QStringLiteral("description"), textOrNull(member.description))
+        .text();
+}
+
+QByteArray eventJson(const MemberInfo &event)
+{
+    return JsonObjectWriter().add(QStringLiteral("name"), QLatin1String(event.name))
+        .add(QStringLiteral("dispid"), event.dispId)
+        .add(QStringLiteral("params"), paramsJson(event.params))
+        .add(QStringLiteral("description"), textOrNull(event.description))
+        .text();
 }
 
 } // namespace
@@ -335,7 +336,7 @@ void ShellHost::writeReply(const std::optional<QJsonValue> &id, const Reply &rep
     if (reply.ok)
         writer.add(QStringLiteral("result"), reply.result.isEmpty() ? typedJson(QVariant()) : reply.result);
     else
-        writer.add(QStringLiteral("error"), JsonObjectWriter().add(QStringLiteral("number"), qint64(reply.number))
+        writer.add(QStringLiteral("error"), JsonObjectWriter().add(QStringLiteral("number"), reply.number)
                                                 .add(QStringLiteral("description"), reply.description).text());
     if (reply.byref)
         writer.add(QStringLiteral("byref"), *reply.byref);
@@ -398,26 +399,6 @@ ShellHost::Hosted &ShellHost::target(Request &request)
     return found->second;
 }
 
-namespace {
-
-// The member a request names, resolved through the type library; the call itself goes
-// through the library's dispatch.
-qint32 dispIdFor(const QString &name, MemberKind kind)
-{
-    const qint32 dispId = dispIdOfName(name);
-    if (dispId == -1)
-        raiseError(MemberNotFound, QStringLiteral("%1 has no member named \"%2\"").arg(kProgId, name));
-    if (!memberFor(dispId, kind)) {
-        const bool isMethod = memberFor(dispId, MemberKind::Method) != nullptr;
-        raiseError(MemberNotFound, isMethod
-            ? QStringLiteral("\"%1\" is a method: use {\"op\":\"call\"}").arg(name)
-            : QStringLiteral("\"%1\" is a property: use {\"op\":\"get\"} or {\"op\":\"put\"}").arg(name));
-    }
-    return dispId;
-}
-
-} // namespace
-
 ShellHost::Reply ShellHost::dispatchReply(const DispatchResult &result, const QString &member,
                                            const std::optional<QByteArray> &byref)
 {
@@ -433,9 +414,7 @@ ShellHost::Reply ShellHost::opGet(Request &request)
 {
     Hosted &hosted = target(request);
     const QString name = request.string("name");
-    QVariantList args;
-    const DispatchResult result = invoke(*hosted.control, dispIdFor(name, MemberKind::PropertyGet),
-                                         MemberKind::PropertyGet, args);
+    const DispatchResult result = getProperty(*hosted.control, name);
     return dispatchReply(result, name, std::nullopt);
 }
 
@@ -443,9 +422,8 @@ ShellHost::Reply ShellHost::opPut(Request &request)
 {
     Hosted &hosted = target(request);
     const QString name = request.string("name");
-    QVariantList args{valueFromJson(request.value("value"), QStringLiteral("value"))};
-    const DispatchResult result = invoke(*hosted.control, dispIdFor(name, MemberKind::PropertyPut),
-                                         MemberKind::PropertyPut, args);
+    const DispatchResult result =
+        putProperty(*hosted.control, name, valueFromJson(request.value("value"), QStringLiteral("value")));
     return dispatchReply(result, name, std::nullopt);
 }
 
@@ -457,8 +435,7 @@ ShellHost::Reply ShellHost::opCall(Request &request)
     QVariantList args;
     for (qsizetype i = 0; i < given.size(); ++i)
         args.append(valueFromJson(given.at(i), QStringLiteral("args[%1]").arg(i)));
-    const DispatchResult result = invoke(*hosted.control, dispIdFor(name, MemberKind::Method),
-                                         MemberKind::Method, args);
+    const DispatchResult result = callMethod(*hosted.control, name, args);
     // The arguments go back on failure too: a member may have written to one before it failed.
     return dispatchReply(result, name, typedJsonArray(args));
 }
@@ -501,12 +478,12 @@ ShellHost::Reply ShellHost::opTypeinfo(Request &)
 {
     const TypeLibraryInfo &lib = typeLibrary();
     const QByteArray library = JsonObjectWriter()
-        .add(QStringLiteral("name"), lib.name)
-        .add(QStringLiteral("description"), lib.description)
+        .add(QStringLiteral("name"), QLatin1String(lib.name))
+        .add(QStringLiteral("description"), QLatin1String(lib.description))
         .add(QStringLiteral("version"), QStringLiteral("%1.%2").arg(lib.majorVersion).arg(lib.minorVersion))
         .add(QStringLiteral("lcid"), qint64(lib.lcid))
-        .add(QStringLiteral("progId"), lib.progId)
-        .add(QStringLiteral("className"), lib.className)
+        .add(QStringLiteral("progId"), QLatin1String(lib.progId))
+        .add(QStringLiteral("className"), QLatin1String(lib.className))
         .add(QStringLiteral("libraryId"), lib.libraryId.toString())
         .add(QStringLiteral("classId"), lib.classId.toString())
         .add(QStringLiteral("defaultInterfaceId"), lib.defaultInterfaceId.toString())
@@ -515,10 +492,10 @@ ShellHost::Reply ShellHost::opTypeinfo(Request &)
         .text();
     QByteArrayList members;
     for (const MemberInfo &member : interfaceMembers())
-        members.append(memberJson(member, false));
+        members.append(memberJson(member));
     QByteArrayList events;
     for (const MemberInfo &event : eventMembers())
-        events.append(memberJson(event, true));
+        events.append(eventJson(event));
     return Reply{true, 0, {},
                  JsonObjectWriter().add(QStringLiteral("library"), library)
                      .add(QStringLiteral("members"), jsonArray(members))
@@ -564,7 +541,7 @@ ShellHost::Reply ShellHost::opPorts(Request &)
 {
     QByteArrayList ports;
     for (const PortEntry &entry : PortMap().entries())
-        ports.append(JsonObjectWriter().add(QStringLiteral("number"), qint64(entry.number))
+        ports.append(JsonObjectWriter().add(QStringLiteral("number"), entry.number)
                          .add(QStringLiteral("name"), entry.name)
                          .add(QStringLiteral("devicePath"), entry.devicePath)
                          .add(QStringLiteral("description"), entry.description).text());

@@ -3,6 +3,7 @@
 #include "json_protocol.h"
 #include "line_io.h"
 
+#include <velorin/runtime_error.h>
 #include <velorin/type_library.h>
 
 namespace velorin::shell {
@@ -39,16 +40,24 @@ bool ShellSite::ambientUserMode()
 void ShellSite::propertyChanged(const QString &propertyName)
 {
     m_output.writeLine(JsonObjectWriter().add(QStringLiteral("changed"), propertyName)
-                           .add(QStringLiteral("ctl"), qint64(m_number)).text());
+                           .add(QStringLiteral("ctl"), m_number).text());
 }
 
 void ShellSite::raiseEvent(qint32 eventId, const QVariantList &arguments)
 {
     // Written at once, so that the client sees events in the order they happen, also while a
     // request is still running.
-    m_output.writeLine(JsonObjectWriter().add(QStringLiteral("event"), eventName(eventId))
-                           .add(QStringLiteral("ctl"), qint64(m_number))
-                           .add(QStringLiteral("args"), typedJsonArray(arguments)).text());
+    JsonObjectWriter line;
+    line.add(QStringLiteral("event"), eventName(eventId)).add(QStringLiteral("ctl"), m_number);
+    try {
+        line.add(QStringLiteral("args"), typedJsonArray(arguments));
+    } catch (const RuntimeError &error) {
+        // The event still reaches the client, with the reason its arguments could not be shown.
+        line.add(QStringLiteral("args"), QByteArray("null"))
+            .add(QStringLiteral("error"), JsonObjectWriter().add(QStringLiteral("number"), error.number())
+                                              .add(QStringLiteral("description"), error.description()).text());
+    }
+    m_output.writeLine(line.text());
 }
 
 QVariant ShellSite::storeRead(const QString &key, const QVariant &defaultValue)
