@@ -12,11 +12,13 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLibrary>
 #include <QStringList>
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 namespace velorin {
 
@@ -95,6 +97,14 @@ QString libraryFileProblem(const QString &path)
     return QString();
 }
 
+bool sameFile(const QString &a, const QString &b)
+{
+    struct stat sa{}, sb{};
+    return ::stat(QFile::encodeName(a).constData(), &sa) == 0
+        && ::stat(QFile::encodeName(b).constData(), &sb) == 0 && sa.st_dev == sb.st_dev
+        && sa.st_ino == sb.st_ino;
+}
+
 QString programFolder()
 {
     if (QCoreApplication::instance())
@@ -128,38 +138,58 @@ QString classRegistryFile()
     return QDir::cleanPath(dataHome + QStringLiteral("/velorin/classes.ini"));
 }
 
-std::unique_ptr<ctlVelorin> createControl(const QString &name, ControlSite *site, bool newInstance)
+namespace {
+
+struct ClassSource
+{
+    QString library;
+    QUuid classId;
+};
+
+// Where a class name is created from. running is the loaded library that holds this code, empty
+// when the code is linked into the program.
+ClassSource locate(const QString &name, const QString &running)
 {
     const ClassRegistry registry(classRegistryFile());
     const ClassRegistry::Lookup entry = registry.find(name);
-
-    QString library;
-    QUuid classId = entry.classId;
     switch (entry.outcome) {
     case ClassRegistry::Lookup::Found:
-        library = entry.library;
-        if (const QString problem = libraryFileProblem(library); !problem.isEmpty())
+        if (const QString problem = libraryFileProblem(entry.library); !problem.isEmpty())
             cannotCreate(name, problem);
-        break;
+        // A program that runs this code from a library gets its controls from that same file:
+        // a second copy of the classes in one process, perhaps of another build, would disagree
+        // with the first about their layout.
+        if (!running.isEmpty() && !sameFile(running, entry.library))
+            cannotCreate(name, QStringLiteral("its library %1 is another copy than the %2 this program "
+                                              "runs; register that one or remove the entry")
+                                   .arg(entry.library, running));
+        return {entry.library, entry.classId};
     case ClassRegistry::Lookup::Broken:
         cannotCreate(name, entry.problem);
-    case ClassRegistry::Lookup::NotRegistered: {
-        if (!equalIgnoringAsciiCase(name, progId()))
-            cannotCreate(name, QStringLiteral("the class is not registered in %1").arg(registry.fileName()));
-        const QStringList candidates = besideProgram();
-        for (const QString &candidate : candidates)
-            if (libraryFileProblem(candidate).isEmpty()) {
-                library = candidate;
-                break;
-            }
-        if (library.isEmpty())
-            cannotCreate(name, QStringLiteral("the class is not registered in %1 and its library was "
-                                              "not found (looked for %2)")
-                                   .arg(registry.fileName(), candidates.join(QStringLiteral(", "))));
-        classId = typeLibrary().classId;
+    case ClassRegistry::Lookup::NotRegistered:
         break;
     }
-    }
+
+    if (!equalIgnoringAsciiCase(name, progId()))
+        cannotCreate(name, QStringLiteral("the class is not registered in %1").arg(registry.fileName()));
+    // The library the program already runs is the one installed with it.
+    if (!running.isEmpty())
+        return {running, typeLibrary().classId};
+    const QStringList candidates = besideProgram();
+    for (const QString &candidate : candidates)
+        if (libraryFileProblem(candidate).isEmpty())
+            return {candidate, typeLibrary().classId};
+    cannotCreate(name, QStringLiteral("the class is not registered in %1 and its library was not found "
+                                      "(looked for %2)")
+                           .arg(registry.fileName(), candidates.join(QStringLiteral(", "))));
+}
+
+} // namespace
+
+std::unique_ptr<ctlVelorin> createControl(const QString &name, ControlSite *site, bool newInstance)
+{
+    QString notALibrary;
+    const auto [library, classId] = locate(name, ownLibraryPath(notALibrary));
 
     // The library stays loaded for the life of the process: controls and their code live in it.
     QLibrary loader(library);

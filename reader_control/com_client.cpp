@@ -13,6 +13,7 @@
 #include <QHash>
 #include <QLoggingCategory>
 #include <QMetaObject>
+#include <QPointer>
 
 #include <limits>
 
@@ -327,12 +328,16 @@ void ComClientPrivate::scheduleDispatch()
 void ComClientPrivate::dispatch()
 {
     dispatchQueued = false;
+    // A handler may destroy the component; nothing of it may be touched after that.
+    const QPointer<ComClient> alive(q);
     // Conditions are checked again here: the characters may have been read or discarded, or
     // the threshold changed, since the event was requested.
     if (dataEventPending) {
         dataEventPending = false;
         if (threshold > 0 && input.size() >= threshold)
             raise(ComClient::EventReceive);
+        if (!alive)
+            return;
     }
     if (linkLostPending) {
         linkLostPending = false;
@@ -356,6 +361,7 @@ ComClient::ComClient(const PortMap *portMap, QObject *parent)
 ComClient::~ComClient()
 {
     d->close();
+    QObject::disconnect(&d->port, nullptr, this, nullptr);
 }
 
 QString ComClient::LineSettings() const

@@ -10,7 +10,6 @@ QString standardErrorText(qint32 number)
     case OutOfMemory: return QStringLiteral("Out of memory");
     case SubscriptOutOfRange: return QStringLiteral("Subscript out of range");
     case TypeMismatch: return QStringLiteral("Type mismatch");
-    case PathFileAccessError: return QStringLiteral("Path/File access error");
     case InvalidFileFormat: return QStringLiteral("Invalid file format");
     case InvalidPropertyValue: return QStringLiteral("Invalid property value");
     case SetNotSupportedAtRuntime: return QStringLiteral("Set not supported at runtime");

@@ -145,26 +145,44 @@ MalformedFiles &malformedFiles()
     return files;
 }
 
-[[noreturn]] void raiseMalformed(const QString &file)
+[[noreturn]] void raiseMalformed(const QString &file, const QString &consequence)
 {
     raiseError(InvalidFileFormat,
-               QStringLiteral("The settings file %1 is not in INI form; it is left as it is").arg(file));
+               QStringLiteral("The settings file %1 is not in INI form; %2").arg(file, consequence));
 }
 
-void checkStatus(const QSettings &settings, const QString &file, bool writing)
+const QString kLeftAsItIs = QStringLiteral("it is left as it is");
+
+enum class Stage { Reading, Writing, Written };
+
+void checkStatus(const QSettings &settings, const QString &file, Stage stage)
 {
     switch (settings.status()) {
     case QSettings::NoError:
         return;
     case QSettings::AccessError:
         raiseAccessError(QStringLiteral("Cannot %1 the settings file %2: %3")
-                             .arg(writing ? QStringLiteral("write") : QStringLiteral("read"), file,
-                                  accessReason(file)));
+                             .arg(stage == Stage::Reading ? QStringLiteral("read") : QStringLiteral("write"),
+                                  file, accessReason(file)));
     case QSettings::FormatError:
+        if (stage == Stage::Written) // another program wrote it badly while this one saved
+            raiseMalformed(file, QStringLiteral("the lines that could not be read were dropped "
+                                                "when the setting was saved"));
         malformedFiles().add(file);
-        raiseMalformed(file);
+        raiseMalformed(file, kLeftAsItIs);
     }
     raiseAccessError(QStringLiteral("Cannot use the settings file %1").arg(file));
+}
+
+// QSettings parses the sections of a file only when they are first used, and reports a line it
+// cannot read only then; a write would drop such a line. Parsing all of it first lets a bad file
+// fail before anything is written.
+void openWhole(QSettings &settings, const QString &file, Stage stage)
+{
+    if (malformedFiles().contains(file))
+        raiseMalformed(file, kLeftAsItIs);
+    settings.allKeys();
+    checkStatus(settings, file, stage);
 }
 
 void checkKey(const QString &key)
@@ -209,13 +227,11 @@ void SettingsStore::save(const QString &section, const QString &key, const QStri
 
     // A fresh QSettings per call: it reads the file as it stands now, and sync() merges this
     // key into whatever other processes wrote meanwhile, under the file's lock.
-    if (malformedFiles().contains(file))
-        raiseMalformed(file);
     QSettings settings(file, QSettings::IniFormat);
-    checkStatus(settings, file, true);
+    openWhole(settings, file, Stage::Writing);
     settings.setValue(encodedName(section) + QLatin1Char('/') + encodedName(key), value);
     settings.sync();
-    checkStatus(settings, file, true);
+    checkStatus(settings, file, Stage::Written);
 }
 
 std::optional<QString> SettingsStore::load(const QString &section, const QString &key) const
@@ -224,10 +240,8 @@ std::optional<QString> SettingsStore::load(const QString &section, const QString
     const QString file = fileName();
     if (file.isEmpty() || !QFileInfo::exists(file))
         return std::nullopt;
-    if (malformedFiles().contains(file))
-        raiseMalformed(file);
     QSettings settings(file, QSettings::IniFormat);
-    checkStatus(settings, file, false);
+    openWhole(settings, file, Stage::Reading);
     const QString name = encodedName(section) + QLatin1Char('/') + encodedName(key);
     if (!settings.contains(name))
         return std::nullopt;

@@ -27,6 +27,8 @@ struct RealLibrary
     int32_t (*getClassObject)(const VelorinGuid *, const VelorinGuid *, void **) = nullptr;
     int32_t (*registerServer)() = nullptr;
     int32_t (*unregisterServer)() = nullptr;
+    // The library's own createControl, as a program linked against the library calls it.
+    std::unique_ptr<ctlVelorin> (*createControl)(const QString &, ControlSite *, bool) = nullptr;
     QString path;
 
     static const RealLibrary &get()
@@ -41,11 +43,16 @@ struct RealLibrary
             r.getClassObject = reinterpret_cast<decltype(r.getClassObject)>(loader.resolve("DllGetClassObject"));
             r.registerServer = reinterpret_cast<decltype(r.registerServer)>(loader.resolve("DllRegisterServer"));
             r.unregisterServer = reinterpret_cast<decltype(r.unregisterServer)>(loader.resolve("DllUnregisterServer"));
+            r.createControl = reinterpret_cast<decltype(r.createControl)>(
+                loader.resolve("_ZN7velorin13createControlERK7QStringPNS_11ControlSiteEb"));
             return r;
         }();
         return lib;
     }
-    bool loaded() const { return canUnloadNow && getClassObject && registerServer && unregisterServer; }
+    bool loaded() const
+    {
+        return canUnloadNow && getClassObject && registerServer && unregisterServer && createControl;
+    }
 };
 
 // Sets environment variables for one test and puts the old values back afterwards.
@@ -255,6 +262,36 @@ TEST_F(ClassRegistryTest, CreationFailsNamingTheClassAndTheCause)
         }
     }
     EXPECT_EQ(real().canUnloadNow(), 0);
+}
+
+TEST_F(ClassRegistryTest, AProgramRunningTheLibraryCreatesOnlyFromThatVeryFile)
+{
+    const QString copy = dir.filePath("libvelorin-copy.so");
+    const QString link = dir.filePath("libvelorin-link.so");
+    ASSERT_TRUE(QFile::copy(real().path, copy));
+    ASSERT_TRUE(QFile::link(QFileInfo(real().path).canonicalFilePath(), link));
+    const auto entry = [](const QString &library) {
+        return "[Velorin.ctlVelorin]\nCLSID=" + kClassId + "\n\n[" + kClassId + "]\nLibrary=" + library + "\n";
+    };
+
+    // Registered under its own path or another name of the same file, or not registered at all.
+    for (const QString &same : {real().path, link, QString()}) {
+        SCOPED_TRACE(same.toStdString());
+        writeText(registry, same.isEmpty() ? QString() : entry(same));
+        const std::unique_ptr<ctlVelorin> control = real().createControl("Velorin.ctlVelorin", &site, true);
+        ASSERT_TRUE(control);
+        EXPECT_EQ(getProperty(*control, "DeviceSettings").value, QVariant(QStringLiteral("9600,N,8,1")));
+    }
+
+    // A second copy of the classes, perhaps of another build, is never loaded beside the first.
+    writeText(registry, entry(copy));
+    try {
+        real().createControl("Velorin.ctlVelorin", &site, true);
+        ADD_FAILURE() << "created from another copy";
+    } catch (const RuntimeError &e) {
+        EXPECT_EQ(e.number(), CannotCreateObject);
+        EXPECT_TRUE(e.description().contains(copy + " is another copy")) << e.description().toStdString();
+    }
 }
 
 TEST(ClassObject, EntryPointStatuses)

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QPointer>
 
 #include <functional>
 #include <sys/stat.h>
@@ -462,6 +463,25 @@ TEST_F(ComClientTest, ReopensWhenTheDeviceIsBack)
     EXPECT_EQ(client.ReadInput(), "hello");
     client.WriteOutput(QStringLiteral("0003\r"));
     EXPECT_EQ(back.read(5), "0003\r");
+}
+
+TEST_F(ComClientTest, AHandlerMayDestroyTheComponent)
+{
+    ASSERT_TRUE(folder.link(41, pty.slavePath()));
+    QPointer<ComClient> owned = new ComClient(&map);
+    owned->setPortName(QStringLiteral("COM41"));
+    owned->setIsOpen(true);
+    int events = 0;
+    QObject::connect(owned.data(), &ComClient::SerialActivity, [&] {
+        ++events;
+        delete owned.data();
+    });
+    ASSERT_TRUE(pty.write("x"));
+    ASSERT_TRUE(waitUntil([&] { return owned.isNull(); }));
+    EXPECT_EQ(events, 1);
+
+    // The port was let go with it.
+    openOn(41, pty);
 }
 
 } // namespace

@@ -228,67 +228,70 @@ DispatchResult byName(ctlVelorin &c, const Call &call, QVariantList &args)
     return {};
 }
 
-class EveryMember : public ::testing::TestWithParam<std::tuple<int, bool>>
+// One call made on the C++ face, by name and by id, from the same starting state.
+void expectSameOutcome(const MemberInfo &member, const Call &call, bool userMode)
+{
+    SCOPED_TRACE(::testing::Message() << member.name << (call.kind == MemberKind::PropertyPut ? " put" : "")
+                                      << (userMode ? " at run time" : " at design time"));
+    const Outcome direct = run(userMode, [&](ctlVelorin &c) {
+        Outcome out;
+        out.args = call.args;
+        try {
+            out.value = call.direct(c, out.args);
+        } catch (const RuntimeError &e) {
+            out.ok = false;
+            out.number = e.number();
+            out.description = e.description();
+        }
+        if (call.kind == MemberKind::PropertyPut)
+            out.args = call.args; // a put's argument is by value
+        return out;
+    });
+    const Outcome named = run(userMode, [&](ctlVelorin &c) {
+        QVariantList args = call.args;
+        return fromDispatch(byName(c, call, args), args);
+    });
+    const Outcome byId = run(userMode, [&](ctlVelorin &c) {
+        QVariantList args = call.args;
+        return fromDispatch(invoke(c, member.dispId, call.kind, args), args);
+    });
+    EXPECT_EQ(named, direct);
+    EXPECT_EQ(byId, direct);
+    if (byId.ok) {
+        const VarType expected = member.resultFor(call.kind);
+        if (expected == VarType::Void) {
+            EXPECT_FALSE(byId.value.isValid());
+        } else if (expected != VarType::Variant) {
+            EXPECT_EQ(varTypeOf(byId.value), expected) << show(byId.value).toStdString();
+        }
+    }
+}
+
+class EveryMember : public ::testing::TestWithParam<int>
 {
 };
 
 // Dispatch, by name and by id, reaches the member the C++ face offers under that name, with
 // the arguments converted and the by-reference ones written back as the interface says.
+// Properties are tried in both modes, as their access rules depend on it.
 TEST_P(EveryMember, DispatchMatchesTheCppFace)
 {
-    const auto &[index, userMode] = GetParam();
-    const MemberInfo &member = interfaceMembers()[index];
+    const MemberInfo &member = interfaceMembers()[GetParam()];
     QList<Call> rows;
     for (const Call &c : calls())
         if (qstrcmp(c.member, member.name) == 0)
             rows << c;
     ASSERT_EQ(rows.size(), member.isProperty() ? 2 : 1) << "the table lacks " << member.name;
 
-    for (const Call &call : rows) {
-        SCOPED_TRACE(::testing::Message() << member.name << (call.kind == MemberKind::PropertyPut ? " put" : ""));
-        const Outcome direct = run(userMode, [&](ctlVelorin &c) {
-            Outcome out;
-            out.args = call.args;
-            try {
-                out.value = call.direct(c, out.args);
-            } catch (const RuntimeError &e) {
-                out.ok = false;
-                out.number = e.number();
-                out.description = e.description();
-            }
-            if (call.kind == MemberKind::PropertyPut)
-                out.args = call.args; // a put's argument is by value
-            return out;
-        });
-        const Outcome named = run(userMode, [&](ctlVelorin &c) {
-            QVariantList args = call.args;
-            return fromDispatch(byName(c, call, args), args);
-        });
-        const Outcome byId = run(userMode, [&](ctlVelorin &c) {
-            QVariantList args = call.args;
-            return fromDispatch(invoke(c, member.dispId, call.kind, args), args);
-        });
-        EXPECT_EQ(named, direct);
-        EXPECT_EQ(byId, direct);
-        if (byId.ok) {
-            const VarType expected = member.resultFor(call.kind);
-            if (expected == VarType::Void) {
-                EXPECT_FALSE(byId.value.isValid());
-            } else if (expected != VarType::Variant) {
-                EXPECT_EQ(varTypeOf(byId.value), expected) << show(byId.value).toStdString();
-            }
-        }
+    const QList<bool> modes = member.isProperty() ? QList<bool>{false, true} : QList<bool>{true};
+    for (const bool userMode : modes) {
+        for (const Call &call : rows)
+            expectSameOutcome(member, call, userMode);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Interface, EveryMember,
-                         ::testing::Combine(::testing::Range(0, 40), ::testing::Bool()),
-                         [](const auto &info) {
-                             return QStringLiteral("%1_%2")
-                                 .arg(interfaceMembers()[std::get<0>(info.param)].name,
-                                      std::get<1>(info.param) ? "RunTime" : "DesignTime")
-                                 .toStdString();
-                         });
+INSTANTIATE_TEST_SUITE_P(Interface, EveryMember, ::testing::Range(0, 40),
+                         [](const auto &info) { return std::string(interfaceMembers()[info.param].name); });
 
 class Dispatch : public ::testing::Test
 {

@@ -137,8 +137,9 @@ protected:
         auto *site = static_cast<StoreSite *>(control.clientSite());
         const int before = site ? site->userModeQueries : 0;
         (control.*member)();
-        if (site)
+        if (site) {
             EXPECT_EQ(site->userModeQueries, before) << "a persistence request asked for the user mode";
+        }
     }
 
     static void expectProperties(const ctlVelorin &control, QVariant Stored::*column)

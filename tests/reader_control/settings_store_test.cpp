@@ -84,6 +84,15 @@ public:
 
     QString settingsFile() const { return m_configHome + QStringLiteral("/VIVODI.ini"); }
 
+    QString writeSettingsFile(const QByteArray &content) const
+    {
+        EXPECT_TRUE(QDir().mkpath(m_configHome));
+        QFile file(settingsFile());
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        return settingsFile();
+    }
+
     static bool save(ctlVelorin &control, QString key, QString setting)
     {
         const QString keyBefore = key, settingBefore = setting;
@@ -265,11 +274,7 @@ TEST_F(SettingsStoreTest, TheFileIsPrivateToTheUser)
     setConfigHome(m_configHome + QStringLiteral("-shared"));
     ASSERT_TRUE(QDir().mkpath(m_configHome));
     ASSERT_EQ(::chmod(QFile::encodeName(m_configHome).constData(), 0755), 0);
-    {
-        QFile old(settingsFile());
-        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
-        old.write("[Startup]\nPort=2\n");
-    }
+    writeSettingsFile("[Startup]\nPort=2\n");
     ASSERT_EQ(::chmod(QFile::encodeName(settingsFile()).constData(), 0644), 0);
     EXPECT_TRUE(save(control, QStringLiteral("Speed"), QStringLiteral("9600")));
     EXPECT_EQ(mode(settingsFile()), 0600);
@@ -355,14 +360,11 @@ TEST_F(SettingsStoreTest, AStoreThatCannotBeUsedFailsNamingTheFileOrFolder)
              return t.settingsFile();
          },
          PathFileAccessError, true},
-        {"settings file not in INI form",
-         [](SettingsStoreTest &t) {
-             EXPECT_TRUE(QDir().mkpath(t.m_configHome));
-             QFile file(t.settingsFile());
-             EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-             file.write("[Startup\nPort=2\n");
-             return t.settingsFile();
-         },
+        {"settings file with a broken section header",
+         [](SettingsStoreTest &t) { return t.writeSettingsFile("[Startup\nPort=2\n"); },
+         InvalidFileFormat, true},
+        {"settings file with a line that is no setting",
+         [](SettingsStoreTest &t) { return t.writeSettingsFile("[Startup]\nPort=2\nnot a setting\n"); },
          InvalidFileFormat, true},
     };
     if (::geteuid() != 0) // the superuser writes into read-only folders

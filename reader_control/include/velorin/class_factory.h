@@ -77,8 +77,9 @@ public:
 VELORIN_EXPORT QString classRegistryFile();
 
 // Creates a control by its class name ("Velorin.ctlVelorin"): from the library the registry
-// names, else (for this class only) from libvelorin.so.<major> beside the program or in the
-// library folder next to it. Only an existing regular file named by an absolute path is loaded.
+// names, else (for this class only) from the libvelorin the program runs, or libvelorin.so.<major>
+// beside the program or in the library folder next to it. Only an existing regular file named by
+// an absolute path is loaded; when this code runs from a loaded libvelorin, only that same file.
 // A new instance takes its defaults (InitProperties); pass newInstance false when the host will
 // read saved properties. Raises 429 with a text naming the class and the cause when the class
 // cannot be found or created.

@@ -16,7 +16,6 @@ enum ErrorNumber : qint32 {
     OutOfMemory = 7,
     SubscriptOutOfRange = 9,
     TypeMismatch = 13,
-    PathFileAccessError = 75,
     InvalidFileFormat = 321,
     InvalidPropertyValue = 380,
     SetNotSupportedAtRuntime = 382,
