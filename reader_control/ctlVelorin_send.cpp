@@ -99,8 +99,14 @@ bool ctlVelorinPrivate::sendAndCollect(const QString &lpstrData, QVariant &lpstr
         const bool oneCharacterTerminator = m_TermChar.size() == 1;
         qsizetype firstTerminator = -1;
         waitUntil(clock->seconds() + m_RXTimeOut / 1000.0, [&] {
-            if (m_linkLosses != losses || !ctlComClient->IsOpen())
+            if (m_linkLosses != losses)
                 return true;
+            if (!ctlComClient->IsOpen()) {
+                // Closed under us: one more pass lets a lost link's report (already queued by
+                // the component) reach the host while this send still runs.
+                QCoreApplication::processEvents(QEventLoop::AllEvents);
+                return true;
+            }
             if (ctlComClient->InputCount() <= 0)
                 return false;
             const qsizetype searchFrom = m_strRxBuffer.size();

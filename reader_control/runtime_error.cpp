@@ -16,6 +16,7 @@ QString standardErrorText(qint32 number)
     case SetNotPermitted: return QStringLiteral("Set not permitted");
     case CannotCreateObject: return QStringLiteral("ActiveX component can't create object");
     case DeviceUnavailable: return QStringLiteral("Device unavailable");
+    case PathFileAccessError: return QStringLiteral("Path/File access error");
     case InvalidPortNumber: return QStringLiteral("Invalid port number");
     case PortAlreadyOpen: return QStringLiteral("Port already open");
     case PortNotOpen: return QStringLiteral("Operation valid only when the port is open");

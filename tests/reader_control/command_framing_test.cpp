@@ -2,6 +2,8 @@
 
 #include <velorin/runtime_error.h>
 
+#include <support/qt_printers.h>
+
 #include <gtest/gtest.h>
 
 using namespace velorin;

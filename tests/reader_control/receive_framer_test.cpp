@@ -1,5 +1,7 @@
 #include <receive_framer_p.h>
 
+#include <support/qt_printers.h>
+
 #include <gtest/gtest.h>
 
 #include <QStringList>

@@ -108,12 +108,13 @@ TEST_F(LinkTest, TerminatorsThatCompleteNothingKeepEveryCharacter)
     for (const Case &c : {Case {"", "send a\\rb\\r"}, Case {"\r\n", "send a\\r\\nb\\r\\n"}}) {
         SCOPED_TRACE(c.sent.toStdString());
         site.events.clear();
+        const QString before = control->CardData();
         control->setTermChar(c.terminator);
         EventCounter handled(control->comClient());
         ASSERT_TRUE(reader->control(c.sent));
         ASSERT_TRUE(pumpUntil([&] { return handled.count > 0 && control->comClient().InputCount() == 0; }));
         EXPECT_TRUE(messages().isEmpty());
-        EXPECT_EQ(control->CardData(), QString());
+        EXPECT_EQ(control->CardData(), before);
 
         // What was collected is still there: a usable terminator now completes it.
         control->setTermChar(QStringLiteral("\r"));
@@ -251,6 +252,8 @@ TEST_F(LinkTest, ALostLinkEndsAWaitingSendAtOnce)
         QVariant result;
         const bool sent = synchronous ? control->SendDataSync(command, result) : control->SendData(command);
         EXPECT_FALSE(sent);
+        ASSERT_TRUE(pumpUntil([&] { return !errors().isEmpty(); }));
+        pumpUntil([] { return false; }, 50);
         ASSERT_EQ(errors().size(), 1);
         EXPECT_EQ(errors().at(0).first, LinkLost);
         EXPECT_FALSE(control->DeviceOpen());

@@ -31,11 +31,12 @@ protected:
         site.changes.clear();
     }
 
-    // Runs the scan while the clock moves on every event-loop pass; the seconds it took.
+    // Runs the scan while the clock moves a second every 40 ms, time enough for a virtual
+    // reader to answer; the seconds it took.
     double scan(qint16 &startPort, qint16 &timeOutPort, qint16 &result)
     {
         const auto stop = qScopeGuard([&] { clock.stop(); });
-        clock.tick(0.05);
+        clock.tick(0.05, nullptr, 2);
         const double start = clock.seconds();
         result = control->ScanPorts(startPort, timeOutPort);
         return clock.seconds() - start;
@@ -78,6 +79,8 @@ TEST_F(Scan, FindsTheReaderOnTheSecondOfThreePorts)
     EXPECT_TRUE(site.eventsWithId(OnDataReceivedId).isEmpty());
     EXPECT_TRUE(site.changes.isEmpty());
     EXPECT_FALSE(g_blnScanning());
+    ASSERT_TRUE(first.waitForReceived(1));
+    ASSERT_TRUE(second.waitForReceived(1));
     EXPECT_EQ(first.received(), QStringList {"000103"});
     EXPECT_EQ(second.received(), QStringList {"000103"});
     EXPECT_TRUE(third.received().isEmpty());
@@ -100,6 +103,8 @@ TEST_F(Scan, WithoutAReaderReturnsMinusOneAndGoesBackToThePortItHad)
     EXPECT_EQ(control->comClient().PortName(), QStringLiteral("COM9"));
     EXPECT_EQ(control->DevicePort(), 9);
     EXPECT_FALSE(g_blnScanning());
+    ASSERT_TRUE(first.waitForReceived(1));
+    ASSERT_TRUE(second.waitForReceived(1));
     EXPECT_EQ(first.received(), QStringList {"000103"});
     EXPECT_EQ(second.received(), QStringList {"000103"});
 }
@@ -128,6 +133,7 @@ TEST_F(Scan, SkipsAPortThatIsInUse)
     qint16 startPort = 1, timeOutPort = 1, result = 0;
     scan(startPort, timeOutPort, result);
     EXPECT_EQ(result, 5);
+    ASSERT_TRUE(reader.waitForReceived(1));
     EXPECT_TRUE(busy.received().isEmpty());
 }
 

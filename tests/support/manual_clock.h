@@ -23,14 +23,14 @@ public:
     double seconds() override { return m_now; }
     void advance(double seconds) { m_now += seconds; }
 
-    // Moves the clock by step on every pass of the event loop on which when() holds (on every
-    // pass without it) until stopped: a wait then ends after a few passes, and where
-    // the clock says it should.
-    void tick(double step, std::function<bool()> when = {})
+    // Moves the clock by step on every pass of the event loop (or every intervalMs) on which
+    // when() holds, until stopped: a wait then ends after a few passes, where the clock says
+    // it should. An interval leaves real time for a peer process to answer meanwhile.
+    void tick(double step, std::function<bool()> when = {}, int intervalMs = 0)
     {
         m_step = step;
         m_when = std::move(when);
-        m_ticker.start(0);
+        m_ticker.start(intervalMs);
     }
     void stop() { m_ticker.stop(); }
 

@@ -44,14 +44,11 @@ VirtualReader::VirtualReader(const QString &portsFolder, int com, const QStringL
                     QStringList {QStringLiteral("--ports-dir"), portsFolder, QStringLiteral("--com"),
                                  QString::number(com)}
                         + extraArguments);
-    // The entry exists once the "port" line is out; until then nobody may look for it.
-    bool placed = false;
-    while (!placed && m_process.waitForReadyRead(10000)) {
-        m_pending += m_process.readAllStandardOutput();
-        placed = m_pending.contains("\nport COM");
+    // The entry exists once the "port" line is out; until then nobody may look for it. (The
+    // waits below hand what they read to readOutput() themselves.)
+    while (!m_placed && m_process.waitForReadyRead(10000)) {
     }
-    readOutput();
-    EXPECT_TRUE(placed) << "velorin-sim did not start as " << portName().toStdString();
+    EXPECT_TRUE(m_placed) << "velorin-sim did not start as " << portName().toStdString();
 }
 
 VirtualReader::~VirtualReader()
@@ -76,6 +73,8 @@ void VirtualReader::readOutput()
             m_received.append(line.mid(3));
         else if (line.startsWith(QLatin1String("device ")))
             m_devicePath = line.mid(7);
+        else if (line.startsWith(QLatin1String("port ")))
+            m_placed = true;
         else if (line == QLatin1String("ok") || line.startsWith(QLatin1String("error ")))
             m_replies.append(line);
     }

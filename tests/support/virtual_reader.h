@@ -1,5 +1,7 @@
 #pragma once
 
+#include <support/qt_printers.h>
+
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -56,6 +58,7 @@ private:
     QProcess m_process;
     int m_com;
     QString m_devicePath;
+    bool m_placed = false;
     QByteArray m_pending; // a line not yet complete
     QStringList m_received;
     QStringList m_replies; // "ok" or "error ..." not yet taken

@@ -23,6 +23,7 @@ enum ErrorNumber : qint32 {
     CannotCreateObject = 429,
     // Errors of the serial component, numbered as serial controls traditionally number them.
     DeviceUnavailable = 68,
+    PathFileAccessError = 75,
     InvalidPortNumber = 8002,
     PortAlreadyOpen = 8005,
     PortNotOpen = 8018,
