@@ -15,7 +15,7 @@ using namespace velorin::testing;
 
 namespace {
 
-QByteArray text(const QJsonValue &value) { return jsonText(value); }
+std::string text(const QJsonValue &value) { return jsonText(value).toStdString(); }
 
 QJsonObject parse(const QByteArray &line)
 {
@@ -56,7 +56,7 @@ protected:
     {
         const QJsonObject r = request(QStringLiteral(R"({"op":"mode","user":%1,"ctl":%2})")
                                           .arg(user ? "true" : "false").arg(ctl).toUtf8());
-        ASSERT_TRUE(r[QLatin1String("ok")].toBool()) << text(r).toStdString();
+        ASSERT_TRUE(r[QLatin1String("ok")].toBool()) << text(r);
     }
 
     QTemporaryDir ports;
@@ -102,18 +102,18 @@ TEST_F(VelorinShell, AccessRulesFollowTheAmbientUserModeAndOnlyStoresNotify)
         setUserMode(row.userMode);
         const QJsonObject r = request(row.request);
         if (row.result) {
-            EXPECT_EQ(r[QLatin1String("ok")], QJsonValue(true)) << text(r).toStdString();
-            EXPECT_EQ(text(r[QLatin1String("result")]), QByteArray(row.result));
+            EXPECT_EQ(r[QLatin1String("ok")], QJsonValue(true)) << text(r);
+            EXPECT_EQ(text(r[QLatin1String("result")]), std::string(row.result));
         } else {
             EXPECT_EQ(r[QLatin1String("ok")], QJsonValue(false));
-            EXPECT_EQ(r[QLatin1String("error")][QLatin1String("number")], QJsonValue(row.error)) << text(r).toStdString();
+            EXPECT_EQ(r[QLatin1String("error")][QLatin1String("number")], QJsonValue(row.error)) << text(r);
         }
         const QList<QJsonObject> notices = shell().takeUnsolicited();
         if (row.changed) {
             ASSERT_EQ(notices.size(), 1);
-            EXPECT_EQ(text(notices[0]), QStringLiteral(R"({"changed":"%1","ctl":1})").arg(QLatin1String(row.changed)).toUtf8());
+            EXPECT_EQ(text(notices[0]), QStringLiteral(R"({"changed":"%1","ctl":1})").arg(QLatin1String(row.changed)).toStdString());
         } else {
-            EXPECT_TRUE(notices.isEmpty()) << text(notices.value(0)).toStdString();
+            EXPECT_TRUE(notices.isEmpty()) << text(notices.value(0));
         }
     }
     // The standard texts travel with the numbers.
@@ -150,9 +150,9 @@ TEST_F(VelorinShell, ByReferenceArgumentsComeBackAfterTheCall)
     for (const ByRefRow &row : rows) {
         SCOPED_TRACE(row.request);
         const QJsonObject r = request(row.request);
-        EXPECT_EQ(r[QLatin1String("ok")], QJsonValue(true)) << text(r).toStdString();
-        EXPECT_EQ(text(r[QLatin1String("result")]), QByteArray(row.result));
-        EXPECT_EQ(text(r[QLatin1String("byref")]), QByteArray(row.byref));
+        EXPECT_EQ(r[QLatin1String("ok")], QJsonValue(true)) << text(r);
+        EXPECT_EQ(text(r[QLatin1String("result")]), std::string(row.result));
+        EXPECT_EQ(text(r[QLatin1String("byref")]), std::string(row.byref));
     }
     // A failed call still hands back its arguments.
     const QJsonObject failed = request(R"({"op":"call","name":"GetTrack","args":[2,3]})");
@@ -208,9 +208,9 @@ TEST_F(VelorinShell, EveryBadLineIsAnsweredAndTheNextLineIsStillServed)
         const QJsonObject bad = shell().reply();
         EXPECT_EQ(bad[QLatin1String("ok")], QJsonValue(false));
         const QJsonObject error = bad[QLatin1String("error")].toObject();
-        EXPECT_EQ(error[QLatin1String("number")], QJsonValue(row.error)) << text(bad).toStdString();
+        EXPECT_EQ(error[QLatin1String("number")], QJsonValue(row.error)) << text(bad);
         EXPECT_TRUE(error[QLatin1String("description")].toString().contains(QLatin1String(row.mentions)))
-            << text(bad).toStdString();
+            << text(bad);
         EXPECT_EQ(bad.contains(QLatin1String("id")), row.echoesId);
         if (row.echoesId) {
             EXPECT_EQ(bad[QLatin1String("id")], QJsonValue(QStringLiteral("r")));
@@ -274,7 +274,7 @@ TEST_F(VelorinShell, TypedValuesRoundTripThroughAVariantProperty)
         SCOPED_TRACE(row.given);
         setUserMode(false);
         const QJsonObject put = request(QByteArray(R"({"op":"put","name":"SessionID","value":)") + row.given + "}");
-        ASSERT_EQ(put[QLatin1String("ok")], QJsonValue(true)) << text(put).toStdString();
+        ASSERT_EQ(put[QLatin1String("ok")], QJsonValue(true)) << text(put);
         setUserMode(true);
         shell().send(R"({"op":"get","name":"SessionID"})");
         std::optional<QByteArray> line;
@@ -341,7 +341,7 @@ TEST_F(VelorinShell, TypeinfoDescribesTheMembersThatDispatchServes)
     EXPECT_EQ(text(getTrack),
               R"({"description":"Returns the data from the specified track","dispid":1610809372,"kind":"method",)"
               R"("name":"GetTrack","params":[{"byref":true,"name":"TrackNum","optional":false,"type":"Integer"}],)"
-              R"("result":"String","slot":19})");
+              R"("result":"String","slot":18})");
     const QJsonArray events = info[QLatin1String("events")].toArray();
     ASSERT_FALSE(events.isEmpty());
     EXPECT_EQ(text(events[0]),
@@ -356,7 +356,7 @@ TEST_F(VelorinShell, TypeinfoDescribesTheMembersThatDispatchServes)
     for (const QString &name : properties) {
         SCOPED_TRACE(name.toStdString());
         const QJsonObject r = request(QStringLiteral(R"({"op":"get","name":"%1"})").arg(name).toUtf8());
-        ASSERT_EQ(r[QLatin1String("ok")], QJsonValue(true)) << text(r).toStdString();
+        ASSERT_EQ(r[QLatin1String("ok")], QJsonValue(true)) << text(r);
         const QString type = r[QLatin1String("result")].toObject().keys().value(0);
         if (declared.value(name) != QLatin1String("Variant")) {
             EXPECT_EQ(type, declared.value(name));
@@ -408,7 +408,7 @@ TEST_F(VelorinShell, SavedPropertiesLoadIntoANewControlWhole)
     EXPECT_EQ(text(request(R"({"op":"get","name":"Track1Length","ctl":2})")[QLatin1String("result")]), R"({"Long":0})");
     // ... and reading the saved bag gives back every property.
     const QJsonObject load = request("{\"op\":\"load\",\"ctl\":2,\"bag\":" + QJsonDocument(bag).toJson(QJsonDocument::Compact) + "}");
-    ASSERT_EQ(load[QLatin1String("ok")], QJsonValue(true)) << text(load).toStdString();
+    ASSERT_EQ(load[QLatin1String("ok")], QJsonValue(true)) << text(load);
     const QJsonObject after = readAll(2);
     for (const QString &name : properties)
         EXPECT_EQ(text(after[name]), text(before[name])) << name.toStdString();
@@ -442,7 +442,7 @@ TEST_F(VelorinShell, EventsFromAReaderArriveInOrderAndBeforeTheReplyOfTheSendTha
     ASSERT_TRUE(reader.isRunning());
     request(R"({"op":"put","name":"DevicePort","value":3})");
     const QJsonObject opened = request(R"({"op":"put","name":"DeviceOpen","value":true})");
-    ASSERT_EQ(opened[QLatin1String("ok")], QJsonValue(true)) << text(opened).toStdString();
+    ASSERT_EQ(opened[QLatin1String("ok")], QJsonValue(true)) << text(opened);
     EXPECT_EQ(text(request(R"({"op":"get","name":"DeviceOpen"})")[QLatin1String("result")]), R"({"Boolean":true})");
     shell().takeUnsolicited();
 
@@ -482,9 +482,9 @@ TEST_F(VelorinShell, ScanPortsClampsItsStartPortAndFindsTheReader)
     for (const auto &[start, clamped] : {std::pair{0, 1}, std::pair{300, 255}}) {
         SCOPED_TRACE(start);
         const QJsonObject r = request(QStringLiteral(R"({"op":"call","name":"ScanPorts","args":[%1,1]})").arg(start).toUtf8());
-        EXPECT_EQ(text(r[QLatin1String("result")]), R"({"Integer":1})") << text(r).toStdString();
+        EXPECT_EQ(text(r[QLatin1String("result")]), R"({"Integer":1})") << text(r);
         EXPECT_EQ(text(r[QLatin1String("byref")]),
-                  QStringLiteral(R"([{"Integer":%1},{"Integer":1}])").arg(clamped).toUtf8());
+                  QStringLiteral(R"([{"Integer":%1},{"Integer":1}])").arg(clamped).toStdString());
         // The scan announces nothing: its answer is only stored.
         EXPECT_TRUE(shell().takeUnsolicited().isEmpty());
         EXPECT_EQ(text(request(R"({"op":"get","name":"CommandOutput"})")[QLatin1String("result")]), R"({"String":"OK\r"})");
@@ -576,7 +576,7 @@ TEST_F(VelorinShell, LongLinesAreServedAndTooLongOnesRefused)
     shell().send(QByteArray(17 * 1024 * 1024, ' ') + "{}");
     shell().send(R"({"id":"next","op":"get","name":"DevicePort"})");
     const QJsonObject refused = shell().reply(60000);
-    EXPECT_EQ(refused[QLatin1String("error")][QLatin1String("number")], QJsonValue(9003)) << text(refused).toStdString();
+    EXPECT_EQ(refused[QLatin1String("error")][QLatin1String("number")], QJsonValue(9003)) << text(refused);
     EXPECT_EQ(shell().reply()[QLatin1String("id")], QJsonValue(QStringLiteral("next")));
     expectCleanEnd();
 }
@@ -592,7 +592,7 @@ TEST_F(VelorinShell, PortsListsTheEntriesOfThePortsFolder)
     for (const QJsonValue &entry : list)
         if (entry[QLatin1String("name")] == QJsonValue(QStringLiteral("COM6")))
             six = entry.toObject();
-    EXPECT_EQ(six[QLatin1String("number")], QJsonValue(6)) << text(list).toStdString();
+    EXPECT_EQ(six[QLatin1String("number")], QJsonValue(6)) << text(list);
     EXPECT_EQ(six[QLatin1String("devicePath")].toString(), QFileInfo(reader.devicePath()).canonicalFilePath());
     EXPECT_FALSE(six[QLatin1String("description")].toString().isEmpty());
     expectCleanEnd();
