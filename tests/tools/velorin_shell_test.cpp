@@ -502,10 +502,11 @@ TEST_F(VelorinShell, LinesThatArriveDuringARequestWaitTheirTurn)
     request(R"({"op":"put","name":"DeviceOpen","value":true})");
     shell().takeUnsolicited();
 
-    // All at once: were the get served inside the send's wait, it would find CardData emptied
-    // by the send and not yet refilled by the answer.
-    shell().write(R"({"id":1,"op":"call","name":"SendData","args":["0003"]})" "\n"
-                  R"({"id":2,"op":"get","name":"CardData"})" "\n"
+    // The next lines arrive while the send waits for its answer. Were the get served inside
+    // that wait, it would find CardData emptied by the send and not yet refilled.
+    shell().send(R"({"id":1,"op":"call","name":"SendData","args":["0003"]})");
+    ASSERT_TRUE(reader.waitForReceived(1));
+    shell().write(R"({"id":2,"op":"get","name":"CardData"})" "\n"
                   R"({"id":3,"op":"pump","ms":50})" "\n"
                   R"({"id":4,"op":"put","name":"Enabled","value":false})" "\n");
     QList<QByteArray> lines;
