@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstring>
 #include <utility>
-#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -41,11 +40,6 @@ QList<LineSplitter::Line> LineSplitter::finish()
 InputReader::InputReader(qsizetype maxLineBytes, QObject *parent)
     : QObject(parent), m_splitter(maxLineBytes)
 {
-    if (::fcntl(STDIN_FILENO, F_GETFD) < 0) {
-        // No standard input at all: the same as an empty one, reported once the loop runs.
-        QMetaObject::invokeMethod(this, [this] { end(QString()); }, Qt::QueuedConnection);
-        return;
-    }
     m_notifier = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &InputReader::readChunk);
 }

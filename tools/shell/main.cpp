@@ -9,6 +9,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -54,6 +56,17 @@ int main(int argc, char **argv)
         }
         std::fprintf(stderr, "velorin-shell: unknown argument \"%s\"; see velorin-shell --help\n", argv[i]);
         return 2;
+    }
+
+    // A closed standard descriptor would be taken by the first file Qt opens (the event loop's
+    // wake-up descriptor), and the shell would then read or write that instead.
+    if (::fcntl(STDOUT_FILENO, F_GETFD) < 0) {
+        std::fprintf(stderr, "velorin-shell: standard output is closed; nothing to answer on\n");
+        return 1;
+    }
+    for (int fd : {STDIN_FILENO, STDERR_FILENO}) {
+        if (::fcntl(fd, F_GETFD) < 0 && ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) != fd)
+            return 1;
     }
 
     // A client that goes away shows as a failed write, not as a signal that kills the shell
