@@ -110,7 +110,6 @@ class ShellHost::Request
 public:
     Request(const QJsonObject &object, const QString &op) : m_object(object), m_op(op) { }
 
-    const QString &op() const { return m_op; }
     bool has(const char *field) const { return m_object.contains(QLatin1String(field)); }
 
     QJsonValue value(const char *field) const
@@ -120,20 +119,13 @@ public:
         return m_object.value(QLatin1String(field));
     }
 
-    QString string(const char *field) const
+    QString string(const char *field) const { return checked(field, &QJsonValue::isString, "a string").toString(); }
+    bool boolean(const char *field) const { return checked(field, &QJsonValue::isBool, "true or false").toBool(); }
+    QJsonObject object(const char *field) const { return checked(field, &QJsonValue::isObject, "an object").toObject(); }
+    // Optional: a missing field is an empty array.
+    QJsonArray array(const char *field) const
     {
-        const QJsonValue v = value(field);
-        if (!v.isString())
-            badRequest(QStringLiteral("\"%1\" must be a string").arg(QLatin1String(field)));
-        return v.toString();
-    }
-
-    bool boolean(const char *field) const
-    {
-        const QJsonValue v = value(field);
-        if (!v.isBool())
-            badRequest(QStringLiteral("\"%1\" must be true or false").arg(QLatin1String(field)));
-        return v.toBool();
+        return has(field) ? checked(field, &QJsonValue::isArray, "an array").toArray() : QJsonArray();
     }
 
     qint64 whole(const char *field, qint64 low, qint64 high) const
@@ -147,36 +139,23 @@ public:
         return number.toLongLong();
     }
 
-    QJsonArray array(const char *field) const
-    {
-        if (!has(field))
-            return {};
-        const QJsonValue v = value(field);
-        if (!v.isArray())
-            badRequest(QStringLiteral("\"%1\" must be an array").arg(QLatin1String(field)));
-        return v.toArray();
-    }
-
-    QJsonObject object(const char *field) const
-    {
-        const QJsonValue v = value(field);
-        if (!v.isObject())
-            badRequest(QStringLiteral("\"%1\" must be an object").arg(QLatin1String(field)));
-        return v.toObject();
-    }
-
 private:
+    QJsonValue checked(const char *field, bool (QJsonValue::*holds)() const, const char *what) const
+    {
+        const QJsonValue v = value(field);
+        if (!(v.*holds)())
+            badRequest(QStringLiteral("\"%1\" must be %2").arg(QLatin1String(field), QLatin1String(what)));
+        return v;
+    }
+
     QJsonObject m_object;
     QString m_op;
 };
 
 namespace {
 
-struct OpInfo
-{
-    QStringList fields; // besides "op", "id" and "ctl"
-    bool targetsControl;
-};
+// The fields an op takes besides "op", "id" and "ctl".
+using OpFields = QStringList;
 
 } // namespace
 
@@ -259,19 +238,19 @@ void ShellHost::serveNext()
 
 void ShellHost::serve(const QByteArray &line, qsizetype droppedBytes)
 {
-    static const QHash<QString, std::pair<Handler, OpInfo>> ops = {
-        {QStringLiteral("get"), {&ShellHost::opGet, {{QStringLiteral("name")}, true}}},
-        {QStringLiteral("put"), {&ShellHost::opPut, {{QStringLiteral("name"), QStringLiteral("value")}, true}}},
-        {QStringLiteral("call"), {&ShellHost::opCall, {{QStringLiteral("name"), QStringLiteral("args")}, true}}},
-        {QStringLiteral("mode"), {&ShellHost::opMode, {{QStringLiteral("user")}, true}}},
-        {QStringLiteral("pump"), {&ShellHost::opPump, {{QStringLiteral("ms")}, false}}},
-        {QStringLiteral("resize"), {&ShellHost::opResize, {{QStringLiteral("width"), QStringLiteral("height")}, true}}},
-        {QStringLiteral("new"), {&ShellHost::opNew, {{}, false}}},
-        {QStringLiteral("typeinfo"), {&ShellHost::opTypeinfo, {{}, false}}},
-        {QStringLiteral("init"), {&ShellHost::opInit, {{}, true}}},
-        {QStringLiteral("load"), {&ShellHost::opLoad, {{QStringLiteral("bag")}, true}}},
-        {QStringLiteral("save"), {&ShellHost::opSave, {{}, true}}},
-        {QStringLiteral("ports"), {&ShellHost::opPorts, {{}, false}}},
+    static const QHash<QString, std::pair<Handler, OpFields>> ops = {
+        {QStringLiteral("get"), {&ShellHost::opGet, {QStringLiteral("name")}}},
+        {QStringLiteral("put"), {&ShellHost::opPut, {QStringLiteral("name"), QStringLiteral("value")}}},
+        {QStringLiteral("call"), {&ShellHost::opCall, {QStringLiteral("name"), QStringLiteral("args")}}},
+        {QStringLiteral("mode"), {&ShellHost::opMode, {QStringLiteral("user")}}},
+        {QStringLiteral("pump"), {&ShellHost::opPump, {QStringLiteral("ms")}}},
+        {QStringLiteral("resize"), {&ShellHost::opResize, {QStringLiteral("width"), QStringLiteral("height")}}},
+        {QStringLiteral("new"), {&ShellHost::opNew, {}}},
+        {QStringLiteral("typeinfo"), {&ShellHost::opTypeinfo, {}}},
+        {QStringLiteral("init"), {&ShellHost::opInit, {}}},
+        {QStringLiteral("load"), {&ShellHost::opLoad, {QStringLiteral("bag")}}},
+        {QStringLiteral("save"), {&ShellHost::opSave, {}}},
+        {QStringLiteral("ports"), {&ShellHost::opPorts, {}}},
     };
 
     std::optional<QJsonValue> id;
@@ -306,14 +285,14 @@ void ShellHost::serve(const QByteArray &line, qsizetype droppedBytes)
             known.sort();
             raiseError(UnknownOp, QStringLiteral("unknown op \"%1\" (known: %2)").arg(op, known.join(QStringLiteral(", "))));
         }
-        const OpInfo &info = found->second;
+        const OpFields &fields = found->second;
         for (auto it = object.begin(); it != object.end(); ++it) {
             const QString &key = it.key();
             if (key != QLatin1String("op") && key != QLatin1String("id") && key != QLatin1String("ctl")
-                && !info.fields.contains(key))
+                && !fields.contains(key))
                 badRequest(QStringLiteral("op \"%1\" takes no field \"%2\"%3").arg(op, key,
-                    info.fields.isEmpty() ? QString()
-                                          : QStringLiteral(" (its fields: %1)").arg(info.fields.join(QStringLiteral(", ")))));
+                    fields.isEmpty() ? QString()
+                                     : QStringLiteral(" (its fields: %1)").arg(fields.join(QStringLiteral(", ")))));
         }
         Request request(object, op);
         if (request.has("ctl"))
