@@ -9,29 +9,48 @@
 
 // The reader's message format: parsing a message into CardFields and extracting tracks,
 // names and elements from it. Pure text operations; nothing here touches a port.
+// Positions and lengths in the parser, the track selector and the element finder are 16-bit:
+// one beyond -32768..32767 fails with 6 "Overflow". Other failures are those of FindFrom and
+// CutText (5), a missing occurrence (9) and a count that is not a number (13).
 namespace velorin {
 
-// Splits message at separator into the calling thread's CardFields, field by field, and stops
-// at the first field it cannot take. True when the whole walk completed.
+// Splits message at separator into the calling thread's CardFields, field by field (masked
+// card data, field 2, tracks 1-3, Fluxsign status and data, serial number, session id, KSN,
+// an optional six-character field, two extra fields, up to four tail characters), then cuts
+// the three masked tracks from field 1. Members are overwritten only as their field is taken;
+// the walk stops at the first field it cannot take. True when everything was taken; never
+// throws.
 VELORIN_EXPORT bool ParseReaderMessage(const QString &message, const QString &separator);
 
-// Track 0: whole; 1..3: T1..T3; 4: "#".."?" of whole; 5: "!".."?" of whole; else empty.
-// Raises on a failed cut (callers trap it).
+// Track 0: whole; 1..3: t1..t3; 4: first "#" through the next "?" of whole; 5: the same from
+// "!"; any other number: "". Raises when the mark of 4 or 5 is missing, or not first and
+// without a "?" after it.
 VELORIN_EXPORT QString SelectTrack(qint16 trackNumber, const QString &whole, const QString &t1,
                                    const QString &t2, const QString &t3);
+
+// The names of a track 1 in format A or B (the character after the first "%"); "" for any
+// other format. The first name loses its surrounding spaces, the last name keeps them.
+// Raise when the "/" or "^" around the name is missing.
 VELORIN_EXPORT QString ExtractFirstName(const QString &track);
 VELORIN_EXPORT QString ExtractLastName(const QString &track);
 
 // Every position of ch in text, ascending; the single entry 0 when ch does not occur.
 VELORIN_EXPORT QList<qint32> FindAllPositions(const QString &ch, const QString &text);
 
-// directionBack: nullptr when the caller left it out.
+// The element of text located from a reference character: refChar names the reference
+// by its first character and its length ("^^" is the second "^"); numDigits is a count, or
+// else names an end reference the same way. Forward the element starts displacement
+// characters after the reference; backward it ends displacement characters before it.
+// directionBack: nullptr when the caller left it out (then backward exactly for "?"); a
+// Boolean true or a number equal to -1 means backward. Raises on a missing occurrence, an
+// empty refChar or numDigits, a negative count or a 16-bit overflow.
 VELORIN_EXPORT QString ExtractElement(const QString &text, const QString &refChar,
                                       qint16 displacement, const QString &numDigits,
                                       const QVariant *directionBack);
 
-// The eight bytes of an array-valued session id as hexadecimal text; raises when there is no
-// such array.
+// Elements 0..7 of an array-valued session id as upper-case hexadecimal, two digits at least
+// each (a negative Integer as four digits, other negatives as eight). Raises 13 when the id is
+// no array or an element no number, 9 when it has fewer than eight elements.
 VELORIN_EXPORT QString SessionIdHex(const QVariant &sessionId);
 
 } // namespace velorin
