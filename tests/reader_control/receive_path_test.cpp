@@ -5,6 +5,8 @@
 
 #include <QFile>
 
+#include <stdexcept>
+
 using namespace velorin;
 using namespace velorin::testing;
 
@@ -208,6 +210,47 @@ TEST_F(LinkTest, TheLimitIsReportedAgainAfterTheBufferDrained)
     ASSERT_TRUE(waitForMessages(1));
     ASSERT_TRUE(reader->control(chunk));
     ASSERT_TRUE(pumpUntil([&] { return errors().size() == 2; }));
+}
+
+TEST_F(LinkTest, AHandlerThatFailsIsReportedAndTheNextMessageStillComes)
+{
+    site.onEvent = [](qint32 id, const QVariantList &arguments) {
+        if (id == OnDataReceivedId && arguments.value(0).toString() == "one\r")
+            throw RuntimeError(0x800A0005, QStringLiteral("the host's handler failed"));
+        if (id == OnErrorId)
+            throw std::runtime_error("so did its error handler");
+    };
+    ASSERT_TRUE(reader->control("double"));
+    ASSERT_TRUE(reader->control("send one\\r"));
+    ASSERT_TRUE(reader->control("send two\\r"));
+    ASSERT_TRUE(waitForMessages(2));
+    EXPECT_EQ(messages(), (QStringList {"one\r", "two\r"}));
+    ASSERT_EQ(errors().size(), 1);
+    EXPECT_EQ(errors().at(0), qMakePair(qint16(5), QStringLiteral("the host's handler failed")));
+    EXPECT_EQ(control->CardData(), QStringLiteral("two\r"));
+}
+
+TEST(EventErrors, NumbersOutsideSixteenBitsFollowOneMapping)
+{
+    struct Case
+    {
+        qint32 number;
+        qint16 reported;
+        const char *textStartsWith;
+    };
+    const Case cases[] = {
+        {5, 5, "text"},
+        {-32768, -32768, "text"},
+        {qint32(0x800A0005), 5, "text"},
+        {qint32(0x800A8005), AutomationError, "Error 0x800a8005: text"},
+        {70000, AutomationError, "Error 0x00011170: text"},
+        {qint32(0x80004005), AutomationError, "Error 0x80004005: text"},
+    };
+    for (const Case &c : cases) {
+        const EventError e = eventErrorFor(c.number, QStringLiteral("text"));
+        EXPECT_EQ(e.number, c.reported) << c.number;
+        EXPECT_TRUE(e.text.startsWith(QLatin1String(c.textStartsWith))) << e.text.toStdString();
+    }
 }
 
 TEST_F(LinkTest, ALostLinkIsReportedAndTheReaderCanBeOpenedAgain)

@@ -5,7 +5,8 @@
 
 #include <ostream>
 
-// Lets GoogleTest show texts in failure messages (control characters escaped) instead of bytes.
+// Readable failure output for Qt values in GoogleTest messages (found by argument lookup).
+// Control characters are shown escaped and very long texts shortened.
 inline void PrintTo(const QString &text, std::ostream *os)
 {
     QString shown = text;
@@ -19,7 +20,5 @@ inline void PrintTo(const QString &text, std::ostream *os)
 
 inline void PrintTo(const QVariant &value, std::ostream *os)
 {
-    *os << value.typeName() << '(';
-    PrintTo(value.toString(), os);
-    *os << ')';
+    *os << value.typeName() << '(' << value.toString().toStdString() << ')';
 }
