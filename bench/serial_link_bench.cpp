@@ -67,19 +67,33 @@ double cpuNow()
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
-// A reader message of the usual shape, 590 characters with its carriage return; the sequence
-// number stands in the session field, 16 hexadecimal digits at a fixed place.
-constexpr int kSequenceOffset = 8;
+// A reader message of the usual shape that parses completely, 590 characters with its carriage
+// return: masked tracks 1 to 3, field 2 (which the control does not use) carrying the sequence
+// number as 16 hexadecimal digits at a fixed place, encrypted tracks, Fluxsign status and data,
+// serial number, session id, key serial number and the trailing fields.
+const std::string kMaskedTracks =
+    "%B4111********1111^TEST/CARD^2812?;4111********1111=2812?+4111********1111=2812?|";
+const int kSequenceOffset = int(kMaskedTracks.size());
 std::string message(unsigned sequence)
 {
     char seq[17];
     std::snprintf(seq, sizeof seq, "%016X", sequence);
     const std::string tail = "|0|B07C1A2F3D|AD84173581569969|9011880B07C1A2000014|0|0|0000\r";
-    std::string text = std::string("SEQ|0000") + seq
-        + "|%B4111********1111^TEST/CARD^2812?;4111********1111=2812?|61403000|";
-    const std::size_t fill = kMessageLength - text.size() - tail.size();
-    for (std::size_t i = 0; i < fill; ++i)
-        text += "0123456789ABCDEF"[(i * 7 + sequence) % 16];
+    std::string text = kMaskedTracks + seq + "|";
+    const std::size_t fill = kMessageLength - text.size() - tail.size() - 4; // 4 separators
+    // Tracks 1 to 3 and the Fluxsign data share the rest, in hexadecimal, Fluxsign status 0.
+    const std::size_t lengths[] = {fill * 3 / 10, fill * 2 / 10, fill * 1 / 10};
+    std::size_t used = 0;
+    int digit = int(sequence);
+    for (const std::size_t length : lengths) {
+        for (std::size_t i = 0; i < length; ++i)
+            text += "0123456789ABCDEF"[(digit += 7) & 15];
+        text += "|";
+        used += length;
+    }
+    text += "0|";
+    for (std::size_t i = used; i < fill - 1; ++i)
+        text += "0123456789ABCDEF"[(digit += 5) & 15];
     return text + tail;
 }
 

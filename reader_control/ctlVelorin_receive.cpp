@@ -70,9 +70,9 @@ void ctlVelorinPrivate::deliverMessage(const QString &message)
 {
     m_CardData = message;
     m_CommandOutput = message;
-    ParseReaderMessage(m_CardData, QStringLiteral("|")); // a message that does not parse is still announced
-    // Stored counts as complete even when the host's handler fails.
+    // Stored counts as complete, whatever happens from here on.
     const auto complete = qScopeGuard([this] { m_blnRxComplete = true; });
+    ParseReaderMessage(m_CardData, QStringLiteral("|")); // a message that does not parse is still announced
     // The message has already left m_strRxBuffer: what arrives while the handler runs, and the
     // response to a send made from the handler, are kept and delivered in turn.
     if (!g_blnScanning())

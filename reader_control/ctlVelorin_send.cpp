@@ -84,7 +84,9 @@ bool ctlVelorinPrivate::sendAndCollect(const QString &lpstrData, QVariant &lpstr
             return false;
         }
 
-        // The receive path stays idle while this send reads the input itself.
+        // The receive path stays idle while this send reads the input itself. Messages it has
+        // already completed (a send from inside OnDataReceived) are not this response: they
+        // stay queued and are announced in turn.
         ctlComClient->setReceiveThreshold(0);
         m_strRxBuffer.clear();
         m_rxFramer.reset();

@@ -31,12 +31,12 @@ protected:
         site.changes.clear();
     }
 
-    // Runs the scan while the clock moves a second every 40 ms, time enough for a virtual
+    // Runs the scan while the clock moves a second every 100 ms, time enough for a virtual
     // reader to answer; the seconds it took.
     double scan(qint16 &startPort, qint16 &timeOutPort, qint16 &result)
     {
         const auto stop = qScopeGuard([&] { clock.stop(); });
-        clock.tick(0.05, nullptr, 2);
+        clock.tick(0.05, nullptr, 5);
         const double start = clock.seconds();
         result = control->ScanPorts(startPort, timeOutPort);
         return clock.seconds() - start;

@@ -155,9 +155,10 @@ TEST_F(LinkTest, WithoutATerminatorASynchronousSendTakesAllThatCameInItsTime)
 {
     control->setTermChar(QString());
     ASSERT_TRUE(reader->control("reply first\\rsecond\\r"));
-    // Time passes only once the reader has answered, so the answer is there to be taken.
+    // Time passes only once the reader has the command, and slowly enough (half a second in
+    // a quarter) that its answer is there to be taken.
     const auto stop = qScopeGuard([&] { clock.stop(); });
-    clock.tick(0.01, [&] { return !reader->received().isEmpty(); });
+    clock.tick(0.01, [&] { return !reader->received().isEmpty(); }, 5);
     QVariant result;
     const double start = clock.seconds();
     EXPECT_TRUE(control->SendDataSync(QStringLiteral("0003"), result));
