@@ -1,4 +1,5 @@
 #include <support/manual_clock.h>
+#include <support/pty.h>
 #include <support/recording_site.h>
 #include <support/virtual_reader.h>
 
@@ -111,8 +112,9 @@ TEST_F(Scan, WithoutAReaderReturnsMinusOneAndGoesBackToThePortItHad)
 
 TEST_F(Scan, WithAnEmptyListReturnsMinusOne)
 {
-    if (!PortList().isEmpty())
-        GTEST_SKIP() << "this machine has serial devices of its own: " << PortList().toStdString();
+    // Only the (empty) ports folder: the machine's own serial devices stay out of the list.
+    ScopedEnvironment detection("VELORIN_DETECT_PORTS", "0");
+    ASSERT_EQ(PortList(), QString());
     qint16 startPort = 1, timeOutPort = 1, result = 0;
     scan(startPort, timeOutPort, result);
     EXPECT_EQ(result, -1);
