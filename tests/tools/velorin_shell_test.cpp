@@ -434,6 +434,21 @@ TEST_F(VelorinShell, LoadReadsAPartialBagAndInitRestoresTheDefaults)
     expectCleanEnd();
 }
 
+TEST_F(VelorinShell, ASettingSavedByOneShellIsReadByAnotherAtOnce)
+{
+    ShellProcess other(environment);
+    const QJsonObject saved =
+        request(R"({"op":"call","name":"SaveDefSetting","args":["Preferred Port/COM","5"]})");
+    ASSERT_EQ(text(saved[QLatin1String("result")]), R"({"Boolean":true})") << text(saved);
+
+    // The second shell is still running: nothing it cached may hide the new value.
+    const QJsonObject read =
+        other.request(R"({"op":"call","name":"GetDefSetting","args":["Preferred Port/COM"]})");
+    EXPECT_EQ(text(read[QLatin1String("result")]), R"({"String":"5"})") << text(read);
+    EXPECT_EQ(other.finish(), 0);
+    expectCleanEnd();
+}
+
 // --- a reader on the line ---
 
 TEST_F(VelorinShell, EventsFromAReaderArriveInOrderAndBeforeTheReplyOfTheSendThatCausedThem)
