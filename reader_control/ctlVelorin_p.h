@@ -2,9 +2,13 @@
 
 #include <velorin/ctlVelorin.h>
 
+#include "receive_framer_p.h"
+
 #include <QObject>
 #include <QTimer>
 
+#include <deque>
+#include <functional>
 #include <memory>
 
 namespace velorin {
@@ -31,8 +35,22 @@ public:
 
     // Receive path: the handler of the component's SerialActivity.
     void onSerialActivity();
-    // Delivers one complete message from the receive buffer.
+    // Stores, parses and announces the complete messages waiting in m_rxComplete, oldest first.
+    void deliverPending();
+    // Stores, parses and announces one complete message.
     void deliverMessage(const QString &message);
+    void onLinkLost();
+    // Raises OnError with the number made to fit 16 bits; a host handler that fails is ignored.
+    void raiseOnError(qint32 number, const QString &description);
+    // The current failure (inside a catch block) raised as OnError.
+    void raiseCurrentFailure();
+
+    // Sending and waiting.
+    bool sendAndWait(QString &lpstrData, bool insertLength);
+    bool sendAndCollect(const QString &lpstrData, QVariant &lpstrResult, bool insertLength);
+    // Processes the thread's events until done() says so (true) or the clock reaches
+    // deadline (false). Between passes it sleeps until the next event or the deadline.
+    bool waitUntil(double deadline, const std::function<bool()> &done);
 
     ctlVelorin *q;
     ControlSite *site;
@@ -51,6 +69,15 @@ public:
     qint16 m_DevicePort = 0;
     bool m_blnRxComplete = false;
     qint16 m_intSendTimeOut = 0;
+
+    // Receive path state beside m_strRxBuffer (which holds only characters still waiting for
+    // their terminator): messages cut from the buffer and not yet announced, and the framer's
+    // search position.
+    std::deque<QString> m_rxComplete;
+    ReceiveFramer m_rxFramer;
+    bool m_blnOverrunReported = false;
+    // Counts lost links, so a wait can tell that the link went away while it waited.
+    quint32 m_linkLosses = 0;
 
     std::unique_ptr<ComClient> ctlComClient;
     QTimer m_tmrAsyncRead;

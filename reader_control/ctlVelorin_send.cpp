@@ -1,15 +1,161 @@
-// Command sending and waiting. (placeholder until the serial link lands)
+// Command sending and waiting. Every wait keeps the host's events flowing, so host handlers,
+// the receive path and timers run inside it and may call into the control again.
 #include "ctlVelorin_p.h"
 
+#include "command_framing_p.h"
+
+#include <velorin/clock.h>
+#include <velorin/com_client.h>
 #include <velorin/runtime_error.h>
+
+#include <QCoreApplication>
+
+#include <cmath>
+#include <limits>
 
 namespace velorin {
 
-bool ctlVelorin::SendDataSync(const QString &, QVariant &) {     raiseError(InvalidProcedureCall, QStringLiteral("SendDataSync is not available in this build yet")); }
-bool ctlVelorin::SendDataSyncWlen(const QString &, QVariant &) {     raiseError(InvalidProcedureCall, QStringLiteral("SendDataSyncWlen is not available in this build yet")); }
-bool ctlVelorin::SendData(QString &) {     raiseError(InvalidProcedureCall, QStringLiteral("SendData is not available in this build yet")); }
-bool ctlVelorin::SendDataWlen(QString &) {     raiseError(InvalidProcedureCall, QStringLiteral("SendDataWlen is not available in this build yet")); }
-bool ctlVelorin::Wait(qint16 &) {     raiseError(InvalidProcedureCall, QStringLiteral("Wait is not available in this build yet")); }
-qint16 ctlVelorin::ScanPorts(qint16 &, qint16 &) {     raiseError(InvalidProcedureCall, QStringLiteral("ScanPorts is not available in this build yet")); }
+namespace {
+// The asynchronous sends wait this long when nothing else was asked for.
+constexpr qint16 kDefaultSendTimeOut = 3;
+} // namespace
+
+bool ctlVelorinPrivate::waitUntil(double deadline, const std::function<bool()> &done)
+{
+    // Sleeps in the event dispatcher instead of spinning; the wake timer ends the sleep at the
+    // deadline when no event comes sooner. Time is read from the control's clock only, so a
+    // substituted clock decides when the wait is over.
+    QTimer wake;
+    wake.setSingleShot(true);
+    wake.setTimerType(Qt::PreciseTimer);
+    for (;;) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        const double now = clock->seconds();
+        if (now >= deadline)
+            return false;
+        if (done())
+            return true;
+        const double remainingMs = std::ceil((deadline - now) * 1000.0);
+        wake.start(int(qMin(remainingMs, double(std::numeric_limits<int>::max()))));
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+}
+
+bool ctlVelorinPrivate::sendAndWait(QString &lpstrData, bool insertLength)
+{
+    try {
+        if (m_intSendTimeOut == 0)
+            m_intSendTimeOut = kDefaultSendTimeOut;
+        // The caller's variable takes each framing step as it is made, also when a later
+        // step or the send itself fails.
+        lpstrData = withTerminator(lpstrData);
+        if (insertLength)
+            lpstrData = withLengthField(lpstrData);
+        requireSingleByteCharacters(lpstrData);
+        if (!ctlComClient->IsOpen())
+            return false;
+
+        ctlComClient->setReceiveThreshold(1);
+        m_CardData.clear();
+        m_CommandOutput.clear();
+        ctlComClient->WriteOutput(lpstrData);
+        m_blnRxComplete = false;
+
+        // The response arrives through the receive path, which sets m_blnRxComplete. A lost
+        // link ends the wait at once: no response can come.
+        const quint32 losses = m_linkLosses;
+        waitUntil(clock->seconds() + m_intSendTimeOut,
+                  [&] { return m_blnRxComplete || m_linkLosses != losses; });
+        return m_linkLosses == losses;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool ctlVelorinPrivate::sendAndCollect(const QString &lpstrData, QVariant &lpstrResult,
+                                       bool insertLength)
+{
+    try {
+        QString command = withTerminator(lpstrData);
+        if (insertLength)
+            command = withLengthField(command);
+        requireSingleByteCharacters(command);
+        if (!ctlComClient->IsOpen()) {
+            ctlComClient->setReceiveThreshold(1);
+            return false;
+        }
+
+        // The receive path stays idle while this send reads the input itself. Messages it has
+        // already completed (a send from inside OnDataReceived) are not this response: they
+        // stay queued and are announced in turn.
+        ctlComClient->setReceiveThreshold(0);
+        m_strRxBuffer.clear();
+        m_rxFramer.reset();
+        m_blnOverrunReported = false;
+        ctlComClient->WriteOutput(command);
+        m_tmrSyncRead.start(qMax(0, m_RXTimeOut));
+
+        // Complete when the first terminator is the buffer's last character. Only the newly
+        // read characters are searched for it: once one stands before the end, no later read
+        // can make it the last, and only the time-out ends the wait.
+        const quint32 losses = m_linkLosses;
+        const bool oneCharacterTerminator = m_TermChar.size() == 1;
+        qsizetype firstTerminator = -1;
+        waitUntil(clock->seconds() + m_RXTimeOut / 1000.0, [&] {
+            if (m_linkLosses != losses)
+                return true;
+            if (!ctlComClient->IsOpen()) {
+                // Closed under us: one more pass lets a lost link's report (already queued by
+                // the component) reach the host while this send still runs.
+                QCoreApplication::processEvents(QEventLoop::AllEvents);
+                return true;
+            }
+            if (ctlComClient->InputCount() <= 0)
+                return false;
+            const qsizetype searchFrom = m_strRxBuffer.size();
+            m_strRxBuffer.append(ctlComClient->ReadInput());
+            if (oneCharacterTerminator && firstTerminator < 0)
+                firstTerminator = m_strRxBuffer.indexOf(m_TermChar.front(), searchFrom);
+            return firstTerminator >= 0 && firstTerminator == m_strRxBuffer.size() - 1;
+        });
+        m_tmrSyncRead.stop();
+
+        const bool linkLost = m_linkLosses != losses || !ctlComClient->IsOpen();
+        lpstrResult = m_strRxBuffer;
+        m_CommandOutput = m_strRxBuffer;
+        if (!linkLost)
+            ctlComClient->setInputCount(0); // late characters of this response are not a message
+        m_strRxBuffer.clear();
+        ctlComClient->setReceiveThreshold(1);
+        return !linkLost;
+    } catch (...) {
+        m_tmrSyncRead.stop();
+        try {
+            ctlComClient->setReceiveThreshold(1);
+        } catch (...) {
+        }
+        return false;
+    }
+}
+
+bool ctlVelorin::SendData(QString &lpstrData) { return d->sendAndWait(lpstrData, true); }
+bool ctlVelorin::SendDataWlen(QString &lpstrData) { return d->sendAndWait(lpstrData, false); }
+
+bool ctlVelorin::SendDataSync(const QString &lpstrData, QVariant &lpstrResult)
+{
+    return d->sendAndCollect(lpstrData, lpstrResult, true);
+}
+
+bool ctlVelorin::SendDataSyncWlen(const QString &lpstrData, QVariant &lpstrResult)
+{
+    return d->sendAndCollect(lpstrData, lpstrResult, false);
+}
+
+bool ctlVelorin::Wait(qint16 &WaitTime)
+{
+    // Nothing to wait for but the time; 0 or less makes one pass over the pending events.
+    d->waitUntil(d->clock->seconds() + WaitTime, [] { return false; });
+    return true;
+}
 
 } // namespace velorin

@@ -158,7 +158,12 @@ QList<DetectedDevice> detectSerialDevices()
     return result;
 }
 
-PortMap::PortMap() : m_folder(defaultPortsFolder()) { }
+PortMap::PortMap()
+    : m_folder(defaultPortsFolder()),
+      // A fixed installation (or a test) may want the folder's entries and nothing else.
+      m_detectDevices(qEnvironmentVariable("VELORIN_DETECT_PORTS") != QLatin1String("0"))
+{
+}
 
 PortMap::PortMap(const QString &portsFolder, bool detectDevices)
     : m_folder(portsFolder), m_detectDevices(detectDevices)

@@ -7,6 +7,7 @@ QString standardErrorText(qint32 number)
     switch (number) {
     case InvalidProcedureCall: return QStringLiteral("Invalid procedure call or argument");
     case Overflow: return QStringLiteral("Overflow");
+    case OutOfMemory: return QStringLiteral("Out of memory");
     case SubscriptOutOfRange: return QStringLiteral("Subscript out of range");
     case TypeMismatch: return QStringLiteral("Type mismatch");
     case InvalidFileFormat: return QStringLiteral("Invalid file format");
@@ -19,8 +20,20 @@ QString standardErrorText(qint32 number)
     case InvalidPortNumber: return QStringLiteral("Invalid port number");
     case PortAlreadyOpen: return QStringLiteral("Port already open");
     case PortNotOpen: return QStringLiteral("Operation valid only when the port is open");
+    case AutomationError: return QStringLiteral("Automation error");
     default: return QString();
     }
+}
+
+EventError eventErrorFor(qint32 number, const QString &description)
+{
+    if (number >= -32768 && number <= 32767)
+        return {qint16(number), description};
+    const qint32 low = number & 0xFFFF;
+    if ((quint32(number) & 0xFFFF0000u) == 0x800A0000u && low <= 32767)
+        return {qint16(low), description};
+    return {qint16(AutomationError),
+            QStringLiteral("Error 0x%1: %2").arg(quint32(number), 8, 16, QChar(u'0')).arg(description)};
 }
 
 RuntimeError::RuntimeError(qint32 number, const QString &description)

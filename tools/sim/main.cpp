@@ -1,2 +1,561 @@
-// velorin-sim. (placeholder until the virtual reader lands)
-int main() { return 0; }
+// velorin-sim: a virtual card reader on a pseudo-terminal. It answers every command it receives,
+// sends swipes on request, and can misbehave on purpose (split or joined writes, silence, a
+// hang-up) so that hosts and tests meet the link's hard cases. See docs/velorin-sim.md.
+#include "swipe_samples.h"
+#include "text_escapes.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace velorin::sim {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+using Millis = std::chrono::milliseconds;
+
+volatile std::sig_atomic_t g_stopSignal = 0;
+void onStopSignal(int signal) { g_stopSignal = signal; }
+
+void say(const std::string &line)
+{
+    std::fputs(line.c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+std::string osReason() { return std::strerror(errno); }
+
+std::optional<long> parseNumber(const std::string &text, long low, long high)
+{
+    if (text.empty())
+        return std::nullopt;
+    char *end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || value < low || value > high)
+        return std::nullopt;
+    return value;
+}
+
+struct Options
+{
+    std::string portsDir;
+    long com = 0;
+    std::string reply = "OK\r";
+    long delayMs = 0;
+};
+
+// One write into the pty: it waits for its time and for everything queued before it.
+struct Chunk
+{
+    std::string bytes;
+    SteadyClock::time_point due;
+    bool acknowledge = false; // print "ok" once written: the last piece of a control line's message
+};
+
+class VirtualReader
+{
+public:
+    explicit VirtualReader(Options options) : m_options(std::move(options)) { }
+    ~VirtualReader() { closeDevice(); removePortEntry(); }
+
+    bool start(std::string *error)
+    {
+        if (!openDevice(error))
+            return false;
+        say("device " + m_devicePath);
+        if (!m_options.portsDir.empty()) {
+            if (!placePortEntry(error))
+                return false;
+            say("port COM" + std::to_string(m_options.com));
+        }
+        return true;
+    }
+
+    int run()
+    {
+        while (!m_quit && g_stopSignal == 0) {
+            processStdinLines();
+            if (m_quit)
+                break;
+            std::vector<pollfd> fds;
+            fds.push_back({STDIN_FILENO, short(m_stdinOpen ? POLLIN : 0), 0});
+            if (m_master >= 0)
+                fds.push_back({m_master, short(POLLIN | (frontChunkDue() ? POLLOUT : 0)), 0});
+            const int ready = ::poll(fds.data(), fds.size(), pollTimeoutMs());
+            if (ready < 0) {
+                if (errno == EINTR)
+                    continue;
+                say("error poll: " + osReason());
+                return 1;
+            }
+            if (fds[0].revents & (POLLIN | POLLHUP | POLLERR))
+                readStdin();
+            if (m_master >= 0 && fds.size() > 1) {
+                if (fds[1].revents & POLLIN)
+                    readDevice();
+                if (m_master >= 0 && (fds[1].revents & POLLOUT))
+                    writeDevice();
+            }
+        }
+        return 0;
+    }
+
+private:
+    // --- the device ---
+
+    bool openDevice(std::string *error)
+    {
+        int master = -1;
+        int slave = -1;
+        if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+            *error = "cannot open a pseudo-terminal: " + osReason();
+            return false;
+        }
+        // Raw both ways: no echo of what we send back to us, no line editing, 8-bit clean.
+        termios tio {};
+        ::tcgetattr(slave, &tio);
+        ::cfmakeraw(&tio);
+        ::tcsetattr(slave, TCSANOW, &tio);
+        ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+        ::fcntl(master, F_SETFD, FD_CLOEXEC);
+        ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+        char name[256] = {};
+        if (::ttyname_r(slave, name, sizeof name) != 0) {
+            *error = "cannot name the pseudo-terminal: " + osReason();
+            ::close(master);
+            ::close(slave);
+            return false;
+        }
+        m_master = master;
+        // Our own slave descriptor stays open, so the master never reports a hang-up (and
+        // poll() never spins) while no client is attached.
+        m_slave = slave;
+        m_devicePath = name;
+        return true;
+    }
+
+    void closeDevice()
+    {
+        if (m_master >= 0)
+            ::close(m_master);
+        if (m_slave >= 0)
+            ::close(m_slave);
+        m_master = m_slave = -1;
+        m_out.clear();
+        m_frontWritten = 0;
+        m_command.clear();
+    }
+
+    std::string portEntryPath() const
+    {
+        return m_options.portsDir + "/COM" + std::to_string(m_options.com);
+    }
+
+    bool placePortEntry(std::string *error)
+    {
+        // Create the folder and its parents, as "mkdir -p" would.
+        std::string partial;
+        std::istringstream parts(m_options.portsDir);
+        for (std::string part; std::getline(parts, part, '/');) {
+            partial += part + "/";
+            if (!part.empty() && ::mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) {
+                *error = "cannot create " + partial + ": " + osReason();
+                return false;
+            }
+        }
+        const std::string link = portEntryPath();
+        ::unlink(link.c_str());
+        if (::symlink(m_devicePath.c_str(), link.c_str()) != 0) {
+            *error = "cannot create " + link + ": " + osReason();
+            return false;
+        }
+        return true;
+    }
+
+    void removePortEntry()
+    {
+        if (m_options.portsDir.empty())
+            return;
+        // Only our own entry: another simulator may have taken the name meanwhile.
+        char target[256] = {};
+        const std::string link = portEntryPath();
+        const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+        if (n > 0 && std::string(target, n) == m_devicePath)
+            ::unlink(link.c_str());
+    }
+
+    void readDevice()
+    {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(m_master, buffer, sizeof buffer);
+            if (n <= 0)
+                return; // EAGAIN: all taken
+            for (ssize_t i = 0; i < n; ++i) {
+                if (buffer[i] != '\r') {
+                    m_command += buffer[i];
+                    continue;
+                }
+                say("rx " + escape(m_command));
+                m_command.clear();
+                if (m_answering && !m_options.reply.empty())
+                    sendMessage(m_options.reply, false, Millis(m_options.delayMs));
+            }
+        }
+    }
+
+    bool frontChunkDue() const
+    {
+        return !m_out.empty() && m_out.front().due <= SteadyClock::now();
+    }
+
+    int pollTimeoutMs() const
+    {
+        if (m_out.empty())
+            return -1;
+        const auto wait = std::chrono::ceil<Millis>(m_out.front().due - SteadyClock::now());
+        return wait.count() > 0 ? int(wait.count()) : 0;
+    }
+
+    void writeDevice()
+    {
+        while (frontChunkDue()) {
+            Chunk &chunk = m_out.front();
+            const ssize_t n = ::write(m_master, chunk.bytes.data() + m_frontWritten,
+                                      chunk.bytes.size() - m_frontWritten);
+            if (n < 0) {
+                if (errno != EAGAIN && errno != EINTR)
+                    say("error write: " + osReason());
+                return;
+            }
+            m_frontWritten += std::size_t(n);
+            if (m_frontWritten < chunk.bytes.size())
+                return; // the client has not read enough yet; poll() says when to go on
+            if (chunk.acknowledge)
+                acknowledge();
+            m_out.pop_front();
+            m_frontWritten = 0;
+        }
+    }
+
+    // Queues one message, honouring a pending "double" or "split". acknowledge: answer the
+    // control line with "ok" once the message is written.
+    void sendMessage(std::string message, bool acknowledgeWhenWritten, Millis delay = Millis(0))
+    {
+        if (m_joinNext == 2) {
+            m_held = std::move(message);
+            m_joinNext = 1;
+            if (acknowledgeWhenWritten)
+                acknowledge();
+            return;
+        }
+        if (m_joinNext == 1) {
+            message = m_held + message;
+            m_held.clear();
+            m_joinNext = 0;
+        }
+        const auto start = std::max(SteadyClock::now() + delay,
+                                    m_out.empty() ? SteadyClock::now() : m_out.back().due);
+        std::size_t pieces = std::max<std::size_t>(1, std::min<std::size_t>(m_splitPieces, message.size()));
+        const Millis gap(m_splitGapMs);
+        m_splitPieces = 0;
+        std::size_t offset = 0;
+        for (std::size_t i = 0; i < pieces; ++i) {
+            const std::size_t length = (message.size() - offset) / (pieces - i);
+            m_out.push_back({message.substr(offset, length), start + gap * i,
+                             acknowledgeWhenWritten && i + 1 == pieces});
+            offset += length;
+        }
+        if (acknowledgeWhenWritten)
+            ++m_pendingAcks;
+        writeDevice();
+    }
+
+    void acknowledge()
+    {
+        if (m_pendingAcks > 0)
+            --m_pendingAcks;
+        say("ok");
+    }
+
+    // --- the control lines ---
+
+    void readStdin()
+    {
+        char buffer[4096];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n <= 0) {
+            if (n < 0 && (errno == EINTR || errno == EAGAIN))
+                return;
+            m_stdinOpen = false; // end of input: quit once the lines already read are done
+            return;
+        }
+        m_stdin.append(buffer, std::size_t(n));
+    }
+
+    void processStdinLines()
+    {
+        // One control line at a time: the next waits until the last one's message is out.
+        while (!m_quit && m_pendingAcks == 0) {
+            const std::size_t end = m_stdin.find('\n');
+            if (end == std::string::npos)
+                break;
+            std::string line = m_stdin.substr(0, end);
+            m_stdin.erase(0, end + 1);
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            if (!line.empty())
+                handleLine(line);
+        }
+        // A quit, or the end of input, goes through even past a message that nobody reads.
+        const bool quitWaiting = m_stdin.rfind("quit\n", 0) == 0
+                                 || m_stdin.find("\nquit\n") != std::string::npos;
+        if (m_pendingAcks > 0 && (quitWaiting || !m_stdinOpen))
+            m_quit = true;
+        if (!m_stdinOpen && m_stdin.find('\n') == std::string::npos)
+            m_quit = true;
+    }
+
+    void handleLine(const std::string &line)
+    {
+        const std::size_t space = line.find(' ');
+        const std::string word = line.substr(0, space);
+        const std::string rest = space == std::string::npos ? std::string() : line.substr(space + 1);
+        std::string error;
+        if (!handleCommand(word, rest, &error))
+            say("error " + error);
+    }
+
+    bool handleCommand(const std::string &word, const std::string &rest, std::string *error)
+    {
+        if (word == "swipe" || word == "send") {
+            std::optional<std::string> message = word == "swipe" ? swipeText(rest, error)
+                                                                 : unescape(rest, error);
+            if (!message)
+                return false;
+            if (message->empty()) {
+                *error = "nothing to send";
+                return false;
+            }
+            if (m_master < 0) {
+                *error = "no device: it was hung up (send back first)";
+                return false;
+            }
+            sendMessage(std::move(*message), true);
+            return true;
+        }
+        if (word == "split") {
+            std::istringstream args(rest);
+            std::string pieces, gap, extra;
+            args >> pieces >> gap >> extra;
+            const auto k = parseNumber(pieces, 1, 100000);
+            const auto ms = parseNumber(gap, 0, 600000);
+            if (!k || !ms || !extra.empty()) {
+                *error = "usage: split K MS (K pieces, 1 or more; MS milliseconds apart)";
+                return false;
+            }
+            m_splitPieces = std::size_t(*k);
+            m_splitGapMs = *ms;
+            return done();
+        }
+        if (word == "double" && rest.empty()) {
+            m_joinNext = 2;
+            return done();
+        }
+        if (word == "reply") {
+            const auto reply = unescape(rest, error);
+            if (!reply)
+                return false;
+            m_options.reply = *reply;
+            return done();
+        }
+        if (word == "delay") {
+            const auto ms = parseNumber(rest, 0, 600000);
+            if (!ms) {
+                *error = "usage: delay MS (0 to 600000)";
+                return false;
+            }
+            m_options.delayMs = *ms;
+            return done();
+        }
+        if ((word == "silent" || word == "answer") && rest.empty()) {
+            m_answering = word == "answer";
+            return done();
+        }
+        if (word == "hangup" && rest.empty()) {
+            if (m_master < 0) {
+                *error = "already hung up";
+                return false;
+            }
+            closeDevice(); // the client's reads now fail: the device is gone
+            return done();
+        }
+        if (word == "back" && rest.empty()) {
+            if (m_master >= 0) {
+                *error = "the device is still there (hangup first)";
+                return false;
+            }
+            if (!openDevice(error))
+                return false;
+            say("device " + m_devicePath);
+            if (!m_options.portsDir.empty() && !placePortEntry(error))
+                return false;
+            return done();
+        }
+        if (word == "quit" && rest.empty()) {
+            m_quit = true;
+            return done();
+        }
+        *error = "unknown control line: " + word + (rest.empty() ? "" : " " + rest);
+        return false;
+    }
+
+    bool done()
+    {
+        say("ok");
+        return true;
+    }
+
+    std::optional<std::string> swipeText(const std::string &which, std::string *error) const
+    {
+        if (!which.empty() && which[0] == '@') {
+            std::ifstream file(which.substr(1), std::ios::binary);
+            if (!file) {
+                *error = "cannot read " + which.substr(1) + ": " + osReason();
+                return std::nullopt;
+            }
+            std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+            // Files hold one line as an editor saves it; the reader ends it with a carriage return.
+            while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+                text.pop_back();
+            return text + "\r";
+        }
+        const std::string name = which.empty() ? kDefaultSample : which;
+        std::string names;
+        for (const SwipeSample &sample : swipeSamples()) {
+            if (name == sample.name)
+                return std::string(sample.text) + "\r";
+            names += (names.empty() ? "" : ", ") + std::string(sample.name);
+        }
+        *error = "no sample named " + name + " (there are " + names + ")";
+        return std::nullopt;
+    }
+
+    Options m_options;
+    int m_master = -1;
+    int m_slave = -1;
+    std::string m_devicePath;
+    bool m_answering = true;
+    std::string m_command; // received characters up to the next carriage return
+
+    std::deque<Chunk> m_out;
+    std::size_t m_frontWritten = 0;
+    std::size_t m_splitPieces = 0;
+    long m_splitGapMs = 0;
+    int m_joinNext = 0; // 2: hold the next message; 1: join the held one with the next
+    std::string m_held;
+
+    std::string m_stdin;
+    bool m_stdinOpen = true;
+    int m_pendingAcks = 0;
+    bool m_quit = false;
+};
+
+const char kUsage[] =
+    "usage: velorin-sim [--ports-dir DIR --com N] [--reply TEXT] [--delay MS]\n"
+    "A virtual card reader on a pseudo-terminal; control lines on standard input.\n"
+    "See docs/velorin-sim.md.\n";
+
+std::optional<Options> parseArguments(int argc, char **argv, std::string *error)
+{
+    Options options;
+    bool comGiven = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            std::exit(0);
+        }
+        if (i + 1 >= argc) {
+            *error = "missing value after " + arg;
+            return std::nullopt;
+        }
+        const std::string value = argv[++i];
+        if (arg == "--ports-dir") {
+            options.portsDir = value;
+        } else if (arg == "--com") {
+            const auto n = parseNumber(value, 1, 255);
+            if (!n) {
+                *error = "--com takes a port number from 1 to 255";
+                return std::nullopt;
+            }
+            options.com = *n;
+            comGiven = true;
+        } else if (arg == "--reply") {
+            const auto reply = unescape(value, error);
+            if (!reply)
+                return std::nullopt;
+            options.reply = *reply;
+        } else if (arg == "--delay") {
+            const auto ms = parseNumber(value, 0, 600000);
+            if (!ms) {
+                *error = "--delay takes milliseconds from 0 to 600000";
+                return std::nullopt;
+            }
+            options.delayMs = *ms;
+        } else {
+            *error = "unknown option " + arg;
+            return std::nullopt;
+        }
+    }
+    if (options.portsDir.empty() != !comGiven) {
+        *error = "--ports-dir and --com go together";
+        return std::nullopt;
+    }
+    return options;
+}
+
+} // namespace
+} // namespace velorin::sim
+
+int main(int argc, char **argv)
+{
+    using namespace velorin::sim;
+    std::string error;
+    const std::optional<Options> options = parseArguments(argc, argv, &error);
+    if (!options) {
+        std::fprintf(stderr, "velorin-sim: %s\n%s", error.c_str(), kUsage);
+        return 2;
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    struct sigaction stop {};
+    stop.sa_handler = onStopSignal;
+    ::sigaction(SIGTERM, &stop, nullptr);
+    ::sigaction(SIGINT, &stop, nullptr);
+    ::sigaction(SIGHUP, &stop, nullptr);
+
+    VirtualReader reader(*options);
+    if (!reader.start(&error)) {
+        std::fprintf(stderr, "velorin-sim: %s\n", error.c_str());
+        return 1;
+    }
+    return reader.run();
+}

@@ -29,7 +29,8 @@ struct PortEntry
 class VELORIN_EXPORT PortMap
 {
 public:
-    // The folder: $VELORIN_PORTS_DIR, else $XDG_CONFIG_HOME/velorin/ports.
+    // The folder: $VELORIN_PORTS_DIR, else $XDG_CONFIG_HOME/velorin/ports. Detected devices
+    // are mapped too unless $VELORIN_DETECT_PORTS is "0".
     PortMap();
     // detectDevices false maps the folder's entries alone (no detected devices).
     explicit PortMap(const QString &portsFolder, bool detectDevices = true);

@@ -13,6 +13,7 @@ namespace velorin {
 enum ErrorNumber : qint32 {
     InvalidProcedureCall = 5,
     Overflow = 6,
+    OutOfMemory = 7,
     SubscriptOutOfRange = 9,
     TypeMismatch = 13,
     InvalidFileFormat = 321,
@@ -26,6 +27,11 @@ enum ErrorNumber : qint32 {
     InvalidPortNumber = 8002,
     PortAlreadyOpen = 8005,
     PortNotOpen = 8018,
+    // Raised to the host through OnError by the receive path:
+    AutomationError = 440, // a failure whose own number does not fit OnError's 16 bits
+    ReceiveOverrun = 1008, // characters waiting for their terminator passed the limit and the
+                           // oldest were dropped
+    LinkLost = 1010,       // the device went away; the port has been closed
 };
 
 // The standard description for a platform error number, or an empty text for others.
@@ -36,6 +42,16 @@ constexpr qint32 dispatchStatusFor(qint32 number)
 {
     return qint32(0x800A0000u | (quint32(number) & 0xFFFFu));
 }
+
+// What OnError carries for an error: numbers that fit 16 bits pass unchanged; a dispatch
+// status 0x800Axxxx gives its low 16 bits when they fit; any other number becomes 440 with the
+// original number at the front of the text.
+struct EventError
+{
+    qint16 number;
+    QString text;
+};
+VELORIN_EXPORT EventError eventErrorFor(qint32 number, const QString &description);
 
 class VELORIN_EXPORT RuntimeError : public std::exception
 {

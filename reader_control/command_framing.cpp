@@ -1,0 +1,47 @@
+#include "command_framing_p.h"
+
+#include <velorin/automation.h>
+#include <velorin/runtime_error.h>
+
+#include <algorithm>
+
+namespace velorin {
+
+QString withTerminator(const QString &command)
+{
+    if (command.isEmpty())
+        raiseError(InvalidProcedureCall, QStringLiteral("The command is empty"));
+    if (command.back() == QChar(u'\r'))
+        return command;
+    return command + QChar(u'\r');
+}
+
+QString withLengthField(const QString &command)
+{
+    const QString head = command.left(2);
+    const QString data = command.size() > 2 ? command.mid(2) : QString();
+    if (data.size() > 32767)
+        raiseError(Overflow, QStringLiteral("The command's data part (%1 characters) is too long "
+                                            "for its length field").arg(data.size()));
+    // Bytes are written as two characters each; the terminator makes the count odd, and the
+    // half is rounded to even as everywhere else in the control. Only the last two digits fit.
+    const auto count = qint32(roundHalfEven((data.size() - 1) / 2.0));
+    const QString digits = QStringLiteral("0") + QString::number(count);
+    return head + digits.right(2) + data;
+}
+
+void requireSingleByteCharacters(const QString &command)
+{
+    const auto wide = std::find_if(command.cbegin(), command.cend(),
+                                   [](QChar c) { return c.unicode() > 0xFF; });
+    if (wide == command.cend())
+        return;
+    const QString code = QString::number(wide->unicode(), 16).toUpper().rightJustified(4, u'0');
+    raiseError(InvalidProcedureCall,
+               QStringLiteral("The command holds the character U+%1 at position %2, which does "
+                              "not fit in one byte")
+                   .arg(code)
+                   .arg(wide - command.cbegin() + 1));
+}
+
+} // namespace velorin

@@ -1,0 +1,73 @@
+#include <command_framing_p.h>
+
+#include <velorin/runtime_error.h>
+
+#include <support/qt_printers.h>
+
+#include <gtest/gtest.h>
+
+using namespace velorin;
+
+namespace {
+
+struct FramingCase
+{
+    const char *name;
+    QString command;
+    QString withTerminatorOnly; // rule A
+    QString withLength;         // rule A, then rule B
+};
+
+class CommandFraming : public ::testing::TestWithParam<FramingCase>
+{
+};
+
+TEST_P(CommandFraming, TerminatorThenLengthField)
+{
+    const FramingCase &c = GetParam();
+    EXPECT_EQ(withTerminator(c.command), c.withTerminatorOnly);
+    EXPECT_EQ(withLengthField(withTerminator(c.command)), c.withLength);
+}
+
+QString dataCommand(int dataCharacters)
+{
+    return QStringLiteral("AB") + QString(dataCharacters, u'7');
+}
+
+const FramingCase framingCases[] = {
+    {"Probe", "0003", "0003\r", "000103\r"},
+    {"AlreadyTerminated", "0003\r", "0003\r", "000103\r"},
+    {"TwoCharacters", "xy", "xy\r", "xy00\r"},
+    {"OneCharacterFieldLandsBehindTerminator", "c", "c\r", "c\r00"},
+    {"TwentyDataCharactersGiveTen", dataCommand(20), dataCommand(20) + "\r",
+     "AB10" + QString(20, u'7') + "\r"},
+    {"HundredWrapsToZero", dataCommand(200), dataCommand(200) + "\r", "AB00" + QString(200, u'7') + "\r"},
+    {"HundredTwentyThreeKeepsLastTwoDigits", dataCommand(246), dataCommand(246) + "\r",
+     "AB23" + QString(246, u'7') + "\r"},
+    {"HalfRoundsToEven", dataCommand(5), dataCommand(5) + "\r", "AB02" + QString(5, u'7') + "\r"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Commands, CommandFraming, ::testing::ValuesIn(framingCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+qint32 failure(const std::function<void()> &action)
+{
+    try {
+        action();
+    } catch (const RuntimeError &e) {
+        return e.number();
+    }
+    return 0;
+}
+
+TEST(CommandFraming, FailuresCarryTheirNumbers)
+{
+    EXPECT_EQ(failure([] { withTerminator(QString()); }), InvalidProcedureCall);
+    EXPECT_EQ(failure([] { withLengthField(QString(32768, u'1') + u'\r'); }), 0);
+    EXPECT_EQ(failure([] { withLengthField(QString(32769, u'1') + u'\r'); }), Overflow);
+    EXPECT_EQ(failure([] { requireSingleByteCharacters(QStringLiteral("00\u00ff3")); }), 0);
+    EXPECT_EQ(failure([] { requireSingleByteCharacters(QStringLiteral("00\u20ac3")); }),
+              InvalidProcedureCall);
+}
+
+} // namespace

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <support/qt_printers.h>
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <functional>
+
+namespace velorin::testing {
+
+// Runs the thread's events until done() holds; false when timeoutMs pass first. The timeout
+// only guards against a hang; it measures nothing.
+bool pumpUntil(const std::function<bool()> &done, int timeoutMs = 10000);
+
+// A temporary folder that is the user's default ports folder ($VELORIN_PORTS_DIR) while it
+// lives, so every control finds the virtual readers' "COM" n entries there.
+class DefaultPortsFolder
+{
+public:
+    DefaultPortsFolder();
+    ~DefaultPortsFolder();
+    QString path() const { return m_dir.path(); }
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_previous;
+    bool m_hadPrevious = false;
+};
+
+// One velorin-sim process: a virtual reader that appears as COM<com> in a ports folder.
+// Everything it prints is read while the thread processes events.
+class VirtualReader
+{
+public:
+    // extraArguments: e.g. {"--reply", "0003|OK\\r", "--delay", "50"}.
+    VirtualReader(const QString &portsFolder, int com, const QStringList &extraArguments = {});
+    ~VirtualReader(); // quits the simulator and removes its entry
+
+    bool isRunning() const { return !m_devicePath.isEmpty(); }
+    QString devicePath() const { return m_devicePath; } // the current pty, new after "back"
+    QString portName() const { return QStringLiteral("COM%1").arg(m_com); }
+    int com() const { return m_com; }
+
+    // Sends one control line ("swipe visa", "split 2 30", "hangup", ...) and processes events
+    // until the simulator acknowledges it. False (with its reason in error) for "error ...".
+    bool control(const QString &line, QString *error = nullptr);
+
+    // The commands received so far, as the simulator prints them ("000103", "ab\x01").
+    QStringList received() const { return m_received; }
+    bool waitForReceived(int count, int timeoutMs = 10000);
+
+private:
+    void readOutput();
+
+    QProcess m_process;
+    int m_com;
+    QString m_devicePath;
+    bool m_placed = false;
+    QByteArray m_pending; // a line not yet complete
+    QStringList m_received;
+    QStringList m_replies; // "ok" or "error ..." not yet taken
+};
+
+} // namespace velorin::testing

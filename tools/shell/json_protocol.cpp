@@ -1,0 +1,56 @@
+#include "json_protocol.h"
+
+#include <velorin/runtime_error.h>
+#include <velorin/typed_json.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace velorin::shell {
+
+QByteArray jsonText(const QJsonValue &value)
+{
+    // Qt writes a document only: wrap the value in an array and take the brackets off again.
+    const QByteArray wrapped = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    return wrapped.mid(1, wrapped.size() - 2);
+}
+
+JsonObjectWriter &JsonObjectWriter::add(const QString &key, const QByteArray &json)
+{
+    if (m_text.size() > 1)
+        m_text += ',';
+    m_text += jsonText(key);
+    m_text += ':';
+    m_text += json;
+    return *this;
+}
+
+QByteArray jsonArray(const QByteArrayList &elements)
+{
+    return '[' + elements.join(',') + ']';
+}
+
+QByteArray typedJson(const QVariant &value)
+{
+    return jsonText(toTypedJson(value));
+}
+
+QByteArray typedJsonArray(const QVariantList &values)
+{
+    QByteArrayList elements;
+    elements.reserve(values.size());
+    for (const QVariant &value : values)
+        elements.append(typedJson(value));
+    return jsonArray(elements);
+}
+
+QVariant valueFromJson(const QJsonValue &json, const QString &where)
+{
+    QString error;
+    QVariant value = fromTypedJson(json, &error);
+    if (!error.isEmpty())
+        raiseError(BadValue, QStringLiteral("%1: %2").arg(where, error));
+    return value;
+}
+
+} // namespace velorin::shell

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayList>
+#include <QJsonValue>
+#include <QString>
+#include <QVariant>
+
+// The wire format of velorin-shell: reply objects written member by member so that their keys
+// keep the protocol's order, and automation values in the library's typed JSON form.
+namespace velorin::shell {
+
+// Numbers of the shell's own protocol errors. The control's run-time errors keep their numbers;
+// the dispatch statuses that carry none get the platform's numbers (438, 449, 450, 51).
+enum ProtocolError : qint32 {
+    NotUtf8 = 9001,
+    NotJson = 9002,
+    LineTooLong = 9003,
+    BadRequest = 9004,      // a field missing, of the wrong type, or not known for the op
+    UnknownOp = 9005,
+    BadValue = 9006,        // a value that does not decode to an automation value
+    NoSuchControl = 9007,
+};
+
+// The compact JSON text of any value.
+QByteArray jsonText(const QJsonValue &value);
+
+// Builds one JSON object whose members keep the order in which they are added.
+class JsonObjectWriter
+{
+public:
+    JsonObjectWriter &add(const QString &key, const QByteArray &json);
+    JsonObjectWriter &add(const QString &key, const QJsonValue &value) { return add(key, jsonText(value)); }
+    QByteArray text() const { return m_text + '}'; }
+
+private:
+    QByteArray m_text = "{";
+};
+
+QByteArray jsonArray(const QByteArrayList &elements);
+
+// The typed form of an automation value: {"Empty":null}, {"Integer":5}, {"String":"a\r"}, ...
+// Raises 13 for a value that is no automation type.
+QByteArray typedJson(const QVariant &value);
+QByteArray typedJsonArray(const QVariantList &values);
+
+// The automation value a request gives, typed or in shorthand. Raises BadValue with a text that
+// names where the value stands in the request ("args[1]") and what is wrong with it.
+QVariant valueFromJson(const QJsonValue &json, const QString &where);
+
+} // namespace velorin::shell

@@ -1,0 +1,121 @@
+#include "line_io.h"
+
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+#include <poll.h>
+#include <unistd.h>
+
+namespace velorin::shell {
+
+QList<LineSplitter::Line> LineSplitter::feed(QByteArrayView chunk)
+{
+    QList<Line> lines;
+    while (!chunk.isEmpty()) {
+        const qsizetype newline = chunk.indexOf('\n');
+        const QByteArrayView piece = newline < 0 ? chunk : chunk.first(newline);
+        if (m_dropped > 0 || m_partial.size() + piece.size() > m_max) {
+            m_dropped += m_partial.size() + piece.size();
+            m_partial.clear();
+        } else {
+            m_partial.append(piece);
+        }
+        if (newline < 0)
+            break;
+        lines.append({std::exchange(m_partial, {}), std::exchange(m_dropped, 0)});
+        chunk = chunk.sliced(newline + 1);
+    }
+    return lines;
+}
+
+QList<LineSplitter::Line> LineSplitter::finish()
+{
+    if (m_partial.isEmpty() && m_dropped == 0)
+        return {};
+    return {{std::exchange(m_partial, {}), std::exchange(m_dropped, 0)}};
+}
+
+InputReader::InputReader(qsizetype maxLineBytes, QObject *parent)
+    : QObject(parent), m_splitter(maxLineBytes)
+{
+    m_notifier = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &InputReader::readChunk);
+}
+
+void InputReader::pause()
+{
+    if (m_notifier)
+        m_notifier->setEnabled(false);
+}
+
+void InputReader::resume()
+{
+    if (m_notifier && !m_atEnd)
+        m_notifier->setEnabled(true);
+}
+
+void InputReader::readChunk()
+{
+    char buffer[64 * 1024];
+    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n > 0) {
+        deliver(m_splitter.feed(QByteArrayView(buffer, n)));
+        return;
+    }
+    if (n < 0 && (errno == EINTR || errno == EAGAIN))
+        return;
+    end(n == 0 ? QString() : QString::fromLocal8Bit(std::strerror(errno)));
+}
+
+void InputReader::deliver(const QList<LineSplitter::Line> &lines)
+{
+    for (const LineSplitter::Line &line : lines) {
+        if (line.droppedBytes > 0)
+            Q_EMIT lineTooLong(line.droppedBytes);
+        else
+            Q_EMIT lineRead(line.text);
+    }
+}
+
+void InputReader::end(const QString &readError)
+{
+    if (m_atEnd)
+        return;
+    m_atEnd = true;
+    if (m_notifier)
+        m_notifier->setEnabled(false);
+    deliver(m_splitter.finish());
+    Q_EMIT endOfInput(readError);
+}
+
+bool OutputWriter::writeLine(const QByteArray &line)
+{
+    if (broken())
+        return false;
+    const QByteArray data = line + '\n';
+    qsizetype done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(STDOUT_FILENO, data.constData() + done, size_t(data.size() - done));
+        if (n >= 0) {
+            done += n;
+            continue;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN) {
+            // A non-blocking stdout inherited from the parent: wait until it drains.
+            pollfd out{STDOUT_FILENO, POLLOUT, 0};
+            ::poll(&out, 1, -1);
+            continue;
+        }
+        m_error = QString::fromLocal8Bit(std::strerror(errno));
+        if (onFailure)
+            onFailure(m_error);
+        return false;
+    }
+    return true;
+}
+
+} // namespace velorin::shell
