@@ -11,7 +11,8 @@
 
 using tessaly::testing::asShown;
 using tessaly::testing::TessalyWindow;
-using tessaly::testing::VirtualReader;
+using velorin::testing::DefaultPortsFolder;
+using velorin::testing::VirtualReader;
 
 namespace {
 
@@ -22,7 +23,7 @@ class Form1ReaderTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(reader.started()) << "velorin-sim did not start";
+        ASSERT_TRUE(reader.isRunning()) << "velorin-sim did not start";
         ASSERT_NE(window.form->ctlVelorin1(), nullptr) << window.form->controlError().toStdString();
     }
 
@@ -37,7 +38,7 @@ protected:
     void swipe(const QString &sample)
     {
         window.responseBox()->setPlainText("before the swipe");
-        ASSERT_TRUE(reader.tell("swipe " + sample));
+        ASSERT_TRUE(reader.control("swipe " + sample));
         ASSERT_TRUE(QTest::qWaitFor([&] { return window.response() != "before the swipe"; }, 10000));
     }
 
@@ -50,9 +51,9 @@ protected:
         return asShown(velorin::toText(r.value));
     }
 
-    QTemporaryDir ports;
+    DefaultPortsFolder ports;
     VirtualReader reader{ports.path(), kReaderPort};
-    TessalyWindow window{ports.path()};
+    TessalyWindow window;
 };
 
 TEST_F(Form1ReaderTest, OpenWritesPortSettingsTimeOutThenOpenAndCloseUndoesIt)
@@ -140,12 +141,12 @@ TEST_F(Form1ReaderTest, EachSendButtonSendsTheTextInItsOwnWay)
     for (const SendCase &row : table) {
         SCOPED_TRACE(row.button);
         window.dialogs.messages.clear();
-        const qsizetype received = reader.rx().size();
+        const qsizetype received = reader.received().size();
         window.type("txtSend", row.command);
         window.responseBox()->setPlainText("before");
         window.click(row.button);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return reader.rx().size() > received; }, 5000));
-        EXPECT_EQ(reader.rx().value(received), row.received);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return reader.received().size() > received; }, 5000));
+        EXPECT_EQ(reader.received().value(received), row.received);
         // The reader's answer reaches the box: as the reply of a synchronous send, or through
         // OnDataReceived for the others.
         EXPECT_TRUE(QTest::qWaitFor([&] { return window.response() == "OK\n"; }, 5000))
@@ -255,7 +256,7 @@ TEST_F(Form1ReaderTest, ScanPortsFindsTheReaderAndLeavesTheButtonAlone)
               QStringList({"Enter Starting Port. | ScanPorts | ",
                            "Enter Port Timeout (seconds). | ScanPorts | "}));
     EXPECT_EQ(window.response(), "7");
-    EXPECT_EQ(reader.rx().value(0), "000103");
+    EXPECT_EQ(reader.received().value(0), "000103");
     EXPECT_EQ(window.caption(), "Open");
     EXPECT_EQ(window.shownProperty("DeviceOpen"), "True");
     EXPECT_EQ(window.shownProperty("DevicePort"), "7");
@@ -270,7 +271,7 @@ TEST_F(Form1ReaderTest, ScanPortsFindsTheReaderAndLeavesTheButtonAlone)
 
 TEST_F(Form1ReaderTest, ScanPortsShowsMinusOneWhenNoReaderAnswers)
 {
-    ASSERT_TRUE(reader.tell("silent"));
+    ASSERT_TRUE(reader.control("silent"));
     window.dialogs.answers = {QString("1"), QString("1")};
     window.choose("cbxMethods", "ScanPorts");
     EXPECT_EQ(window.response(), "-1");
@@ -283,7 +284,7 @@ TEST_F(Form1ReaderTest, ASwipeDuringWaitIsShownAndWaitStillEnds)
     QStringList shown;
     QObject::connect(window.responseBox(), &QPlainTextEdit::textChanged,
                      [&] { shown.append(window.response()); });
-    QTimer::singleShot(200, [&] { reader.tell("swipe visa"); });
+    QTimer::singleShot(200, [&] { reader.control("swipe visa"); });
     window.dialogs.answers = {QString("2")};
     window.choose("cbxMethods", "Wait");
     ASSERT_EQ(shown.size(), 2) << shown.join(" / ").toStdString();
@@ -293,7 +294,7 @@ TEST_F(Form1ReaderTest, ASwipeDuringWaitIsShownAndWaitStillEnds)
 
 TEST_F(Form1ReaderTest, ActionsStartedWhileASynchronousSendWaitsRunNested)
 {
-    ASSERT_TRUE(reader.tell("delay 300"));
+    ASSERT_TRUE(reader.control("delay 300"));
     openReaderPort();
     window.type("txtSend", "0003");
     bool nestedRan = false;
@@ -304,12 +305,12 @@ TEST_F(Form1ReaderTest, ActionsStartedWhileASynchronousSendWaitsRunNested)
     });
     window.click("Command1");
     EXPECT_TRUE(nestedRan);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return reader.rx().size() >= 2; }, 5000));
-    EXPECT_EQ(reader.rx().mid(0, 2), QStringList({"000103", "000103"}));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return reader.received().size() >= 2; }, 5000));
+    EXPECT_EQ(reader.received().mid(0, 2), QStringList({"000103", "000103"}));
     EXPECT_TRUE(window.dialogs.messages.isEmpty()) << window.dialogs.messageTexts().join('\n').toStdString();
 
     // The window goes on as before.
-    ASSERT_TRUE(reader.tell("delay 0"));
+    ASSERT_TRUE(reader.control("delay 0"));
     window.click("Command1");
     EXPECT_EQ(window.response(), "OK\n");
 }

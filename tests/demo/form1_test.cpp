@@ -18,8 +18,8 @@ namespace {
 class Form1Test : public ::testing::Test
 {
 protected:
-    QTemporaryDir ports; // an empty ports folder: no COM name maps to a device
-    TessalyWindow window{ports.path()};
+    velorin::testing::DefaultPortsFolder ports; // empty: no COM name maps to a device
+    TessalyWindow window;
 };
 
 QStringList entries(QComboBox *combo)
@@ -378,6 +378,7 @@ TEST_F(Form1Test, ABadWholeNumberIsExplainedAndCallsNothing)
 TEST(Form1WithoutItsControl, SaysWhyAtEveryActionAndNeverCrashes)
 {
     // A class registry that sends the class to a library that is not there.
+    velorin::testing::DefaultPortsFolder ports;
     QTemporaryDir folder;
     QFile registry(folder.filePath("classes.ini"));
     ASSERT_TRUE(registry.open(QIODevice::WriteOnly));
@@ -386,7 +387,7 @@ TEST(Form1WithoutItsControl, SaysWhyAtEveryActionAndNeverCrashes)
                    "Library=/nonexistent/libvelorin.so.50\n");
     registry.close();
     qputenv("VELORIN_CLASS_REGISTRY", registry.fileName().toLocal8Bit());
-    TessalyWindow window(folder.path());
+    TessalyWindow window;
     qunsetenv("VELORIN_CLASS_REGISTRY");
 
     ASSERT_EQ(window.form->ctlVelorin1(), nullptr);

@@ -14,7 +14,6 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -25,6 +24,7 @@
 #include <optional>
 
 #include "support/qt_printers.h"
+#include "support/virtual_reader.h"
 
 namespace tessaly::testing {
 
@@ -79,80 +79,15 @@ public:
     }
 };
 
-// velorin-sim on a pty, named COM n in a ports folder. It answers every command with "OK\r";
-// rx() lists the commands it received, in its escaped form ("000103\r" reads 000103\r).
-class VirtualReader
-{
-public:
-    VirtualReader(const QString &portsFolder, int com)
-    {
-        m_process.setProgram(QStringLiteral(VELORIN_BIN_DIR "/velorin-sim"));
-        m_process.setArguments({QStringLiteral("--ports-dir"), portsFolder, QStringLiteral("--com"),
-                                QString::number(com)});
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] { readLines(); });
-        m_process.start();
-        m_started = m_process.waitForStarted(10000)
-                    && QTest::qWaitFor([&] { return m_lines.contains(QStringLiteral("port COM%1").arg(com)); }, 10000);
-    }
-    ~VirtualReader()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.write("quit\n");
-            if (!m_process.waitForFinished(5000))
-                m_process.kill();
-        }
-    }
-
-    bool started() const { return m_started; }
-
-    // One control line ("swipe", "swipe amex", "send A|B\r", "silent"); true once it is done.
-    bool tell(const QString &line)
-    {
-        const qsizetype before = m_lines.size();
-        m_process.write(line.toUtf8() + '\n');
-        qsizetype answer = -1;
-        [[maybe_unused]] const bool answered = QTest::qWaitFor(
-            [&] {
-                for (qsizetype i = before; i < m_lines.size() && answer < 0; ++i)
-                    if (m_lines[i] == QLatin1String("ok") || m_lines[i].startsWith(QLatin1String("error")))
-                        answer = i;
-                return answer >= 0;
-            },
-            10000);
-        EXPECT_GE(answer, 0) << "velorin-sim did not answer " << line.toStdString();
-        return answer >= 0 && m_lines[answer] == QLatin1String("ok");
-    }
-
-    QStringList rx() const
-    {
-        QStringList commands;
-        for (const QString &line : m_lines)
-            if (line.startsWith(QLatin1String("rx ")))
-                commands.append(line.mid(3));
-        return commands;
-    }
-
-private:
-    void readLines()
-    {
-        while (m_process.canReadLine())
-            m_lines.append(QString::fromUtf8(m_process.readLine()).chopped(1));
-    }
-
-    QProcess m_process;
-    QStringList m_lines;
-    bool m_started = false;
-};
-
-// One window with its own ports folder, shown on the offscreen screen.
+// One window shown on the offscreen screen. Its control finds its ports in the user's default
+// ports folder (a test's DefaultPortsFolder) and nowhere else: the tests never touch this
+// machine's own serial devices.
 class TessalyWindow
 {
 public:
-    // portsFolder: where "COM" n names resolve; the window's control reads it when created.
-    explicit TessalyWindow(const QString &portsFolder)
+    TessalyWindow()
     {
-        qputenv("VELORIN_PORTS_DIR", portsFolder.toLocal8Bit());
+        qputenv("VELORIN_DETECT_PORTS", "0");
         form = std::make_unique<Form1>();
         form->setDialogService(&dialogs);
         QObject::connect(form.get(), &Form1::controlPropertyChanged,
