@@ -1,3 +1,4 @@
+#include <support/error_number.h>
 #include <command_framing_p.h>
 
 #include <velorin/runtime_error.h>
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 using namespace velorin;
+using velorin::testing::errorNumberOf;
 
 namespace {
 
@@ -50,23 +52,14 @@ const FramingCase framingCases[] = {
 INSTANTIATE_TEST_SUITE_P(Commands, CommandFraming, ::testing::ValuesIn(framingCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
-qint32 failure(const std::function<void()> &action)
-{
-    try {
-        action();
-    } catch (const RuntimeError &e) {
-        return e.number();
-    }
-    return 0;
-}
 
 TEST(CommandFraming, FailuresCarryTheirNumbers)
 {
-    EXPECT_EQ(failure([] { withTerminator(QString()); }), InvalidProcedureCall);
-    EXPECT_EQ(failure([] { withLengthField(QString(32768, u'1') + u'\r'); }), 0);
-    EXPECT_EQ(failure([] { withLengthField(QString(32769, u'1') + u'\r'); }), Overflow);
-    EXPECT_EQ(failure([] { requireSingleByteCharacters(QStringLiteral("00\u00ff3")); }), 0);
-    EXPECT_EQ(failure([] { requireSingleByteCharacters(QStringLiteral("00\u20ac3")); }),
+    EXPECT_EQ(errorNumberOf([] { withTerminator(QString()); }), InvalidProcedureCall);
+    EXPECT_EQ(errorNumberOf([] { withLengthField(QString(32768, u'1') + u'\r'); }), 0);
+    EXPECT_EQ(errorNumberOf([] { withLengthField(QString(32769, u'1') + u'\r'); }), Overflow);
+    EXPECT_EQ(errorNumberOf([] { requireSingleByteCharacters(QStringLiteral("00\u00ff3")); }), 0);
+    EXPECT_EQ(errorNumberOf([] { requireSingleByteCharacters(QStringLiteral("00\u20ac3")); }),
               InvalidProcedureCall);
 }
 

@@ -1,3 +1,4 @@
+#include <support/error_number.h>
 #include <support/recording_site.h>
 
 #include <velorin/automation.h>
@@ -10,6 +11,7 @@
 #include <functional>
 
 using namespace velorin;
+using velorin::testing::errorNumberOf;
 using velorin::testing::RecordingSite;
 
 namespace {
@@ -51,16 +53,6 @@ const QList<Property> &properties()
     return list;
 }
 
-// 0 for success, else the error number.
-qint32 outcome(const std::function<void()> &action)
-{
-    try {
-        action();
-        return 0;
-    } catch (const RuntimeError &e) {
-        return e.number();
-    }
-}
 
 class AccessRules : public ::testing::TestWithParam<std::tuple<int, bool>>
 {
@@ -82,8 +74,8 @@ TEST_P(AccessRules, GetAndPutFollowTheRuleForTheMode)
     if (p.rule == 'N')
         expectedPut = runTime ? SetNotSupportedAtRuntime : SetNotPermitted;
 
-    EXPECT_EQ(outcome([&] { p.get(control); }), expectedGet) << p.name;
-    EXPECT_EQ(outcome([&] { p.put(control); }), expectedPut) << p.name;
+    EXPECT_EQ(errorNumberOf([&] { p.get(control); }), expectedGet) << p.name;
+    EXPECT_EQ(errorNumberOf([&] { p.put(control); }), expectedPut) << p.name;
     // A put that stores notifies exactly once, with the property's own name; a failed one never.
     if (expectedPut == 0)
         EXPECT_EQ(site.changes, QStringList{p.name});
@@ -104,10 +96,10 @@ TEST(AccessRules, UserModeIsAskedAfreshAtEveryCheck)
     ctlVelorin control(&site);
     site.userMode = false;
     control.setTrack2Length(7);
-    EXPECT_EQ(outcome([&] { control.Track2Length(); }), SetNotPermitted);
+    EXPECT_EQ(errorNumberOf([&] { control.Track2Length(); }), SetNotPermitted);
     site.userMode = true;
     EXPECT_EQ(control.Track2Length(), 7);
-    EXPECT_EQ(outcome([&] { control.setTrack2Length(9); }), SetNotSupportedAtRuntime);
+    EXPECT_EQ(errorNumberOf([&] { control.setTrack2Length(9); }), SetNotSupportedAtRuntime);
     EXPECT_EQ(control.Track2Length(), 7);
 }
 

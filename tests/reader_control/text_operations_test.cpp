@@ -1,3 +1,4 @@
+#include <support/error_number.h>
 #include <velorin/automation.h>
 #include <velorin/runtime_error.h>
 #include <velorin/text_operations.h>
@@ -12,19 +13,10 @@
 #include <string>
 
 using namespace velorin;
+using velorin::testing::errorNumberOf;
 
 namespace {
 
-// The error number an operation raises, or 0 when it succeeds.
-qint32 errorOf(const std::function<void()> &operation)
-{
-    try {
-        operation();
-        return 0;
-    } catch (const RuntimeError &e) {
-        return e.number();
-    }
-}
 
 struct FindRow
 {
@@ -55,7 +47,7 @@ TEST(TextOperations, FindFromPositionsAndFailures)
     for (const FindRow &row : rows) {
         SCOPED_TRACE(std::string(row.text) + " / " + row.pattern + " / " + std::to_string(row.start));
         qint32 found = -1;
-        EXPECT_EQ(errorOf([&] { found = FindFrom(row.text, row.pattern, row.start); }), row.error);
+        EXPECT_EQ(errorNumberOf([&] { found = FindFrom(row.text, row.pattern, row.start); }), row.error);
         if (row.error == 0) {
             EXPECT_EQ(found, row.position);
         }
@@ -86,7 +78,7 @@ TEST(TextOperations, CutTextRangesAndFailures)
     for (const CutRow &row : rows) {
         SCOPED_TRACE(std::string(row.text) + " / " + std::to_string(row.start) + " / " + std::to_string(row.length));
         QString cut = QStringLiteral("untouched");
-        EXPECT_EQ(errorOf([&] { cut = CutText(row.text, row.start, row.length); }), row.error);
+        EXPECT_EQ(errorNumberOf([&] { cut = CutText(row.text, row.start, row.length); }), row.error);
         if (row.error == 0) {
             EXPECT_EQ(cut, QString::fromUtf8(row.result));
         }
@@ -177,8 +169,8 @@ TEST(TextOperations, Int16PositionsFailOutsideTheirRange)
 {
     EXPECT_EQ(checkedInt16(32767), 32767);
     EXPECT_EQ(checkedInt16(-32768), -32768);
-    EXPECT_EQ(errorOf([] { checkedInt16(32768); }), Overflow);
-    EXPECT_EQ(errorOf([] { checkedInt16(-32769); }), Overflow);
+    EXPECT_EQ(errorNumberOf([] { checkedInt16(32768); }), Overflow);
+    EXPECT_EQ(errorNumberOf([] { checkedInt16(-32769); }), Overflow);
 }
 
 } // namespace
