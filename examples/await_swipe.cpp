@@ -1,5 +1,5 @@
 // Opens a reader's port and waits for one card swipe: the host handles the control's events,
-// prints what may be shown of the card (the masked data, lengths, the reader's own fields)
+// prints what may be shown of the card (sizes, lengths, the reader's own fields)
 // and closes the port again.
 //
 //   ./example_await_swipe 4        # COM4, up to 30 seconds
@@ -65,7 +65,9 @@ private:
         // The card fields are parsed before the event is raised, so they belong to this message.
         try {
             const velorin::ctlVelorin &c = *m_control;
-            std::printf("  CardDataMasked      %s\n", qUtf8Printable(c.CardDataMasked()));
+            // Even the masked data carries the card holder's name: its size only.
+            std::printf("  CardDataMasked      %lld characters\n",
+                        static_cast<long long>(c.CardDataMasked().size()));
             std::printf("  DeviceSerialNum     %s\n", qUtf8Printable(c.DeviceSerialNum()));
             std::printf("  DUKPTKSN            %s\n", qUtf8Printable(c.DUKPTKSN()));
             std::printf("  FSignStatus         %d\n", int(c.FSignStatus()));
