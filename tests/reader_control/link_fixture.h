@@ -50,7 +50,7 @@ protected:
 
     bool waitForMessages(int count)
     {
-        return pumpUntil([&] { return messages().size() >= count; });
+        return waitUntil([&] { return messages().size() >= count; });
     }
 
     // The command sent, how the simulator printed it: the text without its carriage return.

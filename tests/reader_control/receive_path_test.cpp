@@ -39,7 +39,7 @@ TEST_P(SwipeDelivery, AnnouncesTheWholeMessageOnce)
         ASSERT_TRUE(reader->control(line));
     ASSERT_TRUE(reader->control(QStringLiteral("swipe ") + d.swipe));
     ASSERT_TRUE(waitForMessages(1));
-    pumpUntil([] { return false; }, 100); // anything more would arrive now
+    waitUntil([] { return false; }, 100); // anything more would arrive now
 
     const QString expected = sample(d.swipe);
     ASSERT_FALSE(expected.isEmpty());
@@ -75,7 +75,7 @@ TEST_F(LinkTest, AnEventThatIsNotReceiveReadsNothing)
     // Data events off, so only the event raised below reaches the control.
     control->comClient().setReceiveThreshold(0);
     ASSERT_TRUE(reader->control("send abc\\r"));
-    ASSERT_TRUE(pumpUntil([&] { return control->comClient().InputCount() == 4; }));
+    ASSERT_TRUE(waitUntil([&] { return control->comClient().InputCount() == 4; }));
     ASSERT_NE(control->comClient().EventCode(), ComClient::EventReceive);
     Q_EMIT control->comClient().SerialActivity();
     EXPECT_EQ(control->comClient().InputCount(), 4);
@@ -114,7 +114,7 @@ TEST_F(LinkTest, TerminatorsThatCompleteNothingKeepEveryCharacter)
         control->setTermChar(c.terminator);
         EventCounter handled(control->comClient());
         ASSERT_TRUE(reader->control(c.sent));
-        ASSERT_TRUE(pumpUntil([&] { return handled.count > 0 && control->comClient().InputCount() == 0; }));
+        ASSERT_TRUE(waitUntil([&] { return handled.count > 0 && control->comClient().InputCount() == 0; }));
         EXPECT_TRUE(messages().isEmpty());
         EXPECT_EQ(control->CardData(), before);
 
@@ -130,7 +130,7 @@ TEST_F(LinkTest, WhileScanningMessagesAreStoredButNotAnnounced)
 {
     g_blnScanning() = true;
     ASSERT_TRUE(reader->control("swipe visa"));
-    const bool stored = pumpUntil([&] { return control->CardData() == sample("visa"); });
+    const bool stored = waitUntil([&] { return control->CardData() == sample("visa"); });
     g_blnScanning() = false;
     EXPECT_TRUE(stored);
     EXPECT_EQ(control->CommandOutput(), sample("visa"));
@@ -159,7 +159,7 @@ TEST_F(LinkTest, ASendFromTheHandlerGetsItsResponse)
                 control->SendData(command);
         };
         ASSERT_TRUE(reader->control("swipe"));
-        ASSERT_TRUE(pumpUntil([&] { return sent; }));
+        ASSERT_TRUE(waitUntil([&] { return sent; }));
         site.onEvent = nullptr;
         if (c.synchronous) {
             EXPECT_EQ(result.toString(), QStringLiteral("OK\r"));
@@ -182,7 +182,7 @@ TEST_F(LinkTest, WaitingCharactersPastTheLimitAreDroppedAndReportedOnce)
         const QString chunk = QStringLiteral("send ") + QString(40000, u'x');
         ASSERT_TRUE(reader->control(chunk));
         ASSERT_TRUE(reader->control(chunk));
-        ASSERT_TRUE(pumpUntil([&] { return !errors().isEmpty(); }));
+        ASSERT_TRUE(waitUntil([&] { return !errors().isEmpty(); }));
         ASSERT_TRUE(reader->control(chunk));
         ASSERT_TRUE(reader->control("send y\\r"));
         if (!terminator.isEmpty()) {
@@ -195,7 +195,7 @@ TEST_F(LinkTest, WaitingCharactersPastTheLimitAreDroppedAndReportedOnce)
             EXPECT_LT(message.size(), 120000 + 2);
             EXPECT_EQ(message.count(u'x'), message.size() - 2);
         }
-        pumpUntil([&] { return false; }, 100);
+        waitUntil([&] { return false; }, 100);
         ASSERT_EQ(errors().size(), 1);
         EXPECT_EQ(errors().at(0).first, ReceiveOverrun);
         EXPECT_TRUE(errors().at(0).second.contains("COM3")) << errors().at(0).second.toStdString();
@@ -209,7 +209,7 @@ TEST_F(LinkTest, TheLimitIsReportedAgainAfterTheBufferDrained)
     ASSERT_TRUE(reader->control("send \\r"));
     ASSERT_TRUE(waitForMessages(1));
     ASSERT_TRUE(reader->control(chunk));
-    ASSERT_TRUE(pumpUntil([&] { return errors().size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return errors().size() == 2; }));
 }
 
 TEST_F(LinkTest, AHandlerThatFailsIsReportedAndTheNextMessageStillComes)
@@ -258,7 +258,7 @@ TEST_F(LinkTest, ALostLinkIsReportedAndTheReaderCanBeOpenedAgain)
     // The start of a message, then the device goes away.
     ASSERT_TRUE(reader->control("send %B4111"));
     ASSERT_TRUE(reader->control("hangup"));
-    ASSERT_TRUE(pumpUntil([&] { return !errors().isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !errors().isEmpty(); }));
     ASSERT_EQ(errors().size(), 1);
     EXPECT_EQ(errors().at(0).first, LinkLost);
     EXPECT_TRUE(errors().at(0).second.contains("COM3")) << errors().at(0).second.toStdString();
@@ -295,8 +295,8 @@ TEST_F(LinkTest, ALostLinkEndsAWaitingSendAtOnce)
         QVariant result;
         const bool sent = synchronous ? control->SendDataSync(command, result) : control->SendData(command);
         EXPECT_FALSE(sent);
-        ASSERT_TRUE(pumpUntil([&] { return !errors().isEmpty(); }));
-        pumpUntil([] { return false; }, 50);
+        ASSERT_TRUE(waitUntil([&] { return !errors().isEmpty(); }));
+        waitUntil([] { return false; }, 50);
         ASSERT_EQ(errors().size(), 1);
         EXPECT_EQ(errors().at(0).first, LinkLost);
         EXPECT_FALSE(control->DeviceOpen());

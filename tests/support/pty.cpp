@@ -127,22 +127,4 @@ ScopedEnvironment::~ScopedEnvironment()
         qunsetenv(m_name);
 }
 
-bool waitUntil(const std::function<bool()> &condition, int deadlineMs)
-{
-    const QDeadlineTimer deadline(deadlineMs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        processEventsFor(5);
-    }
-    return true;
-}
-
-void processEventsFor(int milliseconds)
-{
-    QEventLoop loop;
-    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
 } // namespace velorin::testing

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <support/event_wait.h>
+
 #include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
@@ -68,11 +70,5 @@ private:
     QByteArray m_old;
     bool m_wasSet;
 };
-
-// Processes events until condition holds or the deadline passes; returns the condition.
-bool waitUntil(const std::function<bool()> &condition, int deadlineMs = 5000);
-
-// Processes events for the given time; for checking that nothing further happens.
-void processEventsFor(int milliseconds);
 
 } // namespace velorin::testing

@@ -39,7 +39,7 @@ std::optional<QByteArray> ShellProcess::nextRawLine(int deadlineMs)
         m_pending += m_process.readAllStandardOutput();
         return m_pending.contains('\n');
     };
-    if (!haveLine() && !pumpUntil(haveLine, deadlineMs))
+    if (!haveLine() && !waitUntil(haveLine, deadlineMs))
         return std::nullopt;
     const qsizetype end = m_pending.indexOf('\n');
     QByteArray line = m_pending.left(end);
@@ -73,7 +73,7 @@ QJsonObject ShellProcess::reply(int deadlineMs)
 int ShellProcess::finish(int deadlineMs)
 {
     m_process.closeWriteChannel();
-    const bool ended = pumpUntil([this] { return m_process.state() == QProcess::NotRunning; }, deadlineMs);
+    const bool ended = waitUntil([this] { return m_process.state() == QProcess::NotRunning; }, deadlineMs);
     m_pending += m_process.readAllStandardOutput();
     if (!ended || m_process.exitStatus() != QProcess::NormalExit)
         return -1;

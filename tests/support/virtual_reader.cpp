@@ -8,19 +8,6 @@
 
 namespace velorin::testing {
 
-bool pumpUntil(const std::function<bool()> &done, int timeoutMs)
-{
-    const QDeadlineTimer deadline(timeoutMs);
-    QTimer tick; // wakes the loop now and then for conditions that no event announces
-    tick.start(20);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
-
 DefaultPortsFolder::DefaultPortsFolder()
     : m_previous(qgetenv("VELORIN_PORTS_DIR")), m_hadPrevious(qEnvironmentVariableIsSet("VELORIN_PORTS_DIR"))
 {
@@ -83,7 +70,7 @@ void VirtualReader::readOutput()
 bool VirtualReader::control(const QString &line, QString *error)
 {
     m_process.write(line.toLatin1() + '\n');
-    if (!pumpUntil([this] { return !m_replies.isEmpty(); })) {
+    if (!waitUntil([this] { return !m_replies.isEmpty(); })) {
         ADD_FAILURE() << "velorin-sim did not answer: " << line.toStdString();
         return false;
     }
@@ -95,7 +82,7 @@ bool VirtualReader::control(const QString &line, QString *error)
 
 bool VirtualReader::waitForReceived(int count, int timeoutMs)
 {
-    return pumpUntil([&] { return m_received.size() >= count; }, timeoutMs);
+    return waitUntil([&] { return m_received.size() >= count; }, timeoutMs);
 }
 
 } // namespace velorin::testing

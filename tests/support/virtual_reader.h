@@ -1,5 +1,6 @@
 #pragma once
 
+#include <support/event_wait.h>
 #include <support/qt_printers.h>
 
 #include <QProcess>
@@ -10,10 +11,6 @@
 #include <functional>
 
 namespace velorin::testing {
-
-// Runs the thread's events until done() holds; false when timeoutMs pass first. The timeout
-// only guards against a hang; it measures nothing.
-bool pumpUntil(const std::function<bool()> &done, int timeoutMs = 10000);
 
 // A temporary folder that is the user's default ports folder ($VELORIN_PORTS_DIR) while it
 // lives, so every control finds the virtual readers' "COM" n entries there.
