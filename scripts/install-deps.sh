@@ -8,7 +8,8 @@ packages=(
   qt6-base-dev qt6-serialport-dev libqt6serialport6 qt6-qpa-plugins libgl-dev
   googletest libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  xvfb xauth python3
+  xvfb xauth xdotool python3
+  dpkg-dev file
 )
 
 missing=()

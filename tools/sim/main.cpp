@@ -482,7 +482,7 @@ private:
 const char kUsage[] =
     "usage: velorin-sim [--ports-dir DIR --com N] [--reply TEXT] [--delay MS]\n"
     "A virtual card reader on a pseudo-terminal; control lines on standard input.\n"
-    "See docs/velorin-sim.md.\n";
+    "See man velorin-sim, or docs/velorin-sim.md in the source tree.\n";
 
 std::optional<Options> parseArguments(int argc, char **argv, std::string *error)
 {

@@ -1,0 +1,99 @@
+# Where things go when installed. Every install rule names one of three components, each a
+# Debian package of its own (cmake/VelorinPackage.cmake):
+#   runtime  the shared libraries                         libvelorin<SOVERSION>
+#   dev      headers, CMake and pkg-config files, docs    libvelorin-dev
+#   tools    the programs, their samples, manual pages    velorin-tools
+# A new library calls velorin_install_library, a new program velorin_install_tool.
+include(GNUInstallDirs)
+
+set(VELORIN_RUNTIME_PACKAGE libvelorin${PROJECT_VERSION_MAJOR})
+set(VELORIN_DEV_PACKAGE libvelorin-dev)
+set(VELORIN_TOOLS_PACKAGE velorin-tools)
+set(VELORIN_CMAKE_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Velorin)
+
+# Installed programs find the installed libraries relative to themselves, so a tree installed
+# under any prefix, or moved afterwards, runs as it is.
+file(RELATIVE_PATH _velorin_bin_to_lib /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${CMAKE_INSTALL_LIBDIR})
+set(VELORIN_PROGRAM_RPATH "$ORIGIN/${_velorin_bin_to_lib}")
+
+find_program(VELORIN_GZIP gzip REQUIRED)
+
+# velorin_install_library(<target> PKG_CONFIG <name> [HEADERS <folder>])
+#
+# Installs a shared library into the export set Velorin::, its headers (every *.h of <folder>,
+# installed as include/<folder name>/) and a pkg-config file <name>.pc. The Qt modules the
+# library passes on to its hosts (its PUBLIC links) become the Requires of the .pc file and the
+# find_dependency of VelorinConfig.cmake; those it uses inside (PRIVATE) are Requires.private.
+# Call it after the target's target_link_libraries.
+function(velorin_install_library target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "PKG_CONFIG;HEADERS;DESCRIPTION" "")
+  install(TARGETS ${target} EXPORT VelorinTargets
+          LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev
+          INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  if(arg_HEADERS)
+    get_filename_component(folder_name ${arg_HEADERS} NAME)
+    install(DIRECTORY ${arg_HEADERS}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${folder_name}
+            COMPONENT dev FILES_MATCHING PATTERN "*.h")
+  endif()
+
+  get_target_property(public_links ${target} INTERFACE_LINK_LIBRARIES)
+  get_target_property(all_links ${target} LINK_LIBRARIES)
+  set(public_modules "")
+  set(requires "")
+  set(requires_private "")
+  foreach(link IN LISTS all_links)
+    if(NOT link MATCHES "^Qt6::(.+)$")
+      message(FATAL_ERROR "velorin_install_library(${target}): do not know how hosts get ${link}")
+    endif()
+    if(link IN_LIST public_links)
+      list(APPEND public_modules ${CMAKE_MATCH_1})
+      list(APPEND requires Qt6${CMAKE_MATCH_1})
+    else()
+      list(APPEND requires_private Qt6${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+  set_property(GLOBAL APPEND PROPERTY VELORIN_PUBLIC_QT_MODULES ${public_modules})
+
+  if(arg_PKG_CONFIG)
+    # The prefix is found from the .pc file's own place, so the file moves with the tree.
+    file(RELATIVE_PATH PC_PREFIX_FROM_PCFILEDIR /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+    string(REGEX REPLACE "/$" "" PC_PREFIX_FROM_PCFILEDIR "${PC_PREFIX_FROM_PCFILEDIR}")
+    set(PC_NAME ${arg_PKG_CONFIG})
+    set(PC_DESCRIPTION "${arg_DESCRIPTION}")
+    get_target_property(PC_LIBRARY ${target} OUTPUT_NAME)
+    list(JOIN requires " " PC_REQUIRES)
+    list(JOIN requires_private " " PC_REQUIRES_PRIVATE)
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/velorin.pc.in
+                   ${PROJECT_BINARY_DIR}/pkgconfig/${PC_NAME}.pc @ONLY)
+    install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/${PC_NAME}.pc
+            DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
+  endif()
+endfunction()
+
+# velorin_install_tool(<target> [DOCS <file>...])
+#
+# Installs a program with its manual page, docs/man/<target>.1 (required: every installed
+# program has one), and its documentation pages, into the tools package.
+function(velorin_install_tool target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "DOCS")
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "${VELORIN_PROGRAM_RPATH}")
+  install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+
+  set(page ${PROJECT_SOURCE_DIR}/docs/man/${target}.1)
+  if(NOT EXISTS ${page})
+    message(FATAL_ERROR "velorin_install_tool(${target}): write its manual page ${page}")
+  endif()
+  # The page names this version; it ships compressed, as Debian's man expects.
+  set(versioned ${PROJECT_BINARY_DIR}/man/${target}.1)
+  configure_file(${page} ${versioned} @ONLY)
+  set(packed ${versioned}.gz)
+  add_custom_command(OUTPUT ${packed}
+                     COMMAND ${VELORIN_GZIP} -9nc ${versioned} > ${packed}
+                     DEPENDS ${versioned} VERBATIM)
+  add_custom_target(${target}-man ALL DEPENDS ${packed})
+  install(FILES ${packed} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+  if(arg_DOCS)
+    install(FILES ${arg_DOCS} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${VELORIN_TOOLS_PACKAGE}
+            COMPONENT tools)
+  endif()
+endfunction()

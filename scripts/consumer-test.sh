@@ -1,0 +1,222 @@
+#!/usr/bin/env bash
+# Uses Velorin as a developer outside this tree would, from a built tree (default build/):
+#   1. installs it into a temporary prefix, then moves that prefix, so nothing may depend on
+#      where it was installed;
+#   2. checks the installed files: the public headers alone, each compiling on its own;
+#   3. runs the installed programs from there, velorin-shell and velorin-sim through one swipe;
+#   4. builds examples/ as a project of its own with find_package(Velorin), and again with
+#      pkg-config alone, and runs each build against velorin-sim;
+#   5. builds the Debian packages and checks their names, contents and dependencies, and runs
+#      the packaged programs from the unpacked packages.
+# Needs a build of every target (scripts/test.sh does that first).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source=$PWD
+build=$(cd "${1:-build}" && pwd)
+cxx=${CXX:-c++}
+
+work=$(mktemp -d)
+sim_pid=""
+cleanup() {
+  if [ -n "$sim_pid" ]; then
+    kill "$sim_pid" 2>/dev/null || true
+    wait "$sim_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+step() { printf '\n== %s (at %d s)\n' "$*" "$SECONDS"; }
+fail() { printf 'consumer test FAILED: %s\n' "$*" >&2; exit 1; }
+# Waits up to 30 s for a condition that a child makes true.
+wait_for() {
+  local what=$1; shift
+  for _ in $(seq 300); do "$@" && return 0; sleep 0.1; done
+  fail "$what"
+}
+
+# Private settings, registry and ports: the machine's own and the user's stay untouched.
+export XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data
+export VELORIN_PORTS_DIR=$work/ports VELORIN_DETECT_PORTS=0
+export VELORIN_CLASS_REGISTRY=$work/classes.ini
+unset LD_LIBRARY_PATH PKG_CONFIG_PATH CMAKE_PREFIX_PATH
+
+cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+version=$(cache_value CMAKE_PROJECT_VERSION)
+major=${version%%.*}
+libdir=$(cache_value CMAKE_INSTALL_LIBDIR)
+[ -n "$version" ] && [ -n "$libdir" ] || fail "$build is not a configured build folder"
+
+step "install into a temporary prefix, then move it"
+cmake --install "$build" --prefix "$work/installed" >/dev/null
+mv "$work/installed" "$work/prefix"
+prefix=$work/prefix
+
+step "installed files"
+for f in "$libdir/libvelorin.so.$major" "$libdir/libvelorin.so" \
+         "$libdir/cmake/Velorin/VelorinConfig.cmake" "$libdir/cmake/Velorin/VelorinConfigVersion.cmake" \
+         "$libdir/cmake/Velorin/VelorinTargets.cmake" "$libdir/pkgconfig/velorin.pc" \
+         bin/velorin-shell bin/velorin-sim bin/Tessaly \
+         share/man/man1/velorin-shell.1.gz share/man/man1/velorin-sim.1.gz share/man/man1/Tessaly.1.gz \
+         share/velorin/samples/visa.txt share/doc/libvelorin-dev/examples/CMakeLists.txt \
+         share/doc/libvelorin$major/copyright share/doc/libvelorin$major/CHANGELOG.md \
+         share/doc/libvelorin-dev/copyright share/doc/velorin-tools/copyright; do
+  [ -e "$prefix/$f" ] || fail "$f is not installed"
+done
+# Exactly the headers of include/velorin are installed.
+diff <(cd "$source/reader_control/include" && find velorin -name '*.h' | sort) \
+     <(cd "$prefix/include" && find . -type f | sed 's|^\./||' | sort) \
+  || fail "the installed headers differ from reader_control/include/velorin"
+for program in velorin-shell Tessaly; do
+  runpath=$(readelf -d "$prefix/bin/$program" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
+  [[ "$runpath" == '$ORIGIN/'* ]] || fail "$program's run path is '$runpath', not relative to \$ORIGIN"
+done
+
+export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
+[ "$(pkg-config --modversion velorin)" = "$version" ] || fail "velorin.pc does not give version $version"
+read -r -a pc_flags <<<"$(pkg-config --cflags --libs velorin)"
+# Each public header compiles on its own with the flags velorin.pc gives.
+find "$prefix/include/velorin" -name '*.h' -printf '%f\n' | sort |
+  xargs -P 2 -I{} sh -c 'header=$1; shift; printf "#include <velorin/%s>\n" "$header" |
+      "$0" -std=c++20 -fsyntax-only -x c++ - "$@" 2>&1 >/dev/null | sed "s|^|$header: |"' \
+      "$cxx" {} "${pc_flags[@]}" >"$work/headers.log"
+[ ! -s "$work/headers.log" ] || { cat "$work/headers.log"; fail "an installed header does not compile on its own"; }
+echo "$(ls "$prefix/include/velorin" | wc -l) headers, each compiles alone"
+
+step "installed programs run from the prefix"
+"$prefix/bin/velorin-shell" --help >/dev/null || fail "velorin-shell --help"
+"$prefix/bin/velorin-sim" --help >/dev/null || fail "velorin-sim --help"
+for program in velorin-shell Tessaly; do
+  found=$(ldd "$prefix/bin/$program" | sed -n "s/^\s*libvelorin\.so\.$major => \(\S*\).*/\1/p")
+  [ -n "$found" ] && [ "$(realpath "$found")" = "$(realpath "$prefix/$libdir/libvelorin.so.$major")" ] \
+    || fail "$program does not load the installed library (ldd: '$found')"
+done
+python3 scripts/swipe_once.py "$prefix/bin" >"$work/swipe.log" || { cat "$work/swipe.log"; fail "one swipe through the installed velorin-shell and velorin-sim"; }
+grep -q 'Track2Length' "$work/swipe.log" || { cat "$work/swipe.log"; fail "the swipe's fields"; }
+echo "velorin-shell read one swipe from velorin-sim"
+# Tessaly shows its window on a virtual display; xdotool waits for it.
+if ! timeout 60 xvfb-run -a sh -c '"$1" & pid=$!
+        xdotool search --sync --name "^Velorin Demo$" >/dev/null; found=$?
+        kill $pid; exit $found' sh "$prefix/bin/Tessaly" >"$work/tessaly.log" 2>&1; then
+  cat "$work/tessaly.log"
+  fail "Tessaly did not open its window"
+fi
+echo "Tessaly opened its window"
+
+step "the examples as a project of their own: find_package(Velorin)"
+cmake -S examples -B "$work/examples-cmake" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$work/examples-cmake" -j 2 >/dev/null
+# The package version is SameMajorVersion: any 50.x up to this one, and no other major.
+mkdir "$work/version"
+printf 'cmake_minimum_required(VERSION 3.25)\nproject(v LANGUAGES CXX)\nfind_package(Velorin ${WANT} REQUIRED)\n' \
+  >"$work/version/CMakeLists.txt"
+for want in "$major" "$major.0" "$version"; do
+  cmake -S "$work/version" -B "$work/version/build" -DWANT="$want" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null \
+    || fail "find_package(Velorin $want) is refused"
+done
+minor=$(cut -d. -f2 <<<"$version")
+for want in "$((major + 1))" "$((major - 1))" "$major.$((minor + 1))"; do
+  ! cmake -S "$work/version" -B "$work/version/build" -DWANT="$want" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null 2>&1 \
+    || fail "find_package(Velorin $want) is accepted"
+done
+
+step "the examples with pkg-config alone"
+mkdir -p "$work/examples-pc"
+for example in examples/*.cpp; do
+  name=$(basename "$example" .cpp)
+  "$cxx" -std=c++20 -o "$work/examples-pc/example_$name" "$example" "${pc_flags[@]}"
+done
+
+step "the examples against velorin-sim"
+mkfifo "$work/sim-input"
+exec 3<>"$work/sim-input"
+"$prefix/bin/velorin-sim" --ports-dir "$VELORIN_PORTS_DIR" --com 4 <"$work/sim-input" >"$work/sim.log" &
+sim_pid=$!
+wait_for "velorin-sim did not place COM4" grep -q '^port COM4$' "$work/sim.log"
+for flavour in cmake pc; do
+  bin=$work/examples-$flavour
+  # The pkg-config build has no run path of its own.
+  env=()
+  [ "$flavour" = pc ] && env=(LD_LIBRARY_PATH="$prefix/$libdir")
+  env "${env[@]}" "$bin/example_list_ports" >"$work/ports.log" || fail "example_list_ports ($flavour)"
+  grep -q 'COM4' "$work/ports.log" || { cat "$work/ports.log"; fail "example_list_ports ($flavour) does not list COM4"; }
+  env "${env[@]}" "$bin/example_create_by_class_name" >/dev/null || fail "example_create_by_class_name ($flavour)"
+  env "${env[@]}" "$bin/example_await_swipe" 4 30 >"$work/await.log" 2>&1 &
+  await_pid=$!
+  wait_for "example_await_swipe ($flavour) did not open COM4" grep -q '^COM4 open' "$work/await.log"
+  echo swipe >&3
+  status=0
+  wait "$await_pid" || status=$?
+  [ "$status" -eq 0 ] && grep -q '^swipe: ' "$work/await.log" \
+    || { cat "$work/await.log"; fail "example_await_swipe ($flavour) ended with $status"; }
+  echo "$flavour build: ports listed, control created by class name, one swipe received"
+done
+echo quit >&3
+wait "$sim_pid" || fail "velorin-sim ended with an error"
+sim_pid=""
+
+step "Debian packages"
+(cd "$build" && cpack -G DEB -B "$work/debs" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; fail "cpack -G DEB"; }
+arch=$(dpkg --print-architecture)
+debs=()
+for package in "libvelorin$major" libvelorin-dev velorin-tools; do
+  debs+=("${package}_$version-1_$arch.deb")
+done
+diff <(printf '%s\n' "${debs[@]}" | sort) <(cd "$work/debs" && ls -- *.deb | sort) \
+  || fail "the packages built are not exactly ${debs[*]}"
+runtime=$work/debs/${debs[0]} dev=$work/debs/${debs[1]} tools=$work/debs/${debs[2]}
+
+field() { dpkg-deb -f "$1" "$2"; }
+contents() { dpkg-deb -c "$1" | awk '{print $6}' | sed 's|^\./|/|'; }
+has() { contents "$1" | grep -qxF -- "$2" || fail "$(basename "$1") lacks $2"; }
+lacks() { ! contents "$1" | grep -q -- "$2" || fail "$(basename "$1") holds $2"; }
+# depends DEB ENTRY: ENTRY is one of the package's dependencies, exactly or with a version.
+depends() {
+  local deps; deps=$(field "$1" Depends)
+  printf '%s' "$deps" | awk -v want="$2" 'BEGIN { RS = ", *" }
+      $0 == want || index($0, want " (") == 1 { found = 1 } END { exit !found }' \
+    || fail "$(basename "$1") does not depend on $2 (Depends: $deps)"
+}
+
+for deb in "$runtime" "$dev" "$tools"; do
+  dpkg-deb -I "$deb" >/dev/null
+  echo "$(field "$deb" Package) $(field "$deb" Version): $(field "$deb" Depends)"
+  has "$deb" "/usr/share/doc/$(field "$deb" Package)/copyright"
+done
+has "$runtime" "/usr/$libdir/libvelorin.so.$version"
+lacks "$runtime" '/usr/include/'
+lacks "$runtime" 'libvelorin\.so$'
+depends "$runtime" libqt6core6
+depends "$runtime" libqt6serialport6
+depends "$runtime" libc6
+dpkg-deb -I "$runtime" shlibs | grep -qx "libvelorin $major libvelorin$major (>= $version-1)" \
+  || fail "libvelorin$major has no shlibs entry for libvelorin.so.$major"
+has "$dev" "/usr/$libdir/libvelorin.so"
+has "$dev" "/usr/$libdir/cmake/Velorin/VelorinConfig.cmake"
+has "$dev" "/usr/$libdir/pkgconfig/velorin.pc"
+has "$dev" /usr/include/velorin/ctlVelorin.h
+lacks "$dev" '_p\.h$'
+depends "$dev" "libvelorin$major (= $version-1)"
+depends "$dev" qt6-base-dev
+depends "$dev" qt6-serialport-dev
+for program in velorin-shell velorin-sim Tessaly; do
+  has "$tools" "/usr/bin/$program"
+  has "$tools" "/usr/share/man/man1/$program.1.gz"
+done
+has "$tools" /usr/share/velorin/samples/visa.txt
+depends "$tools" "libvelorin$major (= $version-1)"
+depends "$tools" libqt6widgets6
+# No file belongs to two packages: apt would refuse to install them together.
+dupes=$(for deb in "$runtime" "$dev" "$tools"; do contents "$deb" | grep -v '/$'; done | sort | uniq -d)
+[ -z "$dupes" ] || fail "files in two packages: $dupes"
+
+# The packaged programs run from the unpacked packages, stripped, with their library beside.
+for deb in "$runtime" "$tools"; do dpkg-deb -x "$deb" "$work/root"; done
+file "$work/root/usr/bin/velorin-shell" | grep -q ', stripped' || fail "velorin-shell is not stripped"
+python3 scripts/swipe_once.py "$work/root/usr/bin" >"$work/swipe.log" \
+  || { cat "$work/swipe.log"; fail "one swipe through the packaged velorin-shell and velorin-sim"; }
+echo "the packaged velorin-shell read one swipe from the packaged velorin-sim"
+
+printf '\nconsumer test passed\n'
