@@ -18,13 +18,13 @@ set(VELORIN_PROGRAM_RPATH "$ORIGIN/${_velorin_bin_to_lib}")
 
 find_program(VELORIN_GZIP gzip REQUIRED)
 
-# velorin_install_library(<target> PKG_CONFIG <name> [HEADERS <folder>])
+# velorin_install_library(<target> PKG_CONFIG <name> DESCRIPTION <text> [HEADERS <folder>])
 #
 # Installs a shared library into the export set Velorin::, its headers (every *.h of <folder>,
-# installed as include/<folder name>/) and a pkg-config file <name>.pc. The Qt modules the
-# library passes on to its hosts (its PUBLIC links) become the Requires of the .pc file and the
-# find_dependency of VelorinConfig.cmake; those it uses inside (PRIVATE) are Requires.private.
-# Call it after the target's target_link_libraries.
+# installed as include/<folder name>/) and a pkg-config file <name>.pc. What the library links
+# becomes the .pc file's Requires (PUBLIC links) and Requires.private (PRIVATE ones): Qt modules
+# by their Qt6<Module> files, our own libraries by their .pc names. The public Qt modules are
+# also the find_dependency of VelorinConfig.cmake. Call it after target_link_libraries.
 function(velorin_install_library target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "PKG_CONFIG;HEADERS;DESCRIPTION" "")
   install(TARGETS ${target} EXPORT VelorinTargets
@@ -42,25 +42,37 @@ function(velorin_install_library target)
   set(requires "")
   set(requires_private "")
   foreach(link IN LISTS all_links)
-    if(NOT link MATCHES "^Qt6::(.+)$")
+    set(pc_module "")
+    if(link MATCHES "^Qt6::(.+)$")
+      set(module ${CMAKE_MATCH_1})
+      set(pc_module Qt6${module})
+    elseif(TARGET ${link})
+      set(module "")
+      get_target_property(pc_module ${link} VELORIN_PKG_CONFIG)
+    endif()
+    if(NOT pc_module)
       message(FATAL_ERROR "velorin_install_library(${target}): do not know how hosts get ${link}")
     endif()
     if(link IN_LIST public_links)
-      list(APPEND public_modules ${CMAKE_MATCH_1})
-      list(APPEND requires Qt6${CMAKE_MATCH_1})
+      list(APPEND public_modules ${module})
+      list(APPEND requires ${pc_module})
     else()
-      list(APPEND requires_private Qt6${CMAKE_MATCH_1})
+      list(APPEND requires_private ${pc_module})
     endif()
   endforeach()
   set_property(GLOBAL APPEND PROPERTY VELORIN_PUBLIC_QT_MODULES ${public_modules})
 
   if(arg_PKG_CONFIG)
+    set_target_properties(${target} PROPERTIES VELORIN_PKG_CONFIG ${arg_PKG_CONFIG})
     # The prefix is found from the .pc file's own place, so the file moves with the tree.
     file(RELATIVE_PATH PC_PREFIX_FROM_PCFILEDIR /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
     string(REGEX REPLACE "/$" "" PC_PREFIX_FROM_PCFILEDIR "${PC_PREFIX_FROM_PCFILEDIR}")
     set(PC_NAME ${arg_PKG_CONFIG})
     set(PC_DESCRIPTION "${arg_DESCRIPTION}")
     get_target_property(PC_LIBRARY ${target} OUTPUT_NAME)
+    if(NOT PC_LIBRARY)
+      set(PC_LIBRARY ${target})
+    endif()
     list(JOIN requires " " PC_REQUIRES)
     list(JOIN requires_private " " PC_REQUIRES_PRIVATE)
     configure_file(${PROJECT_SOURCE_DIR}/cmake/velorin.pc.in
