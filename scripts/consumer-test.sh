@@ -29,6 +29,10 @@ trap 'exit 130' INT TERM
 
 step() { printf '\n== %s (at %d s)\n' "$*" "$SECONDS"; }
 fail() { printf 'consumer test FAILED: %s\n' "$*" >&2; exit 1; }
+# Runs a command quietly; shows what it printed when it fails.
+quietly() {
+  "$@" >"$work/quiet.log" 2>&1 || { cat "$work/quiet.log"; fail "$*"; }
+}
 # Waits up to 30 s for a condition that a child makes true.
 wait_for() {
   local what=$1; shift
@@ -49,7 +53,7 @@ libdir=$(cache_value CMAKE_INSTALL_LIBDIR)
 [ -n "$version" ] && [ -n "$libdir" ] || fail "$build is not a configured build folder"
 
 step "install into a temporary prefix, then move it"
-cmake --install "$build" --prefix "$work/installed" >/dev/null
+quietly cmake --install "$build" --prefix "$work/installed"
 mv "$work/installed" "$work/prefix"
 prefix=$work/prefix
 
@@ -105,9 +109,9 @@ fi
 echo "Tessaly opened its window"
 
 step "the examples as a project of their own: find_package(Velorin)"
-cmake -S examples -B "$work/examples-cmake" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-      -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
-cmake --build "$work/examples-cmake" -j 2 >/dev/null
+quietly cmake -S examples -B "$work/examples-cmake" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_PREFIX_PATH="$prefix"
+quietly cmake --build "$work/examples-cmake" -j 2
 # The package version is SameMajorVersion: any 50.x up to this one, and no other major.
 mkdir "$work/version"
 printf 'cmake_minimum_required(VERSION 3.25)\nproject(v LANGUAGES CXX)\nfind_package(Velorin ${WANT} REQUIRED)\n' \
@@ -158,7 +162,7 @@ wait "$sim_pid" || fail "velorin-sim ended with an error"
 sim_pid=""
 
 step "Debian packages"
-(cd "$build" && cpack -G DEB -B "$work/debs" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; fail "cpack -G DEB"; }
+(cd "$build" && quietly cpack -G DEB -B "$work/debs")
 arch=$(dpkg --print-architecture)
 debs=()
 for package in "libvelorin$major" libvelorin-dev velorin-tools; do
