@@ -87,6 +87,7 @@ TEST_F(VelorinQml, ScriptsRequestAndSeeErrorsAndPorts)
             property PortModel ports: PortModel {}
             property Reader reader: Reader {
                 port: 9
+                open: true
                 onErrorOccurred: (number, text) => { lastError = number; lastText = text }
                 property int lastError: 0
                 property string lastText
@@ -99,8 +100,7 @@ TEST_F(VelorinQml, ScriptsRequestAndSeeErrorsAndPorts)
     auto *reader = qvariant_cast<QObject *>(root->property("reader"));
     ASSERT_NE(reader, nullptr);
 
-    // No reader on COM9: opening it fails, and QML hears why.
-    reader->setProperty("open", true);
+    // No reader on COM9: opening it as the component completes fails, and QML hears why.
     EXPECT_FALSE(reader->property("open").toBool());
     EXPECT_EQ(reader->property("lastError"), 8002);
     EXPECT_TRUE(reader->property("lastText").toString().contains("COM9"));
