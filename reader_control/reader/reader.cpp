@@ -62,14 +62,10 @@ public:
 
 ReaderPrivate::ReaderPrivate(Reader *reader) : q(reader), control(std::make_unique<ctlVelorin>(this))
 {
-    // A new instance: the defaults, nothing restored.
+    // A new instance: the defaults, nothing restored. Nobody listens yet, so the first
+    // comparison only takes the starting values.
     control->InitProperties();
-    port = control->DevicePort();
-    lineSettings = control->DeviceSettings();
-    open = control->DeviceOpen();
-    terminator = control->TermChar();
-    responseTimeout = control->RXTimeOut();
-    lastMessage = control->CommandOutput();
+    sync();
 }
 
 namespace {

@@ -16,8 +16,8 @@ class ctlVelorin;
 // It holds nothing of a clear card number beyond what the masked tracks show: an encrypted
 // track is kept only when it is hexadecimal, as the reader encrypts it.
 //
-// A value type: cheap to copy, usable from QML (card.lastName, card.maskedNumber). A
-// default-constructed CardSwipe is not valid and every field is empty or 0.
+// A value type, also in QML (card.lastName, card.maskedNumber). A default-constructed
+// CardSwipe is not valid and every field is empty or 0.
 class VELORIN_EXPORT CardSwipe
 {
     Q_GADGET
