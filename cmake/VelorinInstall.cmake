@@ -1,14 +1,16 @@
-# Where things go when installed. Every install rule names one of three components, each a
+# Where things go when installed. Every install rule names one of these components, each a
 # Debian package of its own (cmake/VelorinPackage.cmake):
 #   runtime  the shared libraries                         libvelorin<SOVERSION>
 #   dev      headers, CMake and pkg-config files, docs    libvelorin-dev
 #   tools    the programs, their samples, manual pages    velorin-tools
+#   qml      the QML module Velorin                       qml6-module-velorin
 # A new library calls velorin_install_library, a new program velorin_install_tool.
 include(GNUInstallDirs)
 
 set(VELORIN_RUNTIME_PACKAGE libvelorin${PROJECT_VERSION_MAJOR})
 set(VELORIN_DEV_PACKAGE libvelorin-dev)
 set(VELORIN_TOOLS_PACKAGE velorin-tools)
+set(VELORIN_QML_PACKAGE qml6-module-velorin)
 set(VELORIN_CMAKE_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Velorin)
 
 # Installed programs find the installed libraries relative to themselves, so a tree installed

@@ -19,14 +19,18 @@ install(EXPORT VelorinTargets NAMESPACE Velorin:: DESTINATION ${VELORIN_CMAKE_IN
 
 # Each package carries the licence as its copyright file, in a folder of its own, since two
 # packages may not hold the same file.
-foreach(component IN ITEMS runtime dev tools)
+set(components runtime dev tools)
+if(VELORIN_BUILD_QML)
+  list(APPEND components qml)
+endif()
+foreach(component IN LISTS components)
   string(TOUPPER ${component} upper)
   install(FILES LICENSE RENAME copyright
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${VELORIN_${upper}_PACKAGE} COMPONENT ${component})
 endforeach()
 install(FILES CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${VELORIN_RUNTIME_PACKAGE}
         COMPONENT runtime)
-install(FILES README.md docs/automation.md docs/serial.md docs/settings.md
+install(FILES README.md docs/automation.md docs/serial.md docs/settings.md docs/qt.md docs/kiosk.png
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${VELORIN_DEV_PACKAGE} COMPONENT dev)
 install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${VELORIN_DEV_PACKAGE}/examples
         COMPONENT dev)
@@ -75,5 +79,12 @@ set(CPACK_COMPONENT_TOOLS_DESCRIPTION "Velorin card reader tools: velorin-shell,
 velorin-shell drives reader controls through JSON lines on standard input and
 output; velorin-sim is a virtual reader on a pseudo-terminal; Tessaly is a small
 window that drives a reader by hand.")
+
+set(CPACK_DEBIAN_QML_PACKAGE_NAME ${VELORIN_QML_PACKAGE})
+set(CPACK_DEBIAN_QML_PACKAGE_SECTION libs)
+set(CPACK_COMPONENT_QML_DEPENDS runtime)
+set(CPACK_COMPONENT_QML_DESCRIPTION "Velorin card reader: QML module
+The QML module Velorin (import Velorin): the Reader with its properties and
+signals, the PortModel and the value type cardSwipe.")
 
 include(CPack)

@@ -5,7 +5,8 @@
 #   2. checks the installed files: the public headers alone, each compiling on its own;
 #   3. runs the installed programs from there, velorin-shell and velorin-sim through one swipe;
 #   4. builds examples/ as a project of its own with find_package(Velorin), and again with
-#      pkg-config alone, and runs each build against velorin-sim;
+#      pkg-config alone, and runs each build against velorin-sim; the QML kiosk loads the
+#      installed QML module;
 #   5. builds the Debian packages and checks their names, contents and dependencies, and runs
 #      the packaged programs from the unpacked packages.
 # Needs a build of every target (scripts/test.sh does that first).
@@ -33,6 +34,14 @@ fail() { printf 'consumer test FAILED: %s\n' "$*" >&2; exit 1; }
 quietly() {
   "$@" >"$work/quiet.log" 2>&1 || { cat "$work/quiet.log"; fail "$*"; }
 }
+# Starts a window program on a virtual display and waits until its window, by title, shows.
+opens_window() {
+  local title=$1; shift
+  timeout 60 xvfb-run -a sh -c '"$@" & pid=$!
+      xdotool search --sync --name "$0" >/dev/null; found=$?; kill $pid; exit $found' \
+    "^$title\$" "$@" >"$work/window.log" 2>&1 \
+    || { cat "$work/window.log"; fail "$* did not open its window \"$title\""; }
+}
 # Waits up to 30 s for a condition that a child makes true.
 wait_for() {
   local what=$1; shift
@@ -50,6 +59,7 @@ cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
 version=$(cache_value CMAKE_PROJECT_VERSION)
 major=${version%%.*}
 libdir=$(cache_value CMAKE_INSTALL_LIBDIR)
+qml=$(cache_value VELORIN_BUILD_QML)
 [ -n "$version" ] && [ -n "$libdir" ] || fail "$build is not a configured build folder"
 
 step "install into a temporary prefix, then move it"
@@ -59,6 +69,7 @@ prefix=$work/prefix
 
 step "installed files"
 for f in "$libdir/libvelorin.so.$major" "$libdir/libvelorin.so" \
+         "$libdir/libvelorin-reader.so.$major" "$libdir/libvelorin-reader.so" "$libdir/pkgconfig/velorin-reader.pc" \
          "$libdir/cmake/Velorin/VelorinConfig.cmake" "$libdir/cmake/Velorin/VelorinConfigVersion.cmake" \
          "$libdir/cmake/Velorin/VelorinTargets.cmake" "$libdir/pkgconfig/velorin.pc" \
          bin/velorin-shell bin/velorin-sim bin/Tessaly \
@@ -72,10 +83,15 @@ done
 diff <(cd "$source/reader_control/include" && find velorin -name '*.h' | sort) \
      <(cd "$prefix/include" && find . -type f | sed 's|^\./||' | sort) \
   || fail "the installed headers differ from reader_control/include/velorin"
-for program in velorin-shell Tessaly; do
-  runpath=$(readelf -d "$prefix/bin/$program" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
-  [[ "$runpath" == '$ORIGIN/'* ]] || fail "$program's run path is '$runpath', not relative to \$ORIGIN"
+for program in bin/velorin-shell bin/Tessaly "$libdir/libvelorin-reader.so"; do
+  runpath=$(readelf -d "$prefix/$program" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
+  [[ "$runpath" == '$ORIGIN'* ]] || fail "$program's run path is '$runpath', not relative to \$ORIGIN"
 done
+if [ "$qml" = ON ]; then
+  qmldir=$(find "$prefix" -path '*/Velorin/qmldir')
+  [ -n "$qmldir" ] || fail "the QML module Velorin is not installed"
+  qml_import_path=$(dirname "$(dirname "$qmldir")")
+fi
 
 export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
 [ "$(pkg-config --modversion velorin)" = "$version" ] || fail "velorin.pc does not give version $version"
@@ -99,13 +115,7 @@ done
 python3 scripts/swipe_once.py "$prefix/bin" >"$work/swipe.log" || { cat "$work/swipe.log"; fail "one swipe through the installed velorin-shell and velorin-sim"; }
 grep -q 'Track2Length' "$work/swipe.log" || { cat "$work/swipe.log"; fail "the swipe's fields"; }
 echo "velorin-shell read one swipe from velorin-sim"
-# Tessaly shows its window on a virtual display; xdotool waits for it.
-if ! timeout 60 xvfb-run -a sh -c '"$1" & pid=$!
-        xdotool search --sync --name "^Velorin Demo$" >/dev/null; found=$?
-        kill $pid; exit $found' sh "$prefix/bin/Tessaly" >"$work/tessaly.log" 2>&1; then
-  cat "$work/tessaly.log"
-  fail "Tessaly did not open its window"
-fi
+opens_window "Velorin Demo" "$prefix/bin/Tessaly"
 echo "Tessaly opened its window"
 
 step "the examples as a project of their own: find_package(Velorin)"
@@ -126,11 +136,20 @@ for want in "$((major + 1))" "$((major - 1))" "$major.$((minor + 1))"; do
     || fail "find_package(Velorin $want) is accepted"
 done
 
+if [ "$qml" = ON ]; then
+  # The kiosk screen imports Velorin: Qt finds the installed module on its import path.
+  opens_window "Velorin kiosk" env QML_IMPORT_PATH="$qml_import_path" "$work/examples-cmake/qml/example_kiosk" 4
+  echo "the kiosk loaded the installed QML module"
+fi
+
 step "the examples with pkg-config alone"
 mkdir -p "$work/examples-pc"
 for example in examples/*.cpp; do
   name=$(basename "$example" .cpp)
-  "$cxx" -std=c++20 -o "$work/examples-pc/example_$name" "$example" "${pc_flags[@]}"
+  module=velorin
+  [[ "$name" == reader_* ]] && module=velorin-reader
+  read -r -a flags <<<"$(pkg-config --cflags --libs "$module")"
+  "$cxx" -std=c++20 -o "$work/examples-pc/example_$name" "$example" "${flags[@]}"
 done
 
 step "the examples against velorin-sim"
@@ -139,6 +158,18 @@ exec 3<>"$work/sim-input"
 "$prefix/bin/velorin-sim" --ports-dir "$VELORIN_PORTS_DIR" --com 4 <"$work/sim-input" >"$work/sim.log" &
 sim_pid=$!
 wait_for "velorin-sim did not place COM4" grep -q '^port COM4$' "$work/sim.log"
+# swipe_through PATTERN COMMAND...: the command opens COM4 and ends after one swipe, printing
+# a line that matches PATTERN.
+swipe_through() {
+  local pattern=$1; shift
+  timeout 60 "$@" >"$work/example.log" 2>&1 &
+  local pid=$! status=0
+  wait_for "$* did not open COM4" grep -q '^COM4 open' "$work/example.log"
+  echo swipe >&3
+  wait "$pid" || status=$?
+  [ "$status" -eq 0 ] && grep -q "$pattern" "$work/example.log" \
+    || { cat "$work/example.log"; fail "$* ended with $status"; }
+}
 for flavour in cmake pc; do
   bin=$work/examples-$flavour
   # The pkg-config build has no run path of its own.
@@ -147,15 +178,9 @@ for flavour in cmake pc; do
   env "${env[@]}" "$bin/example_list_ports" >"$work/ports.log" || fail "example_list_ports ($flavour)"
   grep -q 'COM4' "$work/ports.log" || { cat "$work/ports.log"; fail "example_list_ports ($flavour) does not list COM4"; }
   env "${env[@]}" "$bin/example_create_by_class_name" >/dev/null || fail "example_create_by_class_name ($flavour)"
-  env "${env[@]}" "$bin/example_await_swipe" 4 30 >"$work/await.log" 2>&1 &
-  await_pid=$!
-  wait_for "example_await_swipe ($flavour) did not open COM4" grep -q '^COM4 open' "$work/await.log"
-  echo swipe >&3
-  status=0
-  wait "$await_pid" || status=$?
-  [ "$status" -eq 0 ] && grep -q '^swipe: ' "$work/await.log" \
-    || { cat "$work/await.log"; fail "example_await_swipe ($flavour) ended with $status"; }
-  echo "$flavour build: ports listed, control created by class name, one swipe received"
+  swipe_through '^swipe: ' env "${env[@]}" "$bin/example_await_swipe" 4 30
+  swipe_through '^swipe 1$' env "${env[@]}" "$bin/example_reader_signals" 4 1
+  echo "$flavour build: ports listed, control created by class name, a swipe through the control and one through the Reader"
 done
 echo quit >&3
 wait "$sim_pid" || fail "velorin-sim ended with an error"
@@ -165,12 +190,15 @@ step "Debian packages"
 (cd "$build" && quietly cpack -G DEB -B "$work/debs")
 arch=$(dpkg --print-architecture)
 debs=()
-for package in "libvelorin$major" libvelorin-dev velorin-tools; do
+packages=("libvelorin$major" libvelorin-dev velorin-tools)
+[ "$qml" = ON ] && packages+=(qml6-module-velorin)
+for package in "${packages[@]}"; do
   debs+=("${package}_$version-1_$arch.deb")
 done
 diff <(printf '%s\n' "${debs[@]}" | sort) <(cd "$work/debs" && ls -- *.deb | sort) \
   || fail "the packages built are not exactly ${debs[*]}"
 runtime=$work/debs/${debs[0]} dev=$work/debs/${debs[1]} tools=$work/debs/${debs[2]}
+qml_module=$work/debs/${debs[3]:-}
 
 field() { dpkg-deb -f "$1" "$2"; }
 contents() { dpkg-deb -c "$1" | awk '{print $6}' | sed 's|^\./|/|'; }
@@ -184,12 +212,13 @@ depends() {
     || fail "$(basename "$1") does not depend on $2 (Depends: $deps)"
 }
 
-for deb in "$runtime" "$dev" "$tools"; do
+for deb in "$work"/debs/*.deb; do
   dpkg-deb -I "$deb" >/dev/null
   echo "$(field "$deb" Package) $(field "$deb" Version): $(field "$deb" Depends)"
   has "$deb" "/usr/share/doc/$(field "$deb" Package)/copyright"
 done
 has "$runtime" "/usr/$libdir/libvelorin.so.$version"
+has "$runtime" "/usr/$libdir/libvelorin-reader.so.$version"
 lacks "$runtime" '/usr/include/'
 lacks "$runtime" 'libvelorin\.so$'
 depends "$runtime" libqt6core6
@@ -200,6 +229,7 @@ dpkg-deb -I "$runtime" shlibs | grep -qx "libvelorin $major libvelorin$major (>=
 has "$dev" "/usr/$libdir/libvelorin.so"
 has "$dev" "/usr/$libdir/cmake/Velorin/VelorinConfig.cmake"
 has "$dev" "/usr/$libdir/pkgconfig/velorin.pc"
+has "$dev" "/usr/$libdir/pkgconfig/velorin-reader.pc"
 has "$dev" /usr/include/velorin/ctlVelorin.h
 lacks "$dev" '_p\.h$'
 depends "$dev" "libvelorin$major (= $version-1)"
@@ -212,8 +242,14 @@ done
 has "$tools" /usr/share/velorin/samples/visa.txt
 depends "$tools" "libvelorin$major (= $version-1)"
 depends "$tools" libqt6widgets6
+if [ "$qml" = ON ]; then
+  # Where Debian's Qt looks for QML modules.
+  has "$qml_module" "$(qtpaths6 --query QT_INSTALL_QML)/Velorin/qmldir"
+  depends "$qml_module" "libvelorin$major (= $version-1)"
+  depends "$qml_module" libqt6qml6
+fi
 # No file belongs to two packages: apt would refuse to install them together.
-dupes=$(for deb in "$runtime" "$dev" "$tools"; do contents "$deb" | grep -v '/$'; done | sort | uniq -d)
+dupes=$(for deb in "$work"/debs/*.deb; do contents "$deb" | grep -v '/$'; done | sort | uniq -d)
 [ -z "$dupes" ] || fail "files in two packages: $dupes"
 
 # The packaged programs run from the unpacked packages, stripped, with their library beside.
