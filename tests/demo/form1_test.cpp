@@ -375,25 +375,44 @@ TEST_F(Form1Test, ABadWholeNumberIsExplainedAndCallsNothing)
     EXPECT_TRUE(window.changes.isEmpty()) << window.changes.join(',').toStdString();
 }
 
-TEST(Form1WithoutItsControl, SaysWhyAtEveryActionAndNeverCrashes)
+TEST(Form1WithItsControl, ComesWhicheverCopyOfTheLibraryIsRegistered)
 {
-    // A class registry that sends the class to a library that is not there.
+    // The window runs the build folder's library; a registration of another copy (the
+    // installed one, another build) or of a file that is gone does not keep its control away.
     velorin::testing::DefaultPortsFolder ports;
     QTemporaryDir folder;
-    QFile registry(folder.filePath("classes.ini"));
-    ASSERT_TRUE(registry.open(QIODevice::WriteOnly));
-    registry.write("[Velorin.ctlVelorin]\nCLSID={B5B3B02D-BE03-4402-9471-A78083E53B80}\n\n"
-                   "[{B5B3B02D-BE03-4402-9471-A78083E53B80}]\nProgID=Velorin.ctlVelorin\n"
-                   "Library=/nonexistent/libvelorin.so.50\n");
-    registry.close();
-    qputenv("VELORIN_CLASS_REGISTRY", registry.fileName().toLocal8Bit());
-    TessalyWindow window;
+    const QString copy = folder.filePath("libvelorin.so.50");
+    ASSERT_TRUE(QFile::copy(VELORIN_BIN_DIR "/libvelorin.so.50", copy));
+    const QString registry = folder.filePath("classes.ini");
+    for (const QString &library : {copy, QStringLiteral("/nonexistent/libvelorin.so.50")}) {
+        SCOPED_TRACE(library.toStdString());
+        QFile file(registry);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("[Velorin.ctlVelorin]\nCLSID={B5B3B02D-BE03-4402-9471-A78083E53B80}\n\n"
+                   "[{B5B3B02D-BE03-4402-9471-A78083E53B80}]\nProgID=Velorin.ctlVelorin\nLibrary="
+                   + QFile::encodeName(library) + "\n");
+        file.close();
+        qputenv("VELORIN_CLASS_REGISTRY", QFile::encodeName(registry));
+        TessalyWindow window;
+        qunsetenv("VELORIN_CLASS_REGISTRY");
+        EXPECT_NE(window.form->ctlVelorin1(), nullptr) << window.form->controlError().toStdString();
+    }
+}
+
+TEST(Form1WithoutItsControl, SaysWhyAtEveryActionAndNeverCrashes)
+{
+    // A class that is not registered, in a registry of the test's own.
+    velorin::testing::DefaultPortsFolder ports;
+    QTemporaryDir folder;
+    const QString registry = folder.filePath("classes.ini");
+    qputenv("VELORIN_CLASS_REGISTRY", QFile::encodeName(registry));
+    TessalyWindow window(QStringLiteral("Velorin.Missing"));
     qunsetenv("VELORIN_CLASS_REGISTRY");
 
     ASSERT_EQ(window.form->ctlVelorin1(), nullptr);
     const QString why = window.form->controlError();
-    EXPECT_TRUE(why.contains("Velorin.ctlVelorin") && why.contains("/nonexistent/libvelorin.so.50"))
-        << why.toStdString();
+    EXPECT_EQ(why, "The reader control Velorin.Missing could not be created. Error 429: Cannot create "
+                   "Velorin.Missing: the class is not registered in " + registry);
 
     window.click("btnStartStop");
     window.click("Command1");
