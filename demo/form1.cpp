@@ -92,10 +92,12 @@ void Form1::createWidgets()
 {
     setWindowTitle(QStringLiteral("Velorin Demo"));
     // Fixed places and sizes: resizing the window moves nothing. The sizes were drawn for an
-    // 8-point font; a larger one would clip the captions.
-    QFont smaller = font();
-    smaller.setPointSizeF(8);
-    setFont(smaller);
+    // 8-point font of narrow letters: at 96 dpi the usual 8-point sans-serif needs 49 pixels for
+    // "Settings:" in its 41-pixel label, Liberation Sans Narrow (Arial Narrow's metrics) 35.
+    QFont narrow = font();
+    narrow.setFamilies({QStringLiteral("Liberation Sans Narrow"), QStringLiteral("Arial Narrow")});
+    narrow.setPointSizeF(8);
+    setFont(narrow);
     resize(xPixels(8475), yPixels(4815));
 
     auto named = [](QWidget *widget, const char *name) {

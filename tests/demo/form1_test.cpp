@@ -8,6 +8,10 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QStyleOptionComboBox>
+#include <QStyleOptionFrame>
 #include <QWheelEvent>
 
 using tessaly::testing::asShown;
@@ -143,6 +147,65 @@ TEST_F(Form1Test, PlacesEveryWidgetInTwipsAndKeepsItWhenResized)
     children.sort();
     named.sort();
     EXPECT_EQ(children, named);
+}
+
+// The room a widget leaves its text at its size: a label all of it, a button what its bevel
+// leaves, a line edit its text field less the edit's own margins, a closed list its text field.
+QRect textRoom(QWidget *w)
+{
+    if (auto *b = qobject_cast<QPushButton *>(w)) {
+        QStyleOptionButton option;
+        option.initFrom(b);
+        option.text = b->text();
+        return b->style()->subElementRect(QStyle::SE_PushButtonContents, &option, b);
+    }
+    if (auto *combo = qobject_cast<QComboBox *>(w)) {
+        QStyleOptionComboBox option;
+        option.initFrom(combo);
+        return combo->style()
+            ->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo)
+            .adjusted(1, 0, -1, 0);
+    }
+    if (auto *edit = qobject_cast<QLineEdit *>(w)) {
+        QStyleOptionFrame option;
+        option.initFrom(edit);
+        option.lineWidth = edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit);
+        return edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit).adjusted(2, 0, -2, 0);
+    }
+    return w->contentsRect();
+}
+
+TEST_F(Form1Test, EveryCaptionAndEntryShowsWholeInItsPlace)
+{
+    // The places are fixed, so the font must fit them; without its narrow font the window
+    // clips "Settings:".
+    EXPECT_EQ(QFontInfo(window.form->font()).family(), "Liberation Sans Narrow")
+        << "the font package fonts-liberation is missing (scripts/install-deps.sh installs it)";
+    QStringList seen;
+    for (QWidget *w : window.form->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        QStringList texts;
+        if (auto *label = qobject_cast<QLabel *>(w))
+            texts = {label->text()};
+        else if (auto *b = qobject_cast<QPushButton *>(w))
+            texts = b->objectName() == "btnStartStop" ? QStringList{"Open", "Close"} : QStringList{b->text()};
+        else if (auto *edit = qobject_cast<QLineEdit *>(w))
+            texts = {edit->text()};
+        else if (auto *combo = qobject_cast<QComboBox *>(w))
+            texts = entries(combo);
+        else
+            continue;
+        const QRect room = textRoom(w);
+        const QFontMetrics metrics = w->fontMetrics();
+        EXPECT_LE(metrics.height(), w->height()) << w->objectName().toStdString();
+        for (const QString &text : texts) {
+            EXPECT_LE(metrics.horizontalAdvance(text), room.width())
+                << w->objectName().toStdString() << " \"" << text.toStdString() << "\"";
+            seen.append(text);
+        }
+    }
+    for (const char *caption : {"Port:", "Settings:", "Open", "Close", "SendDataSyncWlen", "COM256",
+                                "Track3LengthMasked", "SessionIDHexString", "9600,n,8,1"})
+        EXPECT_TRUE(seen.contains(caption)) << caption;
 }
 
 TEST_F(Form1Test, TabWalksTheFocusOrderFromSendData)
