@@ -255,8 +255,7 @@ dupes=$(for deb in "$work"/debs/*.deb; do contents "$deb" | grep -v '/$'; done |
 # The packaged programs run from the unpacked packages, stripped, with their library beside.
 for deb in "$runtime" "$tools"; do dpkg-deb -x "$deb" "$work/root"; done
 file "$work/root/usr/bin/velorin-shell" | grep -q ', stripped' || fail "velorin-shell is not stripped"
-# A registry of their own: the example above registered the class to the prefix's library.
-VELORIN_CLASS_REGISTRY=$work/packaged-classes.ini python3 scripts/swipe_once.py "$work/root/usr/bin" >"$work/swipe.log" \
+python3 scripts/swipe_once.py "$work/root/usr/bin" >"$work/swipe.log" \
   || { cat "$work/swipe.log"; fail "one swipe through the packaged velorin-shell and velorin-sim"; }
 echo "the packaged velorin-shell read one swipe from the packaged velorin-sim"
 

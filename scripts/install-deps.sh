@@ -13,7 +13,8 @@ packages=(
   googletest libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev
   xvfb xauth xdotool python3
-  dpkg-dev file
+  fonts-liberation # Liberation Sans Narrow: Tessaly's captions fit their places in it
+  dpkg-dev file    # the Debian packages: dpkg-shlibdeps and the file types it needs
 )
 
 missing=()
