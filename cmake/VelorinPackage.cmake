@@ -58,10 +58,11 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${VELORIN_RUNTIME_PACKAGE})
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
-set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "Velorin card reader control library
+set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "Velorin card reader control libraries
 Velorin lets a host program use an encrypting magnetic-stripe card reader over a
 serial port: it opens the port, collects and splits the reader's messages, sends
-commands and finds the port where a reader answers.")
+commands and finds the port where a reader answers. libvelorin-reader offers the
+reader as a Qt object with properties and signals.")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME ${VELORIN_DEV_PACKAGE})
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
