@@ -56,6 +56,18 @@ int CommandLine::number(const char *name, int low, int high, int fallback) const
     return n;
 }
 
+double CommandLine::seconds(const char *name, double low, double high, double fallback) const
+{
+    if (!isSet(name))
+        return fallback;
+    bool ok = false;
+    const double s = value(name).toDouble(&ok);
+    if (!ok || !(s >= low && s <= high))
+        throw UsageError(QStringLiteral("%1 takes seconds from %2 to %3, not \"%4\"")
+                             .arg(QLatin1String(name)).arg(low).arg(high).arg(value(name)));
+    return s;
+}
+
 void CommandLine::expectPositional(qsizetype min, qsizetype max, const char *names) const
 {
     if (m_positional.size() < min)

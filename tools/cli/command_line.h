@@ -42,6 +42,8 @@ public:
 
     // The option's whole number, fallback when it is not given; UsageError outside low..high.
     int number(const char *name, int low, int high, int fallback) const;
+    // The option's number of seconds, fractions allowed; UsageError outside low..high.
+    double seconds(const char *name, double low, double high, double fallback) const;
     // UsageError unless there are min to max positional arguments; their names go in the text.
     void expectPositional(qsizetype min, qsizetype max, const char *names) const;
 

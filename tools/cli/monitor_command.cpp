@@ -35,7 +35,7 @@ Options:
   --hex            the whole message as hexadecimal bytes
   --reconnect      after a lost link, reopen the port as soon as the device is back
   --count N        end after N messages
-  --timeout S      end after S seconds, with exit status 3
+  --timeout S      end after S seconds (fractions allowed), with exit status 3
   --settings TEXT  line settings, default 9600,N,8,1
   --json           one JSON object per line: "open", "message", "link-lost", "waiting",
                    "error", "timeout", "closed"
@@ -82,7 +82,7 @@ int monitor(const CommandLine &line, Output &out)
                            : line.isSet("--raw") ? MessageForm::Raw : MessageForm::Fields;
     const bool reconnect = line.isSet("--reconnect");
     const int count = line.number("--count", 1, std::numeric_limits<int>::max(), 0);
-    const int timeoutSeconds = line.number("--timeout", 1, 24 * 60 * 60, 0);
+    const double timeoutSeconds = line.seconds("--timeout", 0.001, 24 * 60 * 60, 0);
     const QString settings = line.isSet("--settings") ? line.value("--settings") : QStringLiteral("9600,N,8,1");
     const PortChoice port = choosePort(line.positional().at(0));
 
@@ -148,7 +148,7 @@ int monitor(const CommandLine &line, Output &out)
     };
 
     if (timeoutSeconds > 0) {
-        QTimer::singleShot(timeoutSeconds * 1000, [&] {
+        QTimer::singleShot(int(timeoutSeconds * 1000), [&] {
             out.report(event("timeout", port.name),
                        stamp(out) + QStringLiteral("%1 s passed; ending.").arg(timeoutSeconds));
             QCoreApplication::exit(ExitTimedOut);

@@ -53,7 +53,7 @@ PortChoice choosePort(const QString &argument)
     qputenv("VELORIN_PORTS_DIR", QFile::encodeName(choice.privateFolder->path()));
     qputenv("VELORIN_DETECT_PORTS", "0");
     choice.number = 1;
-    choice.name = QStringLiteral("COM1");
+    choice.name = devicePath; // COM1 means the user's own COM1 to them
     return choice;
 }
 

@@ -14,7 +14,7 @@ namespace velorin::cli {
 struct PortChoice
 {
     qint16 number = 0;
-    QString name;                          // "COM5"
+    QString name;                          // "COM5"; the device path for a private folder
     // A device path that no port of the user's map names gets a ports folder of its own for
     // this process, holding the one entry COM1 -> device; it lives as long as the choice.
     std::shared_ptr<QTemporaryDir> privateFolder;

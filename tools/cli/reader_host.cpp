@@ -126,8 +126,7 @@ ReaderMessage ReaderHost::takeMessage(const QString &text)
     ReaderMessage message;
     message.time = QDateTime::currentDateTimeUtc();
     message.text = maskCardNumbers(text);
-    message.hasFields = text.contains(QLatin1Char('|'));
-    if (message.hasFields) {
+    if (text.contains(QLatin1Char('|'))) {
         // The card fields were parsed from this message just before it was announced.
         qint16 track = 1;
         message.track1 = maskCardNumbers(m_control->GetTrackMasked(track));
@@ -140,8 +139,12 @@ ReaderMessage ReaderHost::takeMessage(const QString &text)
         message.serialNumber = maskCardNumbers(m_control->DeviceSerialNum());
         message.keySerialNumber = maskCardNumbers(m_control->DUKPTKSN());
         message.fluxsignStatus = m_control->FSignStatus();
+        // A command's answer may hold a "|" too, but none of the card's fields.
+        for (const QString *field : {&message.track1, &message.track2, &message.track3, &message.firstName,
+                                     &message.lastName, &message.serialNumber, &message.keySerialNumber})
+            message.hasFields = message.hasFields || !field->isEmpty();
     }
-    // A parse keeps what it does not reach; emptied here, no field of this message can show up
+    // A parse keeps what it does not reach; emptied here, no field of one message can show up
     // with a later one.
     m_control->ClearBuffer();
     return message;

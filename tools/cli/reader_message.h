@@ -11,7 +11,7 @@ struct ReaderMessage
 {
     QDateTime time;          // UTC, when the control announced it
     QString text;            // the whole message, terminator included
-    bool hasFields = false;  // it holds "|": a swipe, not a bare response
+    bool hasFields = false;  // the control found card fields in it: a swipe, not an answer
     // The fields, only when hasFields: the masked tracks, the names from the masked data, the
     // reader's serial number, the DUKPT key serial number and the Fluxsign status.
     QString track1;
