@@ -58,7 +58,10 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationName(QStringLiteral("velorin"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VELORIN_VERSION));
 
-    const QStringList arguments = QCoreApplication::arguments().mid(1);
+    QStringList arguments = QCoreApplication::arguments().mid(1);
+    // "velorin help monitor" is "velorin monitor --help".
+    if (arguments.size() == 2 && arguments.at(0) == QLatin1String("help"))
+        arguments = {arguments.at(1), QStringLiteral("--help")};
     const QString first = arguments.value(0);
     if (first.isEmpty() || first == QLatin1String("--help") || first == QLatin1String("-h")
         || first == QLatin1String("help")) {

@@ -26,6 +26,13 @@ QString fullName(const ReaderMessage &message)
 
 } // namespace
 
+MessageForm messageForm(const CommandLine &line)
+{
+    if (line.isSet("--raw") && line.isSet("--hex"))
+        throw UsageError(QStringLiteral("--raw and --hex exclude each other"));
+    return line.isSet("--hex") ? MessageForm::Hex : line.isSet("--raw") ? MessageForm::Raw : MessageForm::Fields;
+}
+
 QString escaped(const QString &text)
 {
     return QString::fromLatin1(velorin::sim::escape(text.toLatin1().toStdString()));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "command_line.h"
 #include "reader_message.h"
 
 #include <QJsonObject>
@@ -12,6 +13,8 @@ class Output;
 // How a message is shown: its parsed fields (the text itself only when it has none), the whole
 // text escaped, or its bytes in hexadecimal.
 enum class MessageForm { Fields, Raw, Hex };
+// The form --raw or --hex asks for (UsageError for both), Fields without either.
+MessageForm messageForm(const CommandLine &line);
 
 // {"type":"message","time":...,"length":n, "fields":{...} | "text":... | "hex":...}
 QJsonObject messageRecord(const ReaderMessage &message, MessageForm form);

@@ -76,20 +76,17 @@ QString stamp(const Output &out)
 int monitor(const CommandLine &line, Output &out)
 {
     line.expectPositional(1, 1, "the port (COM5, 5 or a device path)");
-    if (line.isSet("--raw") && line.isSet("--hex"))
-        throw UsageError(QStringLiteral("--raw and --hex exclude each other"));
-    const MessageForm form = line.isSet("--hex") ? MessageForm::Hex
-                           : line.isSet("--raw") ? MessageForm::Raw : MessageForm::Fields;
+    const MessageForm form = messageForm(line);
     const bool reconnect = line.isSet("--reconnect");
     const int count = line.number("--count", 1, std::numeric_limits<int>::max(), 0);
     const double timeoutSeconds = line.seconds("--timeout", 0.001, 24 * 60 * 60, 0);
-    const QString settings = line.isSet("--settings") ? line.value("--settings") : QStringLiteral("9600,N,8,1");
     const PortChoice port = choosePort(line.positional().at(0));
 
     ReaderHost host;
     const Interrupts interrupts([](int) { QCoreApplication::exit(ExitSuccess); });
-    host.open(port.number, settings);
+    host.open(port.number, line.value("--settings"));
     const QString device = host.devicePath();
+    const QString settings = host.lineSettings();
     out.report(openRecord(port.name, device, settings, false),
                QStringLiteral("%1 open (%2, %3); waiting for messages, Ctrl-C ends.")
                    .arg(out.paint(Colour::Bold, port.name), device, settings));

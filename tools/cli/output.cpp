@@ -45,6 +45,12 @@ void Output::report(const QJsonObject &record, const QString &text)
         write(stdout, text);
 }
 
+void Output::note(const QString &text)
+{
+    if (!m_json)
+        write(stdout, text);
+}
+
 void Output::failure(const QString &description, qint32 number)
 {
     if (m_json) {

@@ -21,6 +21,8 @@ public:
 
     // The record as one line in JSON mode, the text (one or more lines) otherwise.
     void report(const QJsonObject &record, const QString &text);
+    // A line for people only; nothing in JSON mode.
+    void note(const QString &text);
 
     // A failure: the record {"type":"error","number":n,"description":...} on standard output in
     // JSON mode (no number when 0), "velorin COMMAND: error n: ..." on standard error otherwise.

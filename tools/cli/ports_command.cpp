@@ -109,8 +109,8 @@ int listPorts(const CommandLine &line, Output &out)
                                                         fromEnvironment ? QStringLiteral(" (VELORIN_PORTS_DIR)") : QString()));
 
     const QList<PortEntry> entries = map.entries();
-    if (entries.isEmpty() && !out.json()) {
-        out.report({}, QStringLiteral("No ports. Give a device a number with an entry, e.g.\n"
+    if (entries.isEmpty()) {
+        out.note(QStringLiteral("No ports. Give a device a number with an entry, e.g.\n"
                                       "  mkdir -p %1 && ln -s /dev/rfcomm0 %1/COM5").arg(map.portsFolder()));
         return ExitSuccess;
     }

@@ -35,7 +35,8 @@ QString ReaderHost::framed(const QString &command, bool withLength)
 void ReaderHost::open(qint16 port, const QString &lineSettings)
 {
     m_control->setDevicePort(port);
-    m_control->setDeviceSettings(lineSettings);
+    if (!lineSettings.isEmpty())
+        m_control->setDeviceSettings(lineSettings);
     m_control->setDeviceOpen(true);
 }
 
@@ -67,6 +68,11 @@ QString ReaderHost::portName() const
 QString ReaderHost::devicePath() const
 {
     return m_control->comClient().devicePath();
+}
+
+QString ReaderHost::lineSettings() const
+{
+    return m_control->DeviceSettings();
 }
 
 bool ReaderHost::request(const QString &command, bool withLength, int timeoutMs, QString *response)

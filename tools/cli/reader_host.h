@@ -33,7 +33,7 @@ public:
     // field inserted. Only while the port is closed.
     QString framed(const QString &command, bool withLength);
 
-    // Opens "COM" port with the line settings.
+    // Opens "COM" port with the line settings (the control's own, 9600,N,8,1, when empty).
     void open(qint16 port, const QString &lineSettings);
     // Opens the same port again, after a lost link.
     void reopen();
@@ -42,6 +42,7 @@ public:
     bool isOpen() const;
     QString portName() const;
     QString devicePath() const;
+    QString lineSettings() const;
 
     // Sends the command and collects the answer itself for up to timeoutMs (no message is
     // announced). False when the control could not send it (the port closed, the link lost, a

@@ -78,10 +78,7 @@ void reportAnswer(Output &out, const QString &port, const ReaderMessage &answer,
 int send(const CommandLine &line, Output &out)
 {
     line.expectPositional(2, 2, "the port and the command");
-    if (line.isSet("--raw") && line.isSet("--hex"))
-        throw UsageError(QStringLiteral("--raw and --hex exclude each other"));
-    const MessageForm form = line.isSet("--hex") ? MessageForm::Hex
-                           : line.isSet("--raw") ? MessageForm::Raw : MessageForm::Fields;
+    const MessageForm form = messageForm(line);
     const bool async = line.isSet("--async");
     const bool withLength = !line.isSet("--no-length");
     const int timeoutMs = line.number("--timeout", 0, std::numeric_limits<qint32>::max(),
@@ -102,13 +99,14 @@ int send(const CommandLine &line, Output &out)
     if (bytes->empty())
         throw UsageError(QStringLiteral("the command is empty"));
     const QString command = QString::fromLatin1(bytes->data(), qsizetype(bytes->size()));
-    const QString settings = line.isSet("--settings") ? line.value("--settings") : QStringLiteral("9600,N,8,1");
-    const PortChoice port = choosePort(line.positional().at(0));
+    PortChoice port = choosePort(line.positional().at(0));
 
     ReaderHost host;
     const QString framed = host.framed(command, withLength);
     const Interrupts interrupts([&](int) {
+        // The send's wait cannot be cut short; the port is let go and the tool ends here.
         host.close();
+        port.privateFolder.reset();
         out.report(portRecord("interrupted", port.name), QStringLiteral("interrupted; %1 closed.").arg(port.name));
         std::exit(ExitInterrupted);
     });
@@ -120,7 +118,7 @@ int send(const CommandLine &line, Output &out)
     host.errorOccurred = [&](qint32 number, const QString &text) {
         out.failure(text, number);
     };
-    host.open(port.number, settings);
+    host.open(port.number, line.value("--settings"));
 
     QJsonObject sent = portRecord("sent", port.name);
     sent.insert(QStringLiteral("command"), framed);

@@ -54,8 +54,8 @@ int settings(const CommandLine &line, Output &out)
     if (action == QLatin1String("list")) {
         line.expectPositional(1, 1, "");
         const QStringList keys = store.keys(kSection);
-        if (keys.isEmpty() && !out.json())
-            out.report({}, QStringLiteral("No settings saved (%1).").arg(store.fileName()));
+        if (keys.isEmpty())
+            out.note(QStringLiteral("No settings saved (%1).").arg(store.fileName()));
         for (const QString &key : keys) {
             const QString value = store.load(kSection, key).value_or(QString());
             out.report(settingRecord(key, value),
