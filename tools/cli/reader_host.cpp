@@ -3,6 +3,7 @@
 #include "card_number_mask.h"
 
 #include <velorin/com_client.h>
+#include <velorin/command_framing.h>
 #include <velorin/ctlVelorin.h>
 #include <velorin/runtime_error.h>
 
@@ -25,11 +26,7 @@ ReaderHost::~ReaderHost()
 
 QString ReaderHost::framed(const QString &command, bool withLength)
 {
-    // The sends frame the caller's text before they look at the port, and a closed port refuses
-    // nothing else, so a send on the closed port tells exactly what would go out.
-    QString text = command;
-    withLength ? m_control->SendData(text) : m_control->SendDataWlen(text);
-    return text;
+    return framedCommand(command, withLength);
 }
 
 void ReaderHost::open(qint16 port, const QString &lineSettings)

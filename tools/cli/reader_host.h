@@ -30,8 +30,8 @@ public:
     std::function<void(qint32 number, const QString &text)> errorOccurred;
 
     // The command as the control sends it: the terminator added and, withLength, the length
-    // field inserted. Only while the port is closed.
-    QString framed(const QString &command, bool withLength);
+    // field inserted. Raises 5 or 6 for a command the control refuses to send.
+    static QString framed(const QString &command, bool withLength);
 
     // Opens "COM" port with the line settings (the control's own, 9600,N,8,1, when empty).
     void open(qint16 port, const QString &lineSettings);

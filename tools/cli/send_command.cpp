@@ -101,8 +101,8 @@ int send(const CommandLine &line, Output &out)
     const QString command = QString::fromLatin1(bytes->data(), qsizetype(bytes->size()));
     PortChoice port = choosePort(line.positional().at(0));
 
+    const QString framed = ReaderHost::framed(command, withLength);
     ReaderHost host;
-    const QString framed = host.framed(command, withLength);
     const Interrupts interrupts([&](int) {
         // The send's wait cannot be cut short; the port is let go and the tool ends here.
         host.close();
