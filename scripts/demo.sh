@@ -25,11 +25,10 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   work=$(mktemp -d)
   sim_pid=""
   cleanup() {
-    if [ -n "$sim_pid" ]; then
-      printf 'quit\n' >&3 2>/dev/null || true
-      for _ in 1 2 3 4 5 6 7 8 9 10; do kill -0 "$sim_pid" 2>/dev/null || break; sleep 0.1; done
+    # The end of its input ends velorin sim, and its entry goes with it.
+    exec 3>&- 2>/dev/null || true
+    if [ -n "$sim_pid" ] && ! timeout 2 tail --pid="$sim_pid" -f /dev/null; then
       kill "$sim_pid" 2>/dev/null || true
-      wait "$sim_pid" 2>/dev/null || true
     fi
     rm -rf "$work"
   }
