@@ -76,10 +76,11 @@ velorin.pc for pkg-config, documentation and example programs.")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME ${VELORIN_TOOLS_PACKAGE})
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
 set(CPACK_COMPONENT_TOOLS_DEPENDS runtime)
-set(CPACK_COMPONENT_TOOLS_DESCRIPTION "Velorin card reader tools: velorin-shell, velorin-sim, Tessaly
-velorin-shell drives reader controls through JSON lines on standard input and
-output; velorin-sim is a virtual reader on a pseudo-terminal; Tessaly is a small
-window that drives a reader by hand.")
+set(CPACK_COMPONENT_TOOLS_DESCRIPTION "Velorin card reader tools: velorin, velorin-shell, velorin-sim, Tessaly
+velorin finds, watches and tests readers from a terminal; velorin-shell drives
+reader controls through JSON lines on standard input and output; velorin-sim is
+a virtual reader on a pseudo-terminal; Tessaly is a small window that drives a
+reader by hand.")
 
 set(CPACK_DEBIAN_QML_PACKAGE_NAME ${VELORIN_QML_PACKAGE})
 set(CPACK_DEBIAN_QML_PACKAGE_SECTION libs)

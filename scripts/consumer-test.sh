@@ -72,7 +72,7 @@ for f in "$libdir/libvelorin.so.$major" "$libdir/libvelorin.so" \
          "$libdir/libvelorin-reader.so.$major" "$libdir/libvelorin-reader.so" "$libdir/pkgconfig/velorin-reader.pc" \
          "$libdir/cmake/Velorin/VelorinConfig.cmake" "$libdir/cmake/Velorin/VelorinConfigVersion.cmake" \
          "$libdir/cmake/Velorin/VelorinTargets.cmake" "$libdir/pkgconfig/velorin.pc" \
-         bin/velorin-shell bin/velorin-sim bin/Tessaly \
+         bin/velorin bin/velorin-shell bin/velorin-sim bin/Tessaly share/man/man1/velorin.1.gz \
          share/man/man1/velorin-shell.1.gz share/man/man1/velorin-sim.1.gz share/man/man1/Tessaly.1.gz \
          share/velorin/samples/visa.txt share/doc/libvelorin-dev/examples/CMakeLists.txt \
          share/doc/libvelorin$major/copyright share/doc/libvelorin$major/CHANGELOG.md \
@@ -83,7 +83,7 @@ done
 diff <(cd "$source/reader_control/include" && find velorin -name '*.h' | sort) \
      <(cd "$prefix/include" && find . -type f | sed 's|^\./||' | sort) \
   || fail "the installed headers differ from reader_control/include/velorin"
-for program in bin/velorin-shell bin/Tessaly "$libdir/libvelorin-reader.so"; do
+for program in bin/velorin bin/velorin-shell bin/Tessaly "$libdir/libvelorin-reader.so"; do
   runpath=$(readelf -d "$prefix/$program" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
   [[ "$runpath" == '$ORIGIN'* ]] || fail "$program's run path is '$runpath', not relative to \$ORIGIN"
 done
@@ -105,9 +105,10 @@ find "$prefix/include/velorin" -name '*.h' -printf '%f\n' | sort |
 echo "$(ls "$prefix/include/velorin" | wc -l) headers, each compiles alone"
 
 step "installed programs run from the prefix"
-"$prefix/bin/velorin-shell" --help >/dev/null || fail "velorin-shell --help"
-"$prefix/bin/velorin-sim" --help >/dev/null || fail "velorin-sim --help"
-for program in velorin-shell Tessaly; do
+for program in velorin velorin-shell velorin-sim; do
+  "$prefix/bin/$program" --help >/dev/null || fail "$program --help"
+done
+for program in velorin velorin-shell Tessaly; do
   found=$(ldd "$prefix/bin/$program" | sed -n "s/^\s*libvelorin\.so\.$major => \(\S*\).*/\1/p")
   [ -n "$found" ] && [ "$(realpath "$found")" = "$(realpath "$prefix/$libdir/libvelorin.so.$major")" ] \
     || fail "$program does not load the installed library (ldd: '$found')"
@@ -182,6 +183,8 @@ for flavour in cmake pc; do
   swipe_through '^swipe 1$' env "${env[@]}" "$bin/example_reader_signals" 4 1
   echo "$flavour build: ports listed, control created by class name, a swipe through the control and one through the Reader"
 done
+quietly "$prefix/bin/velorin" send COM4 0003
+echo "the installed velorin sent a command and read its answer"
 echo quit >&3
 wait "$sim_pid" || fail "velorin-sim ended with an error"
 sim_pid=""
@@ -235,7 +238,7 @@ lacks "$dev" '_p\.h$'
 depends "$dev" "libvelorin$major (= $version-1)"
 depends "$dev" qt6-base-dev
 depends "$dev" qt6-serialport-dev
-for program in velorin-shell velorin-sim Tessaly; do
+for program in velorin velorin-shell velorin-sim Tessaly; do
   has "$tools" "/usr/bin/$program"
   has "$tools" "/usr/share/man/man1/$program.1.gz"
 done
