@@ -3,7 +3,7 @@
 #   1. installs it into a temporary prefix, then moves that prefix, so nothing may depend on
 #      where it was installed;
 #   2. checks the installed files: the public headers alone, each compiling on its own;
-#   3. runs the installed programs from there, velorin-shell and velorin-sim through one swipe;
+#   3. runs the installed programs from there, against velorin-sim;
 #   4. builds examples/ as a project of its own with find_package(Velorin), and again with
 #      pkg-config alone, and runs each build against velorin-sim; the QML kiosk loads the
 #      installed QML module;
@@ -47,6 +47,45 @@ wait_for() {
   local what=$1; shift
   for _ in $(seq 300); do "$@" && return 0; sleep 0.1; done
   fail "$what"
+}
+
+# start_sim BIN_DIR: velorin-sim of BIN_DIR as COM4 in the private ports folder; its control
+# lines go to descriptor 3.
+start_sim() {
+  rm -f "$work/sim-input"
+  mkfifo "$work/sim-input"
+  exec 3<>"$work/sim-input"
+  "$1/velorin-sim" --ports-dir "$VELORIN_PORTS_DIR" --com 4 <"$work/sim-input" >"$work/sim.log" &
+  sim_pid=$!
+  wait_for "$1/velorin-sim did not place COM4" grep -q '^port COM4$' "$work/sim.log"
+}
+stop_sim() {
+  echo quit >&3
+  wait "$sim_pid" || fail "velorin-sim ended with an error"
+  sim_pid=""
+  exec 3>&-
+}
+# swipe_through PATTERN COMMAND...: the command opens COM4 and ends after one swipe, printing
+# a line that matches PATTERN.
+swipe_through() {
+  local pattern=$1; shift
+  timeout 60 "$@" >"$work/example.log" 2>&1 &
+  local pid=$! status=0
+  wait_for "$* did not open COM4" grep -q '^COM4 open' "$work/example.log"
+  echo swipe >&3
+  wait "$pid" || status=$?
+  [ "$status" -eq 0 ] && grep -q -- "$pattern" "$work/example.log" \
+    || { cat "$work/example.log"; fail "$* ended with $status"; }
+}
+# talk_to_reader BIN_DIR: velorin-shell and velorin of BIN_DIR open COM4, send a command and
+# read the reader's answer.
+talk_to_reader() {
+  printf '%s\n' '{"op":"put","name":"DevicePort","value":4}' '{"op":"put","name":"DeviceOpen","value":true}' \
+                '{"id":1,"op":"call","name":"SendDataSync","args":["0003",null]}' |
+    "$1/velorin-shell" >"$work/shell.log" 2>&1 || { cat "$work/shell.log"; fail "$1/velorin-shell"; }
+  grep -qF '{"id":1,"ok":true,"result":{"Boolean":true},"byref":[{"String":"0003"},{"String":"OK\r"}]}' \
+      "$work/shell.log" || { cat "$work/shell.log"; fail "$1/velorin-shell did not read the answer"; }
+  quietly "$1/velorin" send COM4 0003
 }
 
 # Private settings, registry and ports: the machine's own and the user's stay untouched.
@@ -113,9 +152,10 @@ for program in velorin velorin-shell Tessaly; do
   [ -n "$found" ] && [ "$(realpath "$found")" = "$(realpath "$prefix/$libdir/libvelorin.so.$major")" ] \
     || fail "$program does not load the installed library (ldd: '$found')"
 done
-python3 scripts/swipe_once.py "$prefix/bin" >"$work/swipe.log" || { cat "$work/swipe.log"; fail "one swipe through the installed velorin-shell and velorin-sim"; }
-grep -q 'Track2Length' "$work/swipe.log" || { cat "$work/swipe.log"; fail "the swipe's fields"; }
-echo "velorin-shell read one swipe from velorin-sim"
+start_sim "$prefix/bin"
+talk_to_reader "$prefix/bin"
+swipe_through 'chars  card$' "$prefix/bin/velorin" monitor COM4 --count 1
+echo "velorin-shell and velorin answered by velorin-sim; velorin monitor showed a swipe"
 opens_window "Velorin Demo" "$prefix/bin/Tessaly"
 echo "Tessaly opened its window"
 
@@ -154,23 +194,6 @@ for example in examples/*.cpp; do
 done
 
 step "the examples against velorin-sim"
-mkfifo "$work/sim-input"
-exec 3<>"$work/sim-input"
-"$prefix/bin/velorin-sim" --ports-dir "$VELORIN_PORTS_DIR" --com 4 <"$work/sim-input" >"$work/sim.log" &
-sim_pid=$!
-wait_for "velorin-sim did not place COM4" grep -q '^port COM4$' "$work/sim.log"
-# swipe_through PATTERN COMMAND...: the command opens COM4 and ends after one swipe, printing
-# a line that matches PATTERN.
-swipe_through() {
-  local pattern=$1; shift
-  timeout 60 "$@" >"$work/example.log" 2>&1 &
-  local pid=$! status=0
-  wait_for "$* did not open COM4" grep -q '^COM4 open' "$work/example.log"
-  echo swipe >&3
-  wait "$pid" || status=$?
-  [ "$status" -eq 0 ] && grep -q "$pattern" "$work/example.log" \
-    || { cat "$work/example.log"; fail "$* ended with $status"; }
-}
 for flavour in cmake pc; do
   bin=$work/examples-$flavour
   # The pkg-config build has no run path of its own.
@@ -183,11 +206,7 @@ for flavour in cmake pc; do
   swipe_through '^swipe 1$' env "${env[@]}" "$bin/example_reader_signals" 4 1
   echo "$flavour build: ports listed, control created by class name, a swipe through the control and one through the Reader"
 done
-quietly "$prefix/bin/velorin" send COM4 0003
-echo "the installed velorin sent a command and read its answer"
-echo quit >&3
-wait "$sim_pid" || fail "velorin-sim ended with an error"
-sim_pid=""
+stop_sim
 
 step "Debian packages"
 (cd "$build" && quietly cpack -G DEB -B "$work/debs")
@@ -258,8 +277,9 @@ dupes=$(for deb in "$work"/debs/*.deb; do contents "$deb" | grep -v '/$'; done |
 # The packaged programs run from the unpacked packages, stripped, with their library beside.
 for deb in "$runtime" "$tools"; do dpkg-deb -x "$deb" "$work/root"; done
 file "$work/root/usr/bin/velorin-shell" | grep -q ', stripped' || fail "velorin-shell is not stripped"
-python3 scripts/swipe_once.py "$work/root/usr/bin" >"$work/swipe.log" \
-  || { cat "$work/swipe.log"; fail "one swipe through the packaged velorin-shell and velorin-sim"; }
-echo "the packaged velorin-shell read one swipe from the packaged velorin-sim"
+start_sim "$work/root/usr/bin"
+talk_to_reader "$work/root/usr/bin"
+stop_sim
+echo "the packaged velorin-shell and velorin answered by the packaged velorin-sim"
 
 printf '\nconsumer test passed\n'
