@@ -159,8 +159,30 @@ public:
             setenv("VELORIN_PORTS_DIR", portsFolder.c_str(), 1);
             setenv("XDG_CONFIG_HOME", portsFolder.c_str(), 1);
             setenv("XDG_DATA_HOME", portsFolder.c_str(), 1);
-            execl(program, program, static_cast<char *>(nullptr));
-            std::perror(program);
+            // SHELL_PEER_WRAP puts a profiler in front of the shell, e.g.
+            // "valgrind --tool=callgrind"; its words are split on spaces.
+            std::vector<std::string> words;
+            if (const char *wrap = std::getenv("SHELL_PEER_WRAP")) {
+                std::string word;
+                for (const char *c = wrap;; ++c) {
+                    if (*c == ' ' || *c == 0) {
+                        if (!word.empty())
+                            words.push_back(word);
+                        word.clear();
+                        if (*c == 0)
+                            break;
+                    } else {
+                        word += *c;
+                    }
+                }
+            }
+            words.push_back(program);
+            std::vector<char *> args;
+            for (std::string &word : words)
+                args.push_back(word.data());
+            args.push_back(nullptr);
+            execvp(args[0], args.data());
+            std::perror(args[0]);
             _exit(127);
         }
         ::close(in[0]);
@@ -364,13 +386,13 @@ int main(int argc, char **argv)
             phase.bodyLength = std::size_t(b);
             phase.ack = lat ? ack : -1;
             phase.keepText = frame;
-            const int64_t cpu0 = cpuNow();
+            const int64_t cpu0 = cpuNow(), shellCpu0 = processCpuUs(shell.pid());
             const int64_t deadline = monoNs() + (frame ? a : c) * 1000000LL;
             printLine("{\"armed\":1}");
             std::string text;
             while ((!phase.limit || phase.n < phase.limit) && shell.readLine(text, deadline))
                 phase.take(text);
-            const int64_t cpu = cpuNow() - cpu0;
+            const int64_t cpu = cpuNow() - cpu0, shellCpu = processCpuUs(shell.pid()) - shellCpu0;
             std::string result;
             if (frame) {
                 result = "{\"phase\":\"frame\",\"msgs\":[";
@@ -382,7 +404,8 @@ int main(int argc, char **argv)
                     + std::to_string(phase.good) + ",\"bad\":" + std::to_string(phase.bad)
                     + ",\"order\":" + std::to_string(phase.order) + ",\"t_last\":"
                     + std::to_string(phase.lastAt) + ",\"cpu_us\":" + std::to_string(cpu)
-                    + ",\"first_bad\":\"" + phase.firstBad + "\"";
+                    + ",\"first_bad\":\"" + phase.firstBad + "\",\"shell_cpu_us\":"
+                    + std::to_string(shellCpu);
                 if (lat) {
                     result += ",\"t1\":[";
                     for (std::size_t i = 0; i < phase.deliveredAt.size(); ++i)

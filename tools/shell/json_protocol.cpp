@@ -10,6 +10,12 @@ namespace velorin::shell {
 
 QByteArray jsonText(const QJsonValue &value)
 {
+    // Texts are most of what the shell writes: written directly, as the document would.
+    if (value.isString()) {
+        QByteArray text;
+        appendJsonString(text, value.toString());
+        return text;
+    }
     // Qt writes a document only: wrap the value in an array and take the brackets off again.
     const QByteArray wrapped = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
     return wrapped.mid(1, wrapped.size() - 2);
@@ -19,7 +25,7 @@ JsonObjectWriter &JsonObjectWriter::add(const QString &key, const QByteArray &js
 {
     if (m_text.size() > 1)
         m_text += ',';
-    m_text += jsonText(key);
+    appendJsonString(m_text, key);
     m_text += ':';
     m_text += json;
     return *this;
@@ -32,7 +38,7 @@ QByteArray jsonArray(const QByteArrayList &elements)
 
 QByteArray typedJson(const QVariant &value)
 {
-    return jsonText(toTypedJson(value));
+    return toTypedJsonText(value);
 }
 
 QByteArray typedJsonArray(const QVariantList &values)
