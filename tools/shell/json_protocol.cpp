@@ -43,11 +43,14 @@ QByteArray typedJson(const QVariant &value)
 
 QByteArray typedJsonArray(const QVariantList &values)
 {
-    QByteArrayList elements;
-    elements.reserve(values.size());
-    for (const QVariant &value : values)
-        elements.append(typedJson(value));
-    return jsonArray(elements);
+    // One buffer for the whole array: an event's text is written into it once.
+    QByteArray text = "[";
+    for (const QVariant &value : values) {
+        if (text.size() > 1)
+            text += ',';
+        text += toTypedJsonText(value);
+    }
+    return text + ']';
 }
 
 QVariant valueFromJson(const QJsonValue &json, const QString &where)
