@@ -16,12 +16,13 @@
 // whose entry links to DEVICE. The acknowledgement "!" goes out through a second descriptor
 // of the device: the control's own sends all wait for an answer, which the benchmark's device
 // never gives.
+#include "peer_protocol.h"
+
 #include <velorin/control_site.h>
 #include <velorin/ctlVelorin.h>
 #include <velorin/runtime_error.h>
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
@@ -31,83 +32,20 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
-#include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace velorin;
+using peer::jsonString;
+using peer::monoNs;
+using peer::printLine;
 
 namespace {
 
 constexpr qint16 kPortNumber = 1;
-constexpr int kCounterField = 10; // 0-based index of the decimal sequence counter
-constexpr int kFrameKept = 16;    // messages a frame phase reports in full
-
-int64_t monoNs()
-{
-    timespec ts {};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
-}
-
-int64_t cpuUs()
-{
-    rusage ru {};
-    getrusage(RUSAGE_SELF, &ru);
-    return int64_t(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000000LL + ru.ru_utime.tv_usec
-        + ru.ru_stime.tv_usec;
-}
-
-// The counter field of a message body, or -1 when the body does not have one.
-long counterOf(QStringView body)
-{
-    qsizetype at = 0;
-    for (int i = 0; i < kCounterField; ++i) {
-        at = body.indexOf(QLatin1Char('|'), at);
-        if (at < 0)
-            return -1;
-        ++at;
-    }
-    long value = 0;
-    int digits = 0;
-    for (; at < body.size() && body[at] >= u'0' && body[at] <= u'9'; ++at, ++digits)
-        value = value * 10 + (body[at].unicode() - u'0');
-    if (digits == 0 || (at < body.size() && body[at] != u'|'))
-        return -1;
-    return value;
-}
-
-std::string jsonString(QStringView text)
-{
-    std::string out = "\"";
-    for (QChar c : text) {
-        const char16_t u = c.unicode();
-        if (u == u'"' || u == u'\\') {
-            out += '\\';
-            out += char(u);
-        } else if (u < 0x20 || u > 0x7e) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", unsigned(u));
-            out += escaped;
-        } else {
-            out += char(u);
-        }
-    }
-    return out + "\"";
-}
-
-void printLine(const std::string &line)
-{
-    std::fputs(line.c_str(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
 
 // What one phase counts; the site fills it from OnDataReceived.
 struct Phase
@@ -166,10 +104,10 @@ private:
         // The message ends with its terminator; the body is what comes before it.
         const QStringView body = QStringView(message).chopped(message.endsWith(u'\r') ? 1 : 0);
         if (p.keepText) {
-            if (p.texts.size() < std::size_t(kFrameKept))
+            if (p.texts.size() < std::size_t(peer::kFrameKept))
                 p.texts.emplace_back(body.toString());
         } else {
-            const long counter = body.size() == p.bodyLength ? counterOf(body) : -1;
+            const long counter = body.size() == p.bodyLength ? peer::counterOf(body.utf16(), std::size_t(body.size())) : -1;
             if (counter < 0) {
                 if (p.bad++ == 0)
                     p.firstBad = "len=" + std::to_string(body.size());
@@ -230,7 +168,7 @@ int main(int argc, char **argv)
     // Opened before the control takes the device for itself.
     site.ackDescriptor = ::open(argv[argc - 1], O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (site.ackDescriptor < 0) {
-        printLine("{\"error\":" + jsonString(QStringLiteral("open %1: %2").arg(device, QString::fromLocal8Bit(std::strerror(errno)))) + "}");
+        printLine("{\"error\":" + jsonString(QStringLiteral("open %1: %2").arg(device, QString::fromLocal8Bit(std::strerror(errno))).toStdString()) + "}");
         return 1;
     }
     ctlVelorin control(&site);
@@ -240,7 +178,7 @@ int main(int argc, char **argv)
         control.setDeviceSettings(QStringLiteral("9600,N,8,1"));
         control.setDeviceOpen(true);
     } catch (const RuntimeError &e) {
-        printLine("{\"error\":" + jsonString(QStringLiteral("%1 %2").arg(e.number()).arg(e.description())) + "}");
+        printLine("{\"error\":" + jsonString(QStringLiteral("%1 %2").arg(e.number()).arg(e.description()).toStdString()) + "}");
         return 1;
     }
     if (!control.DeviceOpen()) {
@@ -265,10 +203,10 @@ int main(int argc, char **argv)
             phase.acknowledge = lat;
             if (lat)
                 phase.deliveredAt.reserve(std::size_t(a));
-            const int64_t cpu0 = cpuUs();
+            const int64_t cpu0 = peer::ownCpuUs();
             printLine("{\"armed\":1}");
             runPhase(site, phase, c);
-            std::string result = countsJson(command, phase, cpuUs() - cpu0);
+            std::string result = countsJson(command, phase, peer::ownCpuUs() - cpu0);
             if (lat) {
                 result += ",\"t1\":[";
                 for (std::size_t i = 0; i < phase.deliveredAt.size(); ++i)
@@ -280,10 +218,10 @@ int main(int argc, char **argv)
             Phase phase;
             site.phase = &phase;
             printLine("{\"armed\":1}");
-            const int64_t cpu0 = cpuUs(), t0 = monoNs();
+            const int64_t cpu0 = peer::ownCpuUs(), t0 = monoNs();
             qint16 seconds = qint16((a + 999) / 1000);
             control.Wait(seconds);
-            const int64_t t1 = monoNs(), cpu = cpuUs() - cpu0;
+            const int64_t t1 = monoNs(), cpu = peer::ownCpuUs() - cpu0;
             site.phase = nullptr;
             printLine("{\"phase\":\"idle\",\"cpu_us\":" + std::to_string(cpu) + ",\"wall_us\":"
                       + std::to_string((t1 - t0) / 1000) + ",\"got\":" + (phase.n ? "1" : "0") + "}");
@@ -294,7 +232,7 @@ int main(int argc, char **argv)
             runPhase(site, phase, a);
             std::string result = "{\"phase\":\"frame\",\"msgs\":[";
             for (std::size_t i = 0; i < phase.texts.size(); ++i)
-                result += (i ? ",{\"s\":" : "{\"s\":") + jsonString(phase.texts[i]) + ",\"partial\":false}";
+                result += (i ? ",{\"s\":" : "{\"s\":") + jsonString(phase.texts[i].toLatin1().toStdString()) + ",\"partial\":false}";
             // What waits in the control for its terminator is not a host's to see; a message
             // held back shows as one missing from msgs.
             result += "],\"n\":" + std::to_string(phase.n) + ",\"leftover\":0}";

@@ -9,6 +9,8 @@
 // (its threads' run time from /proc), so the JSON writing and reading both count. As with
 // peer_reader, the acknowledgement "!" of a latency run goes out through a descriptor of the
 // client's own.
+#include "peer_protocol.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -27,25 +29,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using peer::jsonString;
+using peer::monoNs;
+using peer::printLine;
+
 namespace {
-
-constexpr int kCounterField = 10;
-constexpr int kFrameKept = 16;
-
-int64_t monoNs()
-{
-    timespec ts {};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
-}
-
-int64_t ownCpuUs()
-{
-    rusage ru {};
-    getrusage(RUSAGE_SELF, &ru);
-    return int64_t(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000000LL + ru.ru_utime.tv_usec
-        + ru.ru_stime.tv_usec;
-}
 
 // The run time of every thread of a process, from the scheduler's nanosecond counters.
 int64_t processCpuUs(pid_t pid)
@@ -68,31 +56,6 @@ int64_t processCpuUs(pid_t pid)
     }
     closedir(tasks);
     return ns / 1000;
-}
-
-void printLine(const std::string &line)
-{
-    std::fputs(line.c_str(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
-std::string jsonString(const std::string &text)
-{
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += char(c);
-        } else if (c < 0x20 || c > 0x7e) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += char(c);
-        }
-    }
-    return out + "\"";
 }
 
 // The JSON string that starts after the opening quote at text[at]; Latin-1 characters only,
@@ -121,24 +84,6 @@ std::string unescape(const std::string &text, std::size_t at)
         }
     }
     return out;
-}
-
-long counterOf(const char *p, std::size_t n)
-{
-    const char *end = p + n;
-    for (int i = 0; i < kCounterField; ++i) {
-        const char *bar = static_cast<const char *>(std::memchr(p, '|', std::size_t(end - p)));
-        if (!bar)
-            return -1;
-        p = bar + 1;
-    }
-    long value = 0;
-    int digits = 0;
-    for (; p < end && *p >= '0' && *p <= '9'; ++p, ++digits)
-        value = value * 10 + (*p - '0');
-    if (digits == 0 || (p < end && *p != '|'))
-        return -1;
-    return value;
 }
 
 // velorin-shell on two pipes, read line by line.
@@ -309,11 +254,11 @@ struct Phase
         if (!body.empty() && body.back() == '\r')
             body.pop_back();
         if (keepText) {
-            if (texts.size() < std::size_t(kFrameKept))
+            if (texts.size() < std::size_t(peer::kFrameKept))
                 texts.push_back(std::move(body));
             return true;
         }
-        const long counter = body.size() == bodyLength ? counterOf(body.data(), body.size()) : -1;
+        const long counter = body.size() == bodyLength ? peer::counterOf(body.data(), body.size()) : -1;
         if (counter < 0) {
             if (bad++ == 0)
                 firstBad = "len=" + std::to_string(body.size());
@@ -370,7 +315,7 @@ int main(int argc, char **argv)
     }
     printLine("{\"ready\":1,\"version\":\"velorin-shell (JSON lines over pipes)\"}");
 
-    const auto cpuNow = [&] { return ownCpuUs() + processCpuUs(shell.pid()); };
+    const auto cpuNow = [&] { return peer::ownCpuUs() + processCpuUs(shell.pid()); };
     char line[256];
     while (std::fgets(line, sizeof line, stdin)) {
         char command[16] = "";
