@@ -43,7 +43,7 @@ QByteArray typedJson(const QVariant &value)
 
 QByteArray typedJsonArray(const QVariantList &values)
 {
-    // One buffer for the whole array: an event's text is written into it once.
+    // Each element is appended to one growing text instead of being joined from a list.
     QByteArray text = "[";
     for (const QVariant &value : values) {
         if (text.size() > 1)
