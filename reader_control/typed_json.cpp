@@ -10,6 +10,8 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 
@@ -239,6 +241,25 @@ void appendJsonString(QByteArray &out, QStringView text)
     const char16_t *p = text.utf16();
     const char16_t *const end = p + text.size();
     while (p < end) {
+        // Four units at a time while they are all plain ASCII: the whole of a reader's message.
+        while (end - p >= 4) {
+            std::uint64_t w;
+            std::memcpy(&w, p, sizeof w);
+            constexpr std::uint64_t lanes = 0x0001000100010001, high = 0x8000800080008000;
+            const auto hasZeroLane = [](std::uint64_t x) { return ((x - lanes) & ~x & high) != 0; };
+            const bool ascii = (w & 0xFF80FF80FF80FF80) == 0;
+            const bool noControl = ((w + 0x7FE0 * lanes) & high) == high; // every unit >= 0x20
+            if (!ascii || !noControl || hasZeroLane(w ^ ('"' * lanes)) || hasZeroLane(w ^ ('\\' * lanes)))
+                break;
+            to[0] = char(p[0]);
+            to[1] = char(p[1]);
+            to[2] = char(p[2]);
+            to[3] = char(p[3]);
+            to += 4;
+            p += 4;
+        }
+        if (p == end)
+            break;
         const char16_t u = *p++;
         if (u < 0x80 && kPlainAscii[u]) {
             *to++ = char(u);

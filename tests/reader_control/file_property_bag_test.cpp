@@ -86,12 +86,16 @@ TEST(TypedJson, TheTextFormIsByteForByteWhatTheDocumentWrites)
         SCOPED_TRACE(name);
         EXPECT_EQ(toTypedJsonText(value), documentText(value));
     }
-    QString every;
-    for (char32_t u = 0; u <= 0xFFFF; ++u)
-        every += QChar(char16_t(u)) + QStringLiteral("a");
-    every += QString(QChar(0xD83D)) + QChar(0xDE00) + QChar(0xDBFF) + QChar(0xDFFF) + QChar(0xDC00)
-        + QChar(0xD800);
-    EXPECT_EQ(toTypedJsonText(QVariant(every)), documentText(QVariant(every)));
+    // Plain runs are written several units at a time: every unit is tried at every place of
+    // such a run (spaced by one and by two plain characters).
+    for (const QString &spacer : {QStringLiteral("a"), QStringLiteral("ab")}) {
+        QString every;
+        for (char32_t u = 0; u <= 0xFFFF; ++u)
+            every += QChar(char16_t(u)) + spacer;
+        every += QString(QChar(0xD83D)) + QChar(0xDE00) + QChar(0xDBFF) + QChar(0xDFFF)
+            + QChar(0xDC00) + QChar(0xD800);
+        EXPECT_EQ(toTypedJsonText(QVariant(every)), documentText(QVariant(every)));
+    }
     EXPECT_THROW(toTypedJsonText(QVariant(QDate(2024, 1, 1))), RuntimeError);
 }
 
