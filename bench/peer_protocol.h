@@ -82,4 +82,23 @@ inline void printLine(const std::string &line)
     std::fflush(stdout);
 }
 
+// One command line of the harness: a word and up to three numbers. False at the end of input.
+struct Command
+{
+    std::string name;
+    long a = 0, b = 0, c = 0;
+};
+
+inline bool readCommand(Command &command)
+{
+    char line[256];
+    if (!std::fgets(line, sizeof line, stdin))
+        return false;
+    char name[16] = "";
+    command = Command();
+    std::sscanf(line, "%15s %ld %ld %ld", name, &command.a, &command.b, &command.c);
+    command.name = name;
+    return true;
+}
+
 } // namespace peer

@@ -187,12 +187,10 @@ int main(int argc, char **argv)
     }
     printLine("{\"ready\":1,\"version\":\"Velorin " PEER_VELORIN_VERSION ", Qt " QT_VERSION_STR "\"}");
 
-    char line[256];
-    while (std::fgets(line, sizeof line, stdin)) {
-        char command[16] = "";
-        long a = 0, b = 0, c = 0;
-        std::sscanf(line, "%15s %ld %ld %ld", command, &a, &b, &c);
-        const std::string cmd = command;
+    peer::Command command;
+    while (peer::readCommand(command)) {
+        const std::string &cmd = command.name;
+        const long a = command.a, b = command.b, c = command.c;
         if (cmd == "quit")
             break;
         if (cmd == "tput" || cmd == "lat") {
@@ -206,7 +204,7 @@ int main(int argc, char **argv)
             const int64_t cpu0 = peer::ownCpuUs();
             printLine("{\"armed\":1}");
             runPhase(site, phase, c);
-            std::string result = countsJson(command, phase, peer::ownCpuUs() - cpu0);
+            std::string result = countsJson(cmd.c_str(), phase, peer::ownCpuUs() - cpu0);
             if (lat) {
                 result += ",\"t1\":[";
                 for (std::size_t i = 0; i < phase.deliveredAt.size(); ++i)

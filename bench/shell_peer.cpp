@@ -316,12 +316,10 @@ int main(int argc, char **argv)
     printLine("{\"ready\":1,\"version\":\"velorin-shell (JSON lines over pipes)\"}");
 
     const auto cpuNow = [&] { return peer::ownCpuUs() + processCpuUs(shell.pid()); };
-    char line[256];
-    while (std::fgets(line, sizeof line, stdin)) {
-        char command[16] = "";
-        long a = 0, b = 0, c = 0;
-        std::sscanf(line, "%15s %ld %ld %ld", command, &a, &b, &c);
-        const std::string cmd = command;
+    peer::Command command;
+    while (peer::readCommand(command)) {
+        const std::string &cmd = command.name;
+        const long a = command.a, b = command.b, c = command.c;
         if (cmd == "quit")
             break;
         if (cmd == "tput" || cmd == "lat" || cmd == "frame") {
