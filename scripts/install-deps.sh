@@ -13,6 +13,7 @@ packages=(
   googletest libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev
   xvfb xauth python3
+  fonts-liberation # Liberation Sans Narrow: Tessaly's captions fit their places in it
 )
 
 missing=()

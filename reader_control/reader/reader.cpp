@@ -177,8 +177,8 @@ void Reader::setPort(int port)
         return;
     d->attempt([&] {
         const qint16 number = toInteger(port);
-        // Naming another port closes the open one; the reader follows to the new port, and
-        // open has not changed when that succeeds.
+        // The control refuses another port while its port is open: the reader closes it,
+        // moves and opens the new one, and open has not changed when that succeeds.
         const QScopedValueRollback holding(d->holdingNotices, true);
         const bool wasOpen = d->control->DeviceOpen();
         if (wasOpen)

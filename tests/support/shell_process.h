@@ -47,6 +47,7 @@ public:
     int finish(int deadlineMs = 30000);
 
     QByteArray standardError() { return m_process.readAllStandardError(); }
+    qint64 processId() const { return m_process.processId(); }
 
 private:
     QProcess m_process;
