@@ -226,13 +226,12 @@ field() { dpkg-deb -f "$1" "$2"; }
 contents() { dpkg-deb -c "$1" | awk '{print $6}' | sed 's|^\./|/|'; }
 has() { contents "$1" | grep -qxF -- "$2" || fail "$(basename "$1") lacks $2"; }
 lacks() { ! contents "$1" | grep -q -- "$2" || fail "$(basename "$1") holds $2"; }
-# depends DEB ENTRY: ENTRY is one of the package's dependencies, exactly or with a version.
-depends() {
-  local deps; deps=$(field "$1" Depends)
-  printf '%s' "$deps" | awk -v want="$2" 'BEGIN { RS = ", *" }
-      $0 == want || index($0, want " (") == 1 { found = 1 } END { exit !found }' \
-    || fail "$(basename "$1") does not depend on $2 (Depends: $deps)"
+# has_dependency DEB ENTRY: ENTRY is one of the package's dependencies, exactly or with a version.
+has_dependency() {
+  printf '%s' "$(field "$1" Depends)" | awk -v want="$2" 'BEGIN { RS = ", *" }
+      $0 == want || index($0, want " (") == 1 { found = 1 } END { exit !found }'
 }
+depends() { has_dependency "$@" || fail "$(basename "$1") does not depend on $2 (Depends: $(field "$1" Depends))"; }
 
 for deb in "$work"/debs/*.deb; do
   dpkg-deb -I "$deb" >/dev/null
@@ -246,6 +245,8 @@ lacks "$runtime" 'libvelorin\.so$'
 depends "$runtime" libqt6core6
 depends "$runtime" libqt6serialport6
 depends "$runtime" libc6
+# A headless host of the libraries does not pull in Qt Gui.
+! has_dependency "$runtime" libqt6gui6 || fail "libvelorin$major depends on libqt6gui6"
 dpkg-deb -I "$runtime" shlibs | grep -qx "libvelorin $major libvelorin$major (>= $version-1)" \
   || fail "libvelorin$major has no shlibs entry for libvelorin.so.$major"
 has "$dev" "/usr/$libdir/libvelorin.so"
