@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 namespace velorin::testing {
 
 ShellProcess::ShellProcess(const QProcessEnvironment &environment, const QStringList &arguments)
@@ -31,6 +33,19 @@ ShellProcess::~ShellProcess()
 void ShellProcess::write(const QByteArray &bytes)
 {
     m_process.write(bytes);
+}
+
+void ShellProcess::pause()
+{
+    ASSERT_EQ(::kill(pid_t(m_process.processId()), SIGSTOP), 0);
+}
+
+void ShellProcess::resume()
+{
+    // What was written meanwhile is in the pipe before the shell looks again.
+    while (m_process.bytesToWrite() > 0 && m_process.waitForBytesWritten(5000)) {
+    }
+    ASSERT_EQ(::kill(pid_t(m_process.processId()), SIGCONT), 0);
 }
 
 std::optional<QByteArray> ShellProcess::nextRawLine(int deadlineMs)

@@ -48,6 +48,11 @@ public:
 
     QByteArray standardError() { return m_process.readAllStandardError(); }
 
+    // Stops the shell (SIGSTOP) or lets it go on (SIGCONT): what reaches it meanwhile waits
+    // for it all at once, as for a host that was busy.
+    void pause();
+    void resume();
+
 private:
     QProcess m_process;
     QByteArray m_pending;

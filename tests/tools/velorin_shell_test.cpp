@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -486,6 +487,56 @@ TEST_F(VelorinShell, EventsFromAReaderArriveInOrderAndBeforeTheReplyOfTheSendTha
     const QJsonObject lost = shell().nextLine();
     EXPECT_EQ(lost[QLatin1String("event")], QJsonValue(QStringLiteral("OnError")));
     EXPECT_EQ(text(lost[QLatin1String("args")][0]), R"({"Integer":1010})");
+    expectCleanEnd();
+}
+
+TEST_F(VelorinShell, ASwipeWaitingWhenARequestStartsReachesTheClientDuringThatRequest)
+{
+    VirtualReader reader(ports.path(), 4);
+    ASSERT_TRUE(reader.isRunning());
+    request(R"({"op":"put","name":"DevicePort","value":4})");
+    request(R"({"op":"put","name":"DeviceOpen","value":true})");
+    shell().takeUnsolicited();
+
+    struct Row
+    {
+        const char *request;
+        const char *byref; // nullptr: not checked
+    };
+    const Row rows[] = {
+        {R"({"op":"pump","ms":300})", nullptr},
+        {R"({"op":"call","name":"Wait","args":[0]})", nullptr},
+        // The swipe is announced, and the send gets the reader's answer to its command.
+        {R"({"op":"call","name":"SendDataSync","args":["0003",null]})", R"([{"String":"0003"},{"String":"OK\r"}])"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.request);
+        // The swipe and the request reach the shell while it is busy, so it finds both at once.
+        shell().pause();
+        ASSERT_TRUE(reader.control(QStringLiteral("swipe")));
+        shell().send(row.request);
+        shell().resume();
+        const QJsonObject reply = shell().reply();
+        EXPECT_EQ(reply[QLatin1String("ok")], QJsonValue(true)) << text(reply);
+        if (row.byref) {
+            EXPECT_EQ(text(reply[QLatin1String("byref")]), std::string(row.byref));
+        }
+        const QList<QJsonObject> before = shell().takeUnsolicited();
+        ASSERT_EQ(before.size(), 1);
+        EXPECT_EQ(before[0][QLatin1String("event")], QJsonValue(QStringLiteral("OnDataReceived")));
+        EXPECT_TRUE(text(before[0][QLatin1String("args")]).find("%B4111") != std::string::npos);
+    }
+    expectCleanEnd();
+}
+
+TEST_F(VelorinShell, APumpRunsAtLeastAsLongAsAsked)
+{
+    // 2 s: from there on a plain timer is coarse and may fire up to 5 % early.
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const QJsonObject r = request(R"({"op":"pump","ms":2000})");
+    EXPECT_GE(elapsed.elapsed(), 2000);
+    EXPECT_EQ(r[QLatin1String("ok")], QJsonValue(true)) << text(r);
     expectCleanEnd();
 }
 
