@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QScopeGuard>
+#include <QTimer>
 
 #include <memory>
 
@@ -137,6 +139,40 @@ TEST_F(Scan, SkipsAPortThatIsInUse)
     EXPECT_EQ(result, 5);
     ASSERT_TRUE(reader.waitForReceived(1));
     EXPECT_TRUE(busy.received().isEmpty());
+}
+
+TEST_F(Scan, EndsAtOnceWhenTheApplicationQuits)
+{
+    ScopedEnvironment detection("VELORIN_DETECT_PORTS", "0");
+    VirtualReader first(ports.path(), 2), second(ports.path(), 5);
+    ASSERT_TRUE(first.control("silent"));
+    // The clock stands still, so only the quit can end the first probe's wait. A late guard
+    // ends it anyway, so a fault shows as a failure and never as a hang.
+    bool guardFired = false;
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&] {
+        guardFired = true;
+        clock.advance(1000);
+    });
+    qint16 result = 0;
+    QTimer::singleShot(0, [&] {
+        guard.start(20000);
+        QTimer::singleShot(50, [] { QCoreApplication::quit(); });
+        qint16 startPort = 1, timeOutPort = 30;
+        result = control->ScanPorts(startPort, timeOutPort);
+    });
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    guard.stop();
+    EXPECT_FALSE(guardFired);
+    EXPECT_EQ(result, -1);
+    // No further port is tried, and the scan leaves things as a scan without a reader does.
+    ASSERT_TRUE(first.waitForReceived(1));
+    processEventsFor(100);
+    EXPECT_TRUE(second.received().isEmpty());
+    EXPECT_FALSE(control->comClient().IsOpen());
+    EXPECT_EQ(control->comClient().PortName(), QStringLiteral("COM9"));
+    EXPECT_FALSE(g_blnScanning());
 }
 
 } // namespace
