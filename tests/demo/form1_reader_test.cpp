@@ -8,7 +8,6 @@
 #include <velorin/automation.h>
 #include <velorin/ctlVelorin.h>
 
-#include <QCoreApplication>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTimer>
@@ -322,31 +321,23 @@ TEST_F(Form1ReaderTest, ActionsStartedWhileASynchronousSendWaitsRunNested)
 TEST_F(Form1ReaderTest, ClosingTheWindowWhileWaitRunsEndsTheWaitAndTheApplication)
 {
     openReaderPort();
-    // The control's clock stands still, so only the window's closing can end the wait. A late
-    // guard ends it anyway, so a fault shows as a failure and never as a hang.
+    // The control's clock stands still: only the window's closing can end the wait.
     velorin::testing::ManualClock clock;
     window.form->ctlVelorin1()->setClock(&clock);
     const auto restore = qScopeGuard([&] { window.form->ctlVelorin1()->setClock(nullptr); });
-    bool guardFired = false;
-    QTimer guard;
-    guard.setSingleShot(true);
-    QObject::connect(&guard, &QTimer::timeout, [&] {
-        guardFired = true;
-        clock.advance(1000);
-    });
+    const velorin::testing::ClockGuard guard(clock);
     bool waitReturned = false;
-    QTimer::singleShot(0, [&] {
-        guard.start(20000);
+    // Tessaly's main returns what the application's loop returns: it ends once the window has
+    // closed and the wait inside it has ended.
+    const int exitCode = velorin::testing::execApplicationWith([&] {
         QTimer::singleShot(100, [&] { window.form->close(); });
         window.dialogs.answers = {QString("8")};
         window.choose("cbxMethods", "Wait");
         waitReturned = true;
     });
-    // Tessaly's main returns what the application's loop returns: it ends once the window has
-    // closed and the wait inside it has ended.
-    EXPECT_EQ(QCoreApplication::exec(), 0);
+    EXPECT_EQ(exitCode, 0);
     EXPECT_TRUE(waitReturned);
-    EXPECT_FALSE(guardFired);
+    EXPECT_FALSE(guard.fired());
     EXPECT_EQ(velorin::toText(window.property("DeviceOpen").value), "False");
 }
 

@@ -146,25 +146,16 @@ TEST_F(Scan, EndsAtOnceWhenTheApplicationQuits)
     ScopedEnvironment detection("VELORIN_DETECT_PORTS", "0");
     VirtualReader first(ports.path(), 2), second(ports.path(), 5);
     ASSERT_TRUE(first.control("silent"));
-    // The clock stands still, so only the quit can end the first probe's wait. A late guard
-    // ends it anyway, so a fault shows as a failure and never as a hang.
-    bool guardFired = false;
-    QTimer guard;
-    guard.setSingleShot(true);
-    QObject::connect(&guard, &QTimer::timeout, [&] {
-        guardFired = true;
-        clock.advance(1000);
-    });
+    // The clock stands still: only the quit can end the first probe's wait.
+    const ClockGuard guard(clock);
     qint16 result = 0;
-    QTimer::singleShot(0, [&] {
-        guard.start(20000);
+    const int exitCode = execApplicationWith([&] {
         QTimer::singleShot(50, [] { QCoreApplication::quit(); });
         qint16 startPort = 1, timeOutPort = 30;
         result = control->ScanPorts(startPort, timeOutPort);
     });
-    EXPECT_EQ(QCoreApplication::exec(), 0);
-    guard.stop();
-    EXPECT_FALSE(guardFired);
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_FALSE(guard.fired());
     EXPECT_EQ(result, -1);
     // No further port is tried, and the scan leaves things as a scan without a reader does.
     ASSERT_TRUE(first.waitForReceived(1));

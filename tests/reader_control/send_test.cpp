@@ -309,15 +309,6 @@ TEST_F(LinkTest, WaitsEndAtOnceWhenTheApplicationQuits)
 {
     ASSERT_TRUE(reader->control("silent"));
     control->setRXTimeOut(60000);
-    // The clock stands still, so only the quit can end a wait. A late guard ends it anyway,
-    // so a fault shows as a failure and never as a hang.
-    bool guardFired = false;
-    QTimer guard;
-    guard.setSingleShot(true);
-    QObject::connect(&guard, &QTimer::timeout, [&] {
-        guardFired = true;
-        clock.advance(100000);
-    });
     struct Quit
     {
         const char *name;
@@ -332,10 +323,11 @@ TEST_F(LinkTest, WaitsEndAtOnceWhenTheApplicationQuits)
     for (const Quit &q : quits) {
         for (const Waiting waiting : {Waiting::Wait, Waiting::SendData, Waiting::SendDataSync}) {
             SCOPED_TRACE(std::string(q.name) + " " + std::to_string(int(waiting)));
+            // The clock stands still: only the quit can end the wait.
+            const ClockGuard guard(clock);
             std::optional<bool> returned;
-            QTimer::singleShot(0, [&] {
+            const int exitCode = execApplicationWith([&] {
                 QTimer::singleShot(50, q.quit);
-                guard.start(20000);
                 QString command = QStringLiteral("0003");
                 qint16 seconds = 30;
                 QVariant result;
@@ -345,9 +337,8 @@ TEST_F(LinkTest, WaitsEndAtOnceWhenTheApplicationQuits)
                 case Waiting::SendDataSync: returned = control->SendDataSync(command, result); break;
                 }
             });
-            EXPECT_EQ(QCoreApplication::exec(), q.exitCode);
-            guard.stop();
-            EXPECT_FALSE(guardFired);
+            EXPECT_EQ(exitCode, q.exitCode);
+            EXPECT_FALSE(guard.fired());
             ASSERT_TRUE(returned.has_value());
             // Wait is always true; a send cut short is not a send that was answered.
             EXPECT_EQ(*returned, waiting == Waiting::Wait);

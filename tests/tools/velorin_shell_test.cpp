@@ -53,6 +53,15 @@ protected:
 
     QJsonObject request(const QByteArray &line) { return shell().request(line); }
 
+    // Control 1 opened on the reader's port; the notices that brings are taken.
+    void openPortOf(const VirtualReader &reader)
+    {
+        request(QStringLiteral(R"({"op":"put","name":"DevicePort","value":%1})").arg(reader.com()).toUtf8());
+        const QJsonObject opened = request(R"({"op":"put","name":"DeviceOpen","value":true})");
+        ASSERT_EQ(opened[QLatin1String("ok")], QJsonValue(true)) << text(opened);
+        shell().takeUnsolicited();
+    }
+
     void setUserMode(bool user, int ctl = 1)
     {
         const QJsonObject r = request(QStringLiteral(R"({"op":"mode","user":%1,"ctl":%2})")
@@ -494,9 +503,7 @@ TEST_F(VelorinShell, ASwipeWaitingWhenARequestStartsReachesTheClientDuringThatRe
 {
     VirtualReader reader(ports.path(), 4);
     ASSERT_TRUE(reader.isRunning());
-    request(R"({"op":"put","name":"DevicePort","value":4})");
-    request(R"({"op":"put","name":"DeviceOpen","value":true})");
-    shell().takeUnsolicited();
+    openPortOf(reader);
 
     struct Row
     {
@@ -564,9 +571,7 @@ TEST_F(VelorinShell, LinesThatArriveDuringARequestWaitTheirTurn)
 {
     VirtualReader reader(ports.path(), 2, {QStringLiteral("--delay"), QStringLiteral("300")});
     ASSERT_TRUE(reader.isRunning());
-    request(R"({"op":"put","name":"DevicePort","value":2})");
-    request(R"({"op":"put","name":"DeviceOpen","value":true})");
-    shell().takeUnsolicited();
+    openPortOf(reader);
 
     // The next lines arrive while the send waits for its answer. Were the get served inside
     // that wait, it would find CardData emptied by the send and not yet refilled.
@@ -593,9 +598,7 @@ TEST_F(VelorinShell, EndOfInputServesWhatIsQueuedClosesThePortsAndExitsZero)
 {
     VirtualReader reader(ports.path(), 4);
     ASSERT_TRUE(reader.isRunning());
-    request(R"({"op":"put","name":"DevicePort","value":4})");
-    request(R"({"op":"put","name":"DeviceOpen","value":true})");
-    shell().takeUnsolicited();
+    openPortOf(reader);
 
     // Input ends while a pump runs and while the reader keeps sending.
     shell().send(R"({"id":1,"op":"pump","ms":200})");
