@@ -7,8 +7,12 @@
 //               or out of order
 //   idle CPU    process CPU time over wall time during a SendData that gets no answer (its
 //               3 s wait) and during Wait 2
+//   exceptions  thrown while the control receives the throughput messages: none, as raising
+//               and catching an error costs more than receiving a message
 //
 // Prints one table with the ratios; exits with 1 when a figure misses its target.
+#include <support/throw_counter.h>
+
 #include <velorin/control_site.h>
 #include <velorin/ctlVelorin.h>
 
@@ -35,6 +39,7 @@
 #include <unistd.h>
 
 using namespace velorin;
+using velorin::testing::exceptionsThrown;
 
 namespace {
 
@@ -426,9 +431,12 @@ int main(int argc, char **argv)
 
     std::vector<double> plainRates, libRates, plainCpu, libCpu;
     bool plainIntact = true, libIntact = true;
+    long libThrown = 0;
     for (int i = 0; i < kRounds; ++i) {
         const Results p = plainThroughput();
+        const long thrownBefore = exceptionsThrown().load();
         const Results l = controlThroughput(ports.path());
+        libThrown += exceptionsThrown().load() - thrownBefore;
         plainRates.push_back(p.rate);
         libRates.push_back(l.rate);
         plainCpu.push_back(p.cpuPerMessage);
@@ -471,6 +479,8 @@ int main(int argc, char **argv)
         "(for the record)", true);
     row("messages lost or out of order", plainIntact ? "none" : "SOME", libIntact ? "none" : "SOME",
         "", "none", plainIntact && libIntact);
+    row("exceptions thrown per message", "", format("%.2f", double(libThrown) / (kRounds * kThroughputMessages)),
+        "", "none", libThrown == 0);
     row("CPU in SendData without answer", "", format("%.3f %%", sendCpu * 100),
         format("%.2fs", sendWall), "<= 0.5 % of a core", sendCpu <= 0.005);
     row("CPU in Wait 2", "", format("%.3f %%", waitCpu * 100), format("%.2fs", waitWall),

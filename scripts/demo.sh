@@ -24,39 +24,9 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   exec python3 scripts/swipe_once.py "$bin"
 fi
 
-work=$(mktemp -d)
-sim_pid=""
-forward_pid=""
-tessaly_pid=""
-cleanup() {
-  [ -n "$tessaly_pid" ] && kill "$tessaly_pid" 2>/dev/null || true
-  [ -n "$forward_pid" ] && kill "$forward_pid" 2>/dev/null || true
-  if [ -n "$sim_pid" ]; then
-    printf 'quit\n' >&3 2>/dev/null || true
-    for _ in 1 2 3 4 5 6 7 8 9 10; do kill -0 "$sim_pid" 2>/dev/null || break; sleep 0.1; done
-    kill "$sim_pid" 2>/dev/null || true
-    wait "$sim_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-# The simulator reads its control lines from a fifo that this script keeps open for writing.
-mkfifo "$work/sim-input"
-exec 3<>"$work/sim-input"
-"$bin/velorin-sim" --ports-dir "$work/ports" --com 1 <"$work/sim-input" &
-sim_pid=$!
-for _ in $(seq 50); do
-  [ -L "$work/ports/COM1" ] && break
-  kill -0 "$sim_pid" 2>/dev/null || { echo "velorin-sim did not start" >&2; exit 1; }
-  sleep 0.1
-done
-[ -L "$work/ports/COM1" ] || { echo "velorin-sim did not place COM1 in $work/ports" >&2; exit 1; }
-
 cat <<'HINT'
 
-Tessaly is open on the virtual reader, which is COM1 (already selected).
+Tessaly opens on the virtual reader, which is COM1 (already selected).
   1. Press "Open" in the window.
   2. Type  swipe  here and press Enter: the card shows in the window at once.
 Other lines for the reader: swipe amex | swipe mastercard | swipe sixchar, send TEXT
@@ -64,14 +34,4 @@ Other lines for the reader: swipe amex | swipe mastercard | swipe sixchar, send 
 
 HINT
 
-# What is typed here goes to the simulator, line by line, while the window is open.
-exec 4<&0
-cat <&4 >&3 &
-forward_pid=$!
-
-VELORIN_PORTS_DIR="$work/ports" "$bin/Tessaly" &
-tessaly_pid=$!
-status=0
-wait "$tessaly_pid" || status=$?
-tessaly_pid=""
-exit "$status"
+exec scripts/with-sim.sh "$bin" "$bin/Tessaly"

@@ -47,6 +47,7 @@ public:
     int finish(int deadlineMs = 30000);
 
     QByteArray standardError() { return m_process.readAllStandardError(); }
+    qint64 processId() const { return m_process.processId(); }
 
     // Stops the shell (SIGSTOP) or lets it go on (SIGCONT): what reaches it meanwhile waits
     // for it all at once, as for a host that was busy.
