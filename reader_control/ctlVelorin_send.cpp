@@ -29,20 +29,22 @@ ctlVelorinPrivate::WaitEnd ctlVelorinPrivate::waitUntil(double deadline,
     // The passes run inside an event loop of the wait's own. An application that quits (quit(),
     // exit(), its last window closed) ends every event loop of its thread, this one with them,
     // so the wait ends at once instead of holding the process until its time is up.
+    // The passes start from a queued call: a timer could wait behind busy descriptors, as the
+    // GLib dispatcher runs timers at idle priority inside an event loop.
     QEventLoop loop;
     std::optional<WaitEnd> end;
     std::exception_ptr failure;
-    QTimer start;
-    start.setSingleShot(true);
-    QObject::connect(&start, &QTimer::timeout, &loop, [&] {
-        try {
-            end = processEventsUntil(loop, deadline, done);
-        } catch (...) {
-            failure = std::current_exception(); // never through the event loop
-        }
-        loop.exit();
-    });
-    start.start(0);
+    QMetaObject::invokeMethod(
+        &loop,
+        [&] {
+            try {
+                end = processEventsUntil(loop, deadline, done);
+            } catch (...) {
+                failure = std::current_exception(); // never through the event loop
+            }
+            loop.exit();
+        },
+        Qt::QueuedConnection);
     loop.exec(); // returns at once when the thread's loops have already been told to quit
     if (failure)
         std::rethrow_exception(failure);
