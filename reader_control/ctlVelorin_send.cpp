@@ -183,7 +183,7 @@ bool ctlVelorinPrivate::sendAndCollect(const QString &lpstrData, QVariant &lpstr
             raiseOnError(ReceiveOverrun,
                          QStringLiteral("Response overflow on %1: more than %2 characters arrived "
                                         "for a synchronous send without completing its response; "
-                                        "the send stopped and the rest was discarded")
+                                        "the send stopped and discarded what was still waiting")
                              .arg(ctlComClient->PortName())
                              .arg(ReceiveFramer::kWaitingLimit));
         return !linkLost && !overrun && ended != WaitEnd::Quitting;

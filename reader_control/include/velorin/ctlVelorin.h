@@ -106,7 +106,8 @@ public:
     // response themselves until the terminator is its last character or RXTimeOut ms pass;
     // lpstrResult and CommandOutput get what came; no OnDataReceived for it. A response of
     // more than 65536 characters ends the collecting: false, the first 65536 in lpstrResult,
-    // the rest discarded, OnError 1008 once.
+    // what was still waiting discarded, OnError 1008 once (what comes later takes the receive
+    // path).
     //
     // Events, raised by the receive path (and 1008 by a synchronous send, above):
     // OnDataReceived(message, terminator included) for each complete message in arrival order
