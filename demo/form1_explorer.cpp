@@ -26,47 +26,45 @@ constexpr const char *kPropertyEntries[] = {
 constexpr int kPropertyCount = int(std::size(kPropertyEntries));
 
 // cbxMethods: a heading, then the query methods that have no button of their own. An entry
-// that works on the card first checks that the card data it needs is there.
+// that works on the card first checks that the card data it needs is there; its arguments say
+// which prompts it shows before the call.
 enum class Guard { None, CardData, MaskedData };
+enum class Arguments {
+    None,
+    ClearBuffer, // none, and the answer is the words "Buffer Cleared"
+    FindElement, // track, reference character, displacement, number of digits
+    SettingKey,  // the key; strDefault is left out
+    TrackNumber,
+    KeyAndValue,
+    ScanPorts, // starting port and time-out
+    WaitSeconds,
+};
 
 struct MethodEntry
 {
     const char *name; // the entry's text and the method it calls
     Guard guard;
+    Arguments arguments;
 };
 
 constexpr MethodEntry kMethodEntries[] = {
-    {"Methods", Guard::None},
-    {"ClearBuffer", Guard::None},
-    {"FindElement", Guard::CardData},
-    {"FindElementMasked", Guard::MaskedData},
-    {"GetDefSetting", Guard::None},
-    {"GetFName", Guard::CardData},
-    {"GetFNameMasked", Guard::MaskedData},
-    {"GetLName", Guard::CardData},
-    {"GetLNameMasked", Guard::MaskedData},
-    {"GetTrack", Guard::CardData},
-    {"GetTrackMasked", Guard::MaskedData},
-    {"SaveDefSetting", Guard::None},
-    {"ScanPorts", Guard::None},
-    {"SessionIDHexString", Guard::CardData},
-    {"Wait", Guard::None},
+    {"Methods", Guard::None, Arguments::None},
+    {"ClearBuffer", Guard::None, Arguments::ClearBuffer},
+    {"FindElement", Guard::CardData, Arguments::FindElement},
+    {"FindElementMasked", Guard::MaskedData, Arguments::FindElement},
+    {"GetDefSetting", Guard::None, Arguments::SettingKey},
+    {"GetFName", Guard::CardData, Arguments::None},
+    {"GetFNameMasked", Guard::MaskedData, Arguments::None},
+    {"GetLName", Guard::CardData, Arguments::None},
+    {"GetLNameMasked", Guard::MaskedData, Arguments::None},
+    {"GetTrack", Guard::CardData, Arguments::TrackNumber},
+    {"GetTrackMasked", Guard::MaskedData, Arguments::TrackNumber},
+    {"SaveDefSetting", Guard::None, Arguments::KeyAndValue},
+    {"ScanPorts", Guard::None, Arguments::ScanPorts},
+    {"SessionIDHexString", Guard::CardData, Arguments::None},
+    {"Wait", Guard::None, Arguments::WaitSeconds},
 };
 constexpr int kMethodCount = int(std::size(kMethodEntries));
-
-// The indexes of the entries that ask for arguments or show something of their own; the action
-// goes by index, not by the entry's text.
-enum MethodIndex {
-    ClearBufferEntry = 1,
-    FindElementEntry = 2,
-    FindElementMaskedEntry = 3,
-    GetDefSettingEntry = 4,
-    GetTrackEntry = 9,
-    GetTrackMaskedEntry = 10,
-    SaveDefSettingEntry = 11,
-    ScanPortsEntry = 12,
-    WaitEntry = 14,
-};
 
 const QString kNoCardData = QStringLiteral("No Card Data, Swipe Card First.");
 const QString kNoMaskedData = QStringLiteral("No Masked Card Data, Swipe Card First.");
@@ -133,13 +131,12 @@ void Form1::cbxMethods_Click(int index)
             return;
         const char *method = entry.name;
         QVariantList args; // each answer is converted as soon as its prompt closes
-        switch (index) {
-        case ClearBufferEntry:
+        switch (entry.arguments) {
+        case Arguments::ClearBuffer:
             callMethod(method, args);
             setResponse(QStringLiteral("Buffer Cleared"));
             return;
-        case FindElementEntry:
-        case FindElementMaskedEntry: {
+        case Arguments::FindElement: {
             const QString title = QStringLiteral("FindElement Method");
             const qint16 track = askLeadingNumber(QStringLiteral("Enter Track Number"), title,
                                                   QStringLiteral("1"), method);
@@ -153,25 +150,23 @@ void Form1::cbxMethods_Click(int index)
                     QString::number(digits)};
             break;
         }
-        case GetDefSettingEntry:
-            // strDefault is left out.
+        case Arguments::SettingKey:
             args = {askText(QStringLiteral("Enter Key to Get Saved Setting."),
                             QStringLiteral("GetDefSetting"))};
             break;
-        case GetTrackEntry:
-        case GetTrackMaskedEntry:
+        case Arguments::TrackNumber:
             args = {velorin::makeInteger(askLeadingNumber(QStringLiteral("Enter Track Number"),
                                                           QStringLiteral("GetTrack Method"),
                                                           QStringLiteral("1"), method))};
             break;
-        case SaveDefSettingEntry: {
+        case Arguments::KeyAndValue: {
             const QString title = QStringLiteral("SaveDefSetting");
             const QString key = askText(QStringLiteral("Enter Key For This Setting."), title);
             const QString value = askText(QStringLiteral("Enter Value To Save."), title);
             args = {key, value};
             break;
         }
-        case ScanPortsEntry: {
+        case Arguments::ScanPorts: {
             const QString title = QStringLiteral("ScanPorts");
             const qint16 startPort =
                 askWholeNumber(QStringLiteral("Enter Starting Port."), title, method);
@@ -180,12 +175,12 @@ void Form1::cbxMethods_Click(int index)
             args = {velorin::makeInteger(startPort), velorin::makeInteger(timeOut)};
             break;
         }
-        case WaitEntry:
+        case Arguments::WaitSeconds:
             args = {velorin::makeInteger(askWholeNumber(QStringLiteral("Enter Seconds To Wait."),
                                                         QStringLiteral("Wait"), method))};
             break;
-        default:
-            break; // the names and the session's hex string take no arguments
+        case Arguments::None:
+            break; // the names and the session's hex string
         }
         // Arguments passed by reference are not read back.
         setResponse(velorin::toText(callMethod(method, args)));

@@ -9,9 +9,14 @@
 
 #include "object_count_p.h"
 
-static void initVelorinResources()
+#include <QFile>
+
+// The resources are compiled in, so reading them cannot fail short of a broken build.
+static QByteArray velorinResource(const QString &path)
 {
     Q_INIT_RESOURCE(velorin);
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 namespace velorin {
@@ -269,16 +274,14 @@ bool ctlVelorin::queryInterface(const QUuid &interfaceId) const
         || interfaceId == lib.eventInterfaceId || interfaceId == lib.earlierEventInterfaceId;
 }
 
-QImage ctlVelorin::facePicture()
+QByteArray ctlVelorin::facePicture()
 {
-    initVelorinResources();
-    return QImage(QStringLiteral(":/velorin/face.bmp")).convertToFormat(QImage::Format_RGB888);
+    return velorinResource(QStringLiteral(":/velorin/face.bmp"));
 }
 
-QImage ctlVelorin::toolboxBitmap()
+QByteArray ctlVelorin::toolboxBitmap()
 {
-    initVelorinResources();
-    return QImage(QStringLiteral(":/velorin/toolbox.bmp")).convertToFormat(QImage::Format_RGB888);
+    return velorinResource(QStringLiteral(":/velorin/toolbox.bmp"));
 }
 
 } // namespace velorin

@@ -5,9 +5,14 @@
 #include <velorin/ctlVelorin.h>
 #include <velorin/runtime_error.h>
 
+#include "member_table_p.h"
+
 #include <optional>
+#include <span>
 #include <stdexcept>
+#include <tuple>
 #include <type_traits>
+#include <utility>
 
 namespace velorin {
 
@@ -45,117 +50,126 @@ QVariant resultOf(qint32 v) { return makeLong(v); }
 QVariant resultOf(const QString &v) { return QVariant(v); }
 QVariant resultOf(const QVariant &v) { return v; }
 
-template <typename>
-struct SetterArg;
-template <typename A>
-struct SetterArg<void (ctlVelorin::*)(A)>
+// How a member's parameter of C++ type P is taken from the frame: by-reference variants are
+// the frame's own, a left-out optional one is a null pointer or an empty optional.
+template <typename P>
+decltype(auto) argument(Frame &f, qsizetype i)
 {
-    using type = std::remove_cvref_t<A>;
+    using T = std::remove_cvref_t<P>;
+    if constexpr (std::is_same_v<T, QVariant>)
+        return f.variant(i);
+    else if constexpr (std::is_same_v<T, QVariant *>)
+        return f.optionalRef(i);
+    else if constexpr (std::is_same_v<T, std::optional<QVariant>>)
+        return f.optionalValue(i);
+    else
+        return f.at<T>(i);
+}
+
+template <typename>
+struct Signature;
+template <typename R, typename... A>
+struct Signature<R (ctlVelorin::*)(A...)>
+{
+    using Result = R;
+    using Params = std::tuple<A...>;
+};
+template <typename R, typename... A>
+struct Signature<R (ctlVelorin::*)(A...) const> : Signature<R (ctlVelorin::*)(A...)>
+{
 };
 
+template <typename R, typename... A, std::size_t... I>
+QVariant callWith(ctlVelorin &c, R (ctlVelorin::*fn)(A...), Frame &f, std::index_sequence<I...>)
+{
+    if constexpr (std::is_void_v<R>) {
+        (c.*fn)(argument<A>(f, I)...);
+        return QVariant();
+    } else {
+        return resultOf((c.*fn)(argument<A>(f, I)...));
+    }
+}
+
+// Calls a member function (a method or a property's set) with the frame's arguments.
+template <auto Fn>
+QVariant call(ctlVelorin &c, Frame &f)
+{
+    using Params = typename Signature<decltype(Fn)>::Params;
+    return callWith(c, Fn, f, std::make_index_sequence<std::tuple_size_v<Params>>{});
+}
+
 template <auto Get>
-QVariant getter(ctlVelorin &c)
+QVariant getter(ctlVelorin &c, Frame &)
 {
     return resultOf((c.*Get)());
 }
 
-template <auto Set>
-void putter(ctlVelorin &c, Frame &f)
+// Whether C++ type T carries automation type t (a result, or a parameter with its references
+// and the ways of leaving an optional variant out).
+template <typename T>
+constexpr bool carries(VarType t)
 {
-    using T = typename SetterArg<decltype(Set)>::type;
-    if constexpr (std::is_same_v<T, QVariant>)
-        (c.*Set)(f.variant(0));
-    else
-        (c.*Set)(f.at<T>(0));
+    using U = std::remove_cvref_t<T>;
+    switch (t) {
+    case VarType::Void: return std::is_void_v<U>;
+    case VarType::Boolean: return std::is_same_v<U, bool>;
+    case VarType::Integer: return std::is_same_v<U, qint16>;
+    case VarType::Long: return std::is_same_v<U, qint32>;
+    case VarType::String: return std::is_same_v<U, QString>;
+    case VarType::Variant:
+        return std::is_same_v<U, QVariant> || std::is_same_v<U, QVariant *>
+            || std::is_same_v<U, std::optional<QVariant>>;
+    default: return false;
+    }
 }
 
+template <typename Params, std::size_t... I>
+constexpr bool paramsCarry(std::span<const ParamInfo> params, std::index_sequence<I...>)
+{
+    return params.size() == sizeof...(I)
+        && (carries<std::tuple_element_t<I, Params>>(params[I].type) && ...);
+}
+
+// Whether a member function takes the row's parameters and returns its result.
+template <auto Fn>
+constexpr bool matchesRow(VarType result, std::span<const ParamInfo> params)
+{
+    using S = Signature<decltype(Fn)>;
+    using Params = typename S::Params;
+    return carries<typename S::Result>(result)
+        && paramsCarry<Params>(params, std::make_index_sequence<std::tuple_size_v<Params>>{});
+}
+
+using namespace members;
+
+// The rows and the control's members are checked against each other here, at compile time.
+#define VELORIN_CHECK_PROPERTY(Slot, Name, N, Type, Description)                                 \
+    static_assert(matchesRow<&ctlVelorin::Name>(Type, none)                                      \
+                      && matchesRow<&ctlVelorin::set##Name>(Void, put_##Name),                   \
+                  #Name " does not match its row in the member table");
+#define VELORIN_CHECK_METHOD(Slot, Name, N, Result, Params, Description)                         \
+    static_assert(matchesRow<&ctlVelorin::Name>(Result, Params),                                 \
+                  #Name " does not match its row in the member table");
+VELORIN_INTERFACE_MEMBERS(VELORIN_CHECK_PROPERTY, VELORIN_CHECK_METHOD)
+#undef VELORIN_CHECK_PROPERTY
+#undef VELORIN_CHECK_METHOD
+
+// The C++ calls that serve a member: a property's get and put, or a method's call.
 struct Binding
 {
-    const char *name;
-    QVariant (*get)(ctlVelorin &);
-    void (*put)(ctlVelorin &, Frame &);
+    QVariant (*get)(ctlVelorin &, Frame &);
+    QVariant (*put)(ctlVelorin &, Frame &);
     QVariant (*call)(ctlVelorin &, Frame &);
 };
 
-#define VELORIN_BIND_PROPERTY(Name)                                                              \
-    Binding { #Name, &getter<&ctlVelorin::Name>, &putter<&ctlVelorin::set##Name>, nullptr }
-#define VELORIN_BIND_METHOD(Name, Call) Binding { #Name, nullptr, nullptr, Call }
-
-// Each member of the interface and the C++ call that serves it.
-const Binding kBindings[] = {
-    VELORIN_BIND_PROPERTY(Enabled),
-    VELORIN_BIND_PROPERTY(CardData),
-    VELORIN_BIND_PROPERTY(CardDataMasked),
-    VELORIN_BIND_METHOD(ClearBuffer, [](ctlVelorin &c, Frame &) { c.ClearBuffer(); return QVariant(); }),
-    VELORIN_BIND_PROPERTY(DeviceSerialNum),
-    VELORIN_BIND_PROPERTY(DUKPTKSN),
-    VELORIN_BIND_METHOD(FindElement, [](ctlVelorin &c, Frame &f) {
-        return resultOf(c.FindElement(f.at<qint16>(0), f.at<QString>(1), f.at<qint16>(2),
-                                      f.at<QString>(3), f.optionalRef(4)));
-    }),
-    VELORIN_BIND_METHOD(FindElementMasked, [](ctlVelorin &c, Frame &f) {
-        return resultOf(c.FindElementMasked(f.at<qint16>(0), f.at<QString>(1), f.at<qint16>(2),
-                                            f.at<QString>(3), f.optionalRef(4)));
-    }),
-    VELORIN_BIND_METHOD(GetFName, [](ctlVelorin &c, Frame &) { return resultOf(c.GetFName()); }),
-    VELORIN_BIND_METHOD(GetFNameMasked, [](ctlVelorin &c, Frame &) { return resultOf(c.GetFNameMasked()); }),
-    VELORIN_BIND_METHOD(GetLName, [](ctlVelorin &c, Frame &) { return resultOf(c.GetLName()); }),
-    VELORIN_BIND_METHOD(GetLNameMasked, [](ctlVelorin &c, Frame &) { return resultOf(c.GetLNameMasked()); }),
-    VELORIN_BIND_METHOD(GetTrack, [](ctlVelorin &c, Frame &f) { return resultOf(c.GetTrack(f.at<qint16>(0))); }),
-    VELORIN_BIND_METHOD(GetTrackMasked, [](ctlVelorin &c, Frame &f) {
-        return resultOf(c.GetTrackMasked(f.at<qint16>(0)));
-    }),
-    VELORIN_BIND_PROPERTY(FSignData),
-    VELORIN_BIND_PROPERTY(FSignLen),
-    VELORIN_BIND_PROPERTY(FSignStatus),
-    VELORIN_BIND_PROPERTY(DeviceOpen),
-    VELORIN_BIND_METHOD(SaveDefSetting, [](ctlVelorin &c, Frame &f) {
-        return resultOf(c.SaveDefSetting(f.at<QString>(0), f.at<QString>(1)));
-    }),
-    VELORIN_BIND_METHOD(GetDefSetting, [](ctlVelorin &c, Frame &f) {
-        return resultOf(c.GetDefSetting(f.at<QString>(0), f.optionalValue(1)));
-    }),
-    VELORIN_BIND_PROPERTY(SessionID),
-    VELORIN_BIND_METHOD(SessionIDHexString, [](ctlVelorin &c, Frame &) { return resultOf(c.SessionIDHexString()); }),
-    VELORIN_BIND_PROPERTY(CommandOutput),
-    VELORIN_BIND_PROPERTY(Track1Length),
-    VELORIN_BIND_PROPERTY(Track1LengthMasked),
-    VELORIN_BIND_PROPERTY(Track2Length),
-    VELORIN_BIND_PROPERTY(Track2LengthMasked),
-    VELORIN_BIND_PROPERTY(Track3Length),
-    VELORIN_BIND_PROPERTY(Track3LengthMasked),
-    // lpstrResult is a Variant by reference: the member writes into the caller's own variant.
-    VELORIN_BIND_METHOD(SendDataSync, [](ctlVelorin &c, Frame &f) {
-        return resultOf(c.SendDataSync(f.at<QString>(0), f.variant(1)));
-    }),
-    VELORIN_BIND_METHOD(SendDataSyncWlen, [](ctlVelorin &c, Frame &f) {
-        return resultOf(c.SendDataSyncWlen(f.at<QString>(0), f.variant(1)));
-    }),
-    VELORIN_BIND_METHOD(SendData, [](ctlVelorin &c, Frame &f) { return resultOf(c.SendData(f.at<QString>(0))); }),
-    VELORIN_BIND_METHOD(SendDataWlen, [](ctlVelorin &c, Frame &f) {
-        return resultOf(c.SendDataWlen(f.at<QString>(0)));
-    }),
-    VELORIN_BIND_PROPERTY(DeviceSettings),
-    VELORIN_BIND_PROPERTY(DevicePort),
-    VELORIN_BIND_PROPERTY(RXTimeOut),
-    VELORIN_BIND_PROPERTY(TermChar),
-    VELORIN_BIND_METHOD(FSignDataHexString, [](ctlVelorin &c, Frame &) { return resultOf(c.FSignDataHexString()); }),
-    VELORIN_BIND_METHOD(Wait, [](ctlVelorin &c, Frame &f) { return resultOf(c.Wait(f.at<qint16>(0))); }),
-    VELORIN_BIND_METHOD(ScanPorts, [](ctlVelorin &c, Frame &f) {
-        return resultOf(c.ScanPorts(f.at<qint16>(0), f.at<qint16>(1)));
-    }),
-};
-
+// In the member table's order, so a member's index in interfaceMembers() is its binding's.
+#define VELORIN_BIND_PROPERTY(Slot, Name, N, Type, Description)                                  \
+    Binding{&getter<&ctlVelorin::Name>, &call<&ctlVelorin::set##Name>, nullptr},
+#define VELORIN_BIND_METHOD(Slot, Name, N, Result, Params, Description)                          \
+    Binding{nullptr, nullptr, &call<&ctlVelorin::Name>},
+constexpr Binding kBindings[] = {VELORIN_INTERFACE_MEMBERS(VELORIN_BIND_PROPERTY, VELORIN_BIND_METHOD)};
 #undef VELORIN_BIND_PROPERTY
 #undef VELORIN_BIND_METHOD
-
-const Binding *bindingFor(const MemberInfo &member)
-{
-    for (const Binding &b : kBindings)
-        if (qstrcmp(b.name, member.name) == 0)
-            return &b;
-    return nullptr;
-}
 
 DispatchResult failure(qint32 status, const QString &description)
 {
@@ -224,10 +238,7 @@ DispatchResult invoke(ctlVelorin &control, qint32 dispId, MemberKind kind, QVari
                        QStringLiteral("_ctlVelorin has no member with dispatch id 0x%1")
                            .arg(quint32(dispId), 8, 16, QLatin1Char('0')));
     }
-    const Binding *binding = bindingFor(*member);
-    if (!binding)
-        return failure(StatusMemberNotFound,
-                       QStringLiteral("%1 is not served by this build").arg(member->name));
+    const Binding &binding = kBindings[member - interfaceMembers().data()];
 
     const std::span<const ParamInfo> params = member->paramsFor(kind);
     qsizetype required = 0;
@@ -252,9 +263,9 @@ DispatchResult invoke(ctlVelorin &control, qint32 dispId, MemberKind kind, QVari
     DispatchResult result;
     try {
         switch (kind) {
-        case MemberKind::PropertyGet: result.value = binding->get(control); break;
-        case MemberKind::PropertyPut: binding->put(control, frame); break;
-        case MemberKind::Method: result.value = binding->call(control, frame); break;
+        case MemberKind::PropertyGet: result.value = binding.get(control, frame); break;
+        case MemberKind::PropertyPut: binding.put(control, frame); break;
+        case MemberKind::Method: result.value = binding.call(control, frame); break;
         }
     } catch (const RuntimeError &e) {
         result = runtimeFailure(e);

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
+
 #include <functional>
 
 using namespace velorin;
@@ -124,14 +126,20 @@ TEST(ControlSize, AnyResizeLeavesASquareOf855TwipsHeightFirst)
     EXPECT_EQ(site.extents.first(), qMakePair(855, 855));
 }
 
+// The bits per pixel a BMP file's header gives (the decoder widens 24-bit pictures to 32).
+int bmpBitsPerPixel(const QByteArray &bmp)
+{
+    return bmp.size() < 30 ? 0 : quint8(bmp[28]) | quint8(bmp[29]) << 8;
+}
+
 TEST(ControlSize, DesignerResourcesHaveTheirSizes)
 {
-    const QImage face = ctlVelorin::facePicture();
-    const QImage toolbox = ctlVelorin::toolboxBitmap();
-    EXPECT_EQ(face.size(), QSize(60, 60));
-    EXPECT_EQ(toolbox.size(), QSize(16, 15));
-    EXPECT_EQ(face.depth(), 24);
-    EXPECT_EQ(toolbox.depth(), 24);
+    const QByteArray face = ctlVelorin::facePicture();
+    const QByteArray toolbox = ctlVelorin::toolboxBitmap();
+    EXPECT_EQ(QImage::fromData(face, "BMP").size(), QSize(60, 60));
+    EXPECT_EQ(QImage::fromData(toolbox, "BMP").size(), QSize(16, 15));
+    EXPECT_EQ(bmpBitsPerPixel(face), 24);
+    EXPECT_EQ(bmpBitsPerPixel(toolbox), 24);
 }
 
 TEST(ClearBuffer, ResetsFieldsWithTheirTypesAndNotifiesCardDataOnce)

@@ -2,7 +2,7 @@
 
 #include <velorin/velorin_global.h>
 
-#include <QImage>
+#include <QByteArray>
 #include <QString>
 #include <QUuid>
 #include <QVariant>
@@ -157,9 +157,11 @@ public:
     // The interfaces the object answers to (current and earlier identifiers); false otherwise.
     bool queryInterface(const QUuid &interfaceId) const;
 
-    // Designer resources: the 60 x 60 face picture and the 16 x 15 toolbox bitmap (24-bit).
-    static QImage facePicture();
-    static QImage toolboxBitmap();
+    // Designer resources as the bytes of 24-bit BMP files (a designer host decodes them with
+    // QImage::fromData; the library itself stays free of Qt Gui): the 60 x 60 face picture
+    // and the 16 x 15 toolbox bitmap.
+    static QByteArray facePicture();
+    static QByteArray toolboxBitmap();
 
     // The contained serial component, for hosts and tests that look beneath the control.
     ComClient &comClient() const;

@@ -1,0 +1,157 @@
+// What the serial-link benchmarks share: a pseudo-terminal in raw mode, the stream of reader
+// messages written into it, clocks and a site for a host on the control.
+#pragma once
+
+#include <velorin/control_site.h>
+
+#include <QString>
+#include <QVariant>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kMessageLength = 590; // terminator included
+
+inline double now()
+{
+    timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+inline double threadCpuNow()
+{
+    timespec ts {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+inline double cpuNow()
+{
+    timespec ts {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// A reader message of the usual shape that parses completely, 590 characters with its carriage
+// return: masked tracks 1 to 3, field 2 (which the control does not use) carrying the sequence
+// number as 16 hexadecimal digits at a fixed place, encrypted tracks, Fluxsign status and data,
+// serial number, session id, key serial number and the trailing fields.
+const std::string kMaskedTracks =
+    "%B4111********1111^TEST/CARD^2812?;4111********1111=2812?+4111********1111=2812?|";
+const int kSequenceOffset = int(kMaskedTracks.size());
+inline std::string message(unsigned sequence)
+{
+    char seq[17];
+    std::snprintf(seq, sizeof seq, "%016X", sequence);
+    const std::string tail = "|0|B07C1A2F3D|AD84173581569969|9011880B07C1A2000014|0|0|0000\r";
+    std::string text = kMaskedTracks + seq + "|";
+    const std::size_t fill = kMessageLength - text.size() - tail.size() - 4; // 4 separators
+    // Tracks 1 to 3 and the Fluxsign data share the rest, in hexadecimal, Fluxsign status 0.
+    const std::size_t lengths[] = {fill * 3 / 10, fill * 2 / 10, fill * 1 / 10};
+    std::size_t used = 0;
+    int digit = int(sequence);
+    for (const std::size_t length : lengths) {
+        for (std::size_t i = 0; i < length; ++i)
+            text += "0123456789ABCDEF"[(digit += 7) & 15];
+        text += "|";
+        used += length;
+    }
+    text += "0|";
+    for (std::size_t i = used; i < fill - 1; ++i)
+        text += "0123456789ABCDEF"[(digit += 5) & 15];
+    return text + tail;
+}
+
+inline unsigned sequenceOf(const char *text)
+{
+    return unsigned(std::strtoul(std::string(text + kSequenceOffset, 16).c_str(), nullptr, 16));
+}
+
+struct Pty
+{
+    int master = -1;
+    int slave = -1;
+    std::string path;
+
+    Pty()
+    {
+        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+            std::perror("openpty");
+            std::exit(2);
+        }
+        termios tio {};
+        tcgetattr(slave, &tio);
+        cfmakeraw(&tio);
+        tcsetattr(slave, TCSANOW, &tio);
+        path = ttyname(slave);
+    }
+    ~Pty()
+    {
+        ::close(master);
+        ::close(slave);
+    }
+};
+
+inline void writeAll(int fd, const std::string &bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            std::perror("write");
+            std::exit(2);
+        }
+        done += std::size_t(n);
+    }
+}
+
+
+class BenchSite : public velorin::ControlSite
+{
+public:
+    std::function<void(const QString &)> onData;
+    bool ambientUserMode() override { return true; }
+    void propertyChanged(const QString &) override { }
+    void raiseEvent(qint32 id, const QVariantList &arguments) override
+    {
+        if (id == velorin::OnDataReceivedId && onData)
+            onData(arguments.value(0).toString());
+        else if (id == velorin::OnErrorId)
+            std::fprintf(stderr, "OnError %d %s\n", arguments.value(0).toInt(),
+                         qPrintable(arguments.value(1).toString()));
+    }
+    QVariant storeRead(const QString &, const QVariant &defaultValue) override { return defaultValue; }
+    void storeWrite(const QString &, const QVariant &, const QVariant &) override { }
+    void setOwnExtent(qint32, qint32) override { }
+};
+
+
+inline double percentile(std::vector<double> values, double p)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t index = std::min(values.size() - 1, std::size_t(p * double(values.size())));
+    return values[index];
+}
+
+inline double median(std::vector<double> values)
+{
+    return percentile(std::move(values), 0.5);
+}
+
+
+} // namespace
