@@ -2,8 +2,9 @@
 //
 // Received bytes are moved out of QSerialPort into our own buffer as they arrive, so that a
 // lost link (after which the port is closed) does not take waiting characters with it.
-// SerialActivity is always raised from a queued call, so it reaches the control only while
-// its thread processes events, never from inside one of our own members.
+// SerialActivity is always raised when the event loop finds the component's wake descriptor
+// ready, so it reaches the control only while its thread processes events (in any loop, nested
+// ones included), never from inside one of our own members.
 #include "com_client_p.h"
 
 #include <velorin/runtime_error.h>
@@ -12,9 +13,9 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QLoggingCategory>
-#include <QMetaObject>
 #include <QPointer>
 
+#include <cerrno>
 #include <limits>
 
 // Debug output names lengths only, never what was sent or received.
@@ -191,6 +192,18 @@ void ComClientPrivate::open()
                    QStringLiteral("%1: cannot open %2: no such device (the entry %3 points to it)")
                        .arg(portName, entry->devicePath, entry->entryPath));
 
+    if (!wake.create())
+        raiseError(DeviceUnavailable,
+                   QStringLiteral("%1: cannot open %2: no descriptor left for its events (%3)")
+                       .arg(portName, entry->devicePath, qt_error_string(errno)));
+    if (!wakeNotifier) {
+        wakeNotifier = std::make_unique<QSocketNotifier>(wake.descriptor(), QSocketNotifier::Read);
+        QObject::connect(wakeNotifier.get(), &QSocketNotifier::activated, q, [this] {
+            wake.clear();
+            dispatch();
+        });
+    }
+
     // Open on plain settings every tty takes, then apply ours, so that a refusal of the line
     // settings is told apart from a device that cannot be opened.
     port.setPortName(entry->devicePath);
@@ -260,6 +273,16 @@ void ComClientPrivate::pull()
         input += port.readAll();
 }
 
+void ComClientPrivate::pullAll()
+{
+    // QSerialPort takes bytes from the driver only when its notifier fires; those the driver
+    // holds meanwhile have arrived all the same.
+    while (port.isOpen() && bytesWaitingInDriver(int(port.handle())) > 0)
+        if (!port.waitForReadyRead(0))
+            break;
+    pull();
+}
+
 void ComClientPrivate::onReadyRead()
 {
     const qsizetype before = input.size();
@@ -322,7 +345,7 @@ void ComClientPrivate::scheduleDispatch()
     if (dispatchQueued)
         return;
     dispatchQueued = true;
-    QMetaObject::invokeMethod(q, [this] { dispatch(); }, Qt::QueuedConnection);
+    wake.set();
 }
 
 void ComClientPrivate::dispatch()
@@ -416,7 +439,7 @@ void ComClient::setPortName(const QString &name)
 
 qint32 ComClient::InputCount() const
 {
-    d->pull();
+    d->pullAll();
     return qint32(qMin<qsizetype>(d->input.size(), std::numeric_limits<qint32>::max()));
 }
 

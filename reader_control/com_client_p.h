@@ -5,8 +5,10 @@
 
 #include <QByteArray>
 #include <QSerialPort>
+#include <QSocketNotifier>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 namespace velorin {
@@ -28,6 +30,30 @@ bool deviceAccessDenied(const QString &devicePath);
 // Whether the open descriptor's line really has these settings: some drivers keep their own
 // without saying so.
 bool deviceHoldsSettings(int descriptor, const SerialLineSettings &settings);
+// Bytes the driver has received on the open descriptor and nobody has read yet.
+qint64 bytesWaitingInDriver(int descriptor);
+
+// A descriptor that reads as ready while the component has events to raise. The event loop
+// watches it as it watches the port, so the events reach the control in whichever loop runs:
+// a posted call would not, as the GLib dispatcher leaves a posted event that was already queued
+// when a loop nested inside another posted call began until that loop ends.
+class EventWake
+{
+public:
+    EventWake() = default;
+    ~EventWake();
+    EventWake(const EventWake &) = delete;
+    EventWake &operator=(const EventWake &) = delete;
+
+    // Creates the descriptor unless it exists; false, with errno set, when it cannot.
+    bool create();
+    int descriptor() const { return m_fd; }
+    void set();
+    void clear();
+
+private:
+    int m_fd = -1;
+};
 
 class ComClientPrivate
 {
@@ -39,6 +65,8 @@ public:
     void write(const QString &text);
     // Moves what the port has received into the input buffer.
     void pull();
+    // The same, with what the driver holds that the port has not been told of yet.
+    void pullAll();
     bool apply(const SerialLineSettings &settings);
 
     void onReadyRead();
@@ -57,6 +85,8 @@ public:
     ComClient *q;
     const PortMap *portMap;
     QSerialPort port;
+    EventWake wake;
+    std::unique_ptr<QSocketNotifier> wakeNotifier;
 
     QString portName = QStringLiteral("COM1");
     QString settingsText = QStringLiteral("9600,n,8,1");

@@ -5,6 +5,8 @@
 #include <QFile>
 
 #include <cerrno>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -42,6 +44,40 @@ bool deviceHoldsSettings(int descriptor, const SerialLineSettings &settings)
     const bool twoStopBits = settings.stopBits == QSerialPort::TwoStop;
     return (tio.c_cflag & CSIZE) == size && (tio.c_cflag & parityMask) == parity
         && bool(tio.c_cflag & CSTOPB) == twoStopBits;
+}
+
+qint64 bytesWaitingInDriver(int descriptor)
+{
+    int count = 0;
+    if (::ioctl(descriptor, FIONREAD, &count) != 0)
+        return 0;
+    return count;
+}
+
+EventWake::~EventWake()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool EventWake::create()
+{
+    if (m_fd < 0)
+        m_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    return m_fd >= 0;
+}
+
+void EventWake::set()
+{
+    const quint64 one = 1;
+    // Fails only when the counter is full, and then it is ready anyway.
+    [[maybe_unused]] const ssize_t written = ::write(m_fd, &one, sizeof one);
+}
+
+void EventWake::clear()
+{
+    quint64 count = 0;
+    [[maybe_unused]] const ssize_t read = ::read(m_fd, &count, sizeof count);
 }
 
 } // namespace velorin

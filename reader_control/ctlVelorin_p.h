@@ -4,6 +4,7 @@
 
 #include "receive_framer_p.h"
 
+#include <QEventLoop>
 #include <QObject>
 #include <QTimer>
 
@@ -35,6 +36,8 @@ public:
 
     // Receive path: the handler of the component's SerialActivity.
     void onSerialActivity();
+    // Takes the characters waiting in the component through the receive path.
+    void receiveWaiting();
     // Stores, parses and announces the complete messages waiting in m_rxComplete, oldest first.
     void deliverPending();
     // Stores, parses and announces one complete message.
@@ -45,12 +48,18 @@ public:
     // The current failure (inside a catch block) raised as OnError.
     void raiseCurrentFailure();
 
-    // Sending and waiting.
-    bool sendAndWait(QString &lpstrData, bool insertLength);
+    // Sending and waiting. How a wait ended: done() held, its time passed, or the application
+    // (or the thread's event loop) was told to quit.
+    enum class WaitEnd { Done, TimedOut, Quitting };
+    bool sendAndWait(QString &lpstrData, bool insertLength, WaitEnd *end = nullptr);
     bool sendAndCollect(const QString &lpstrData, QVariant &lpstrResult, bool insertLength);
-    // Processes the thread's events until done() says so (true) or the clock reaches
-    // deadline (false). Between passes it sleeps until the next event or the deadline.
-    bool waitUntil(double deadline, const std::function<bool()> &done);
+    // Processes the thread's events until done() says so, the clock reaches deadline, or the
+    // thread's event loops are told to quit. Between passes it sleeps until the next event or
+    // the deadline.
+    WaitEnd waitUntil(double deadline, const std::function<bool()> &done);
+    // The passes of a wait, run inside loop (which the quitting application ends).
+    WaitEnd processEventsUntil(const QEventLoop &loop, double deadline,
+                               const std::function<bool()> &done);
 
     ctlVelorin *q;
     ControlSite *site;

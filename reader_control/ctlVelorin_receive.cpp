@@ -18,7 +18,6 @@ namespace velorin {
 void ctlVelorinPrivate::onSerialActivity()
 {
     // Nothing may escape into the event loop: every failure becomes OnError.
-    bool overrun = false;
     try {
         const qint32 code = ctlComClient->EventCode();
         if (code == ComClient::EventLinkLost) {
@@ -27,7 +26,16 @@ void ctlVelorinPrivate::onSerialActivity()
         }
         if (code != ComClient::EventReceive)
             return;
+    } catch (...) {
+        raiseCurrentFailure();
+    }
+    receiveWaiting();
+}
 
+void ctlVelorinPrivate::receiveWaiting()
+{
+    bool overrun = false;
+    try {
         const QString input = ctlComClient->ReadInput();
         m_rxFramer.append(m_strRxBuffer, input, m_TermChar, m_rxComplete);
         // Characters waiting for a terminator are bounded; complete messages never count.

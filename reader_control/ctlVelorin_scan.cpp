@@ -54,7 +54,10 @@ qint16 ctlVelorin::ScanPorts(qint16 &StartPort, qint16 &TimeOutPort)
         if (!openForProbe(port))
             continue;
         QString probe = QStringLiteral("0003");
-        SendData(probe);
+        ctlVelorinPrivate::WaitEnd end = ctlVelorinPrivate::WaitEnd::Done;
+        d->sendAndWait(probe, true, &end);
+        if (end == ctlVelorinPrivate::WaitEnd::Quitting)
+            break; // the application is ending: no further port is tried
         if (!d->m_CommandOutput.isEmpty()) {
             d->m_DevicePort = number; // the member only: the component already names this port
             return number;

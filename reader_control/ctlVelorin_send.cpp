@@ -9,9 +9,12 @@
 #include <velorin/runtime_error.h>
 
 #include <QCoreApplication>
+#include <QEventLoop>
 
 #include <cmath>
+#include <exception>
 #include <limits>
+#include <optional>
 
 namespace velorin {
 
@@ -20,7 +23,37 @@ namespace {
 constexpr qint16 kDefaultSendTimeOut = 3;
 } // namespace
 
-bool ctlVelorinPrivate::waitUntil(double deadline, const std::function<bool()> &done)
+ctlVelorinPrivate::WaitEnd ctlVelorinPrivate::waitUntil(double deadline,
+                                                       const std::function<bool()> &done)
+{
+    // The passes run inside an event loop of the wait's own. An application that quits (quit(),
+    // exit(), its last window closed) ends every event loop of its thread, this one with them,
+    // so the wait ends at once instead of holding the process until its time is up.
+    // The passes start from a queued call: a timer could wait behind busy descriptors, as the
+    // GLib dispatcher runs timers at idle priority inside an event loop.
+    QEventLoop loop;
+    std::optional<WaitEnd> end;
+    std::exception_ptr failure;
+    QMetaObject::invokeMethod(
+        &loop,
+        [&] {
+            try {
+                end = processEventsUntil(loop, deadline, done);
+            } catch (...) {
+                failure = std::current_exception(); // never through the event loop
+            }
+            loop.exit();
+        },
+        Qt::QueuedConnection);
+    loop.exec(); // returns at once when the thread's loops have already been told to quit
+    if (failure)
+        std::rethrow_exception(failure);
+    return end.value_or(WaitEnd::Quitting);
+}
+
+ctlVelorinPrivate::WaitEnd ctlVelorinPrivate::processEventsUntil(const QEventLoop &loop,
+                                                                double deadline,
+                                                                const std::function<bool()> &done)
 {
     // Sleeps in the event dispatcher instead of spinning; the wake timer ends the sleep at the
     // deadline when no event comes sooner. Time is read from the control's clock only, so a
@@ -29,19 +62,24 @@ bool ctlVelorinPrivate::waitUntil(double deadline, const std::function<bool()> &
     wake.setSingleShot(true);
     wake.setTimerType(Qt::PreciseTimer);
     for (;;) {
+        // Posted events first, also those queued before the wait began: the GLib dispatcher
+        // would keep them until the wait ends when the host started it from a queued call.
+        QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents(QEventLoop::AllEvents);
+        if (!loop.isRunning())
+            return WaitEnd::Quitting;
         const double now = clock->seconds();
         if (now >= deadline)
-            return false;
+            return WaitEnd::TimedOut;
         if (done())
-            return true;
+            return WaitEnd::Done;
         const double remainingMs = std::ceil((deadline - now) * 1000.0);
         wake.start(int(qMin(remainingMs, double(std::numeric_limits<int>::max()))));
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
 }
 
-bool ctlVelorinPrivate::sendAndWait(QString &lpstrData, bool insertLength)
+bool ctlVelorinPrivate::sendAndWait(QString &lpstrData, bool insertLength, WaitEnd *end)
 {
     try {
         if (m_intSendTimeOut == 0)
@@ -64,9 +102,11 @@ bool ctlVelorinPrivate::sendAndWait(QString &lpstrData, bool insertLength)
         // The response arrives through the receive path, which sets m_blnRxComplete. A lost
         // link ends the wait at once: no response can come.
         const quint32 losses = m_linkLosses;
-        waitUntil(clock->seconds() + m_intSendTimeOut,
-                  [&] { return m_blnRxComplete || m_linkLosses != losses; });
-        return m_linkLosses == losses;
+        const WaitEnd ended = waitUntil(clock->seconds() + m_intSendTimeOut,
+                                        [&] { return m_blnRxComplete || m_linkLosses != losses; });
+        if (end)
+            *end = ended;
+        return m_linkLosses == losses && ended != WaitEnd::Quitting;
     } catch (...) {
         return false;
     }
@@ -80,6 +120,11 @@ bool ctlVelorinPrivate::sendAndCollect(const QString &lpstrData, QVariant &lpstr
         if (insertLength)
             command = withLengthField(command);
         requireSingleByteCharacters(command);
+        // Messages that arrived before the command are not its response: they take the usual
+        // receive path (stored, parsed, announced), and only what comes after the write is
+        // collected. An announcement's handler may close the port.
+        if (ctlComClient->IsOpen() && ctlComClient->InputCount() > 0)
+            receiveWaiting();
         if (!ctlComClient->IsOpen()) {
             ctlComClient->setReceiveThreshold(1);
             return false;
@@ -97,11 +142,13 @@ bool ctlVelorinPrivate::sendAndCollect(const QString &lpstrData, QVariant &lpstr
 
         // Complete when the first terminator is the buffer's last character. Only the newly
         // read characters are searched for it: once one stands before the end, no later read
-        // can make it the last, and only the time-out ends the wait.
+        // can make it the last, and only the time-out ends the wait. The response is bounded
+        // as the receive buffer is: past the bound the send stops collecting.
         const quint32 losses = m_linkLosses;
         const bool oneCharacterTerminator = m_TermChar.size() == 1;
         qsizetype firstTerminator = -1;
-        waitUntil(clock->seconds() + m_RXTimeOut / 1000.0, [&] {
+        bool overrun = false;
+        const WaitEnd ended = waitUntil(clock->seconds() + m_RXTimeOut / 1000.0, [&] {
             if (m_linkLosses != losses)
                 return true;
             if (!ctlComClient->IsOpen()) {
@@ -114,6 +161,11 @@ bool ctlVelorinPrivate::sendAndCollect(const QString &lpstrData, QVariant &lpstr
                 return false;
             const qsizetype searchFrom = m_strRxBuffer.size();
             m_strRxBuffer.append(ctlComClient->ReadInput());
+            if (m_strRxBuffer.size() > ReceiveFramer::kWaitingLimit) {
+                m_strRxBuffer.truncate(ReceiveFramer::kWaitingLimit);
+                overrun = true;
+                return true;
+            }
             if (oneCharacterTerminator && firstTerminator < 0)
                 firstTerminator = m_strRxBuffer.indexOf(m_TermChar.front(), searchFrom);
             return firstTerminator >= 0 && firstTerminator == m_strRxBuffer.size() - 1;
@@ -127,7 +179,14 @@ bool ctlVelorinPrivate::sendAndCollect(const QString &lpstrData, QVariant &lpstr
             ctlComClient->setInputCount(0); // late characters of this response are not a message
         m_strRxBuffer.clear();
         ctlComClient->setReceiveThreshold(1);
-        return !linkLost;
+        if (overrun)
+            raiseOnError(ReceiveOverrun,
+                         QStringLiteral("Response overflow on %1: more than %2 characters arrived "
+                                        "for a synchronous send without completing its response; "
+                                        "the send stopped and discarded what was still waiting")
+                             .arg(ctlComClient->PortName())
+                             .arg(ReceiveFramer::kWaitingLimit));
+        return !linkLost && !overrun && ended != WaitEnd::Quitting;
     } catch (...) {
         m_tmrSyncRead.stop();
         try {
@@ -153,7 +212,8 @@ bool ctlVelorin::SendDataSyncWlen(const QString &lpstrData, QVariant &lpstrResul
 
 bool ctlVelorin::Wait(qint16 &WaitTime)
 {
-    // Nothing to wait for but the time; 0 or less makes one pass over the pending events.
+    // Nothing to wait for but the time (or the application's end); 0 or less makes one pass
+    // over the pending events.
     d->waitUntil(d->clock->seconds() + WaitTime, [] { return false; });
     return true;
 }

@@ -3,9 +3,12 @@
 // actions that start while another one waits.
 #include "tessaly_harness.h"
 
+#include "support/manual_clock.h"
+
 #include <velorin/automation.h>
 #include <velorin/ctlVelorin.h>
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTimer>
 
@@ -313,6 +316,29 @@ TEST_F(Form1ReaderTest, ActionsStartedWhileASynchronousSendWaitsRunNested)
     ASSERT_TRUE(reader.control("delay 0"));
     window.click("Command1");
     EXPECT_EQ(window.response(), "OK\n");
+}
+
+TEST_F(Form1ReaderTest, ClosingTheWindowWhileWaitRunsEndsTheWaitAndTheApplication)
+{
+    openReaderPort();
+    // The control's clock stands still: only the window's closing can end the wait.
+    velorin::testing::ManualClock clock;
+    window.form->ctlVelorin1()->setClock(&clock);
+    const auto restore = qScopeGuard([&] { window.form->ctlVelorin1()->setClock(nullptr); });
+    const velorin::testing::ClockGuard guard(clock);
+    bool waitReturned = false;
+    // Tessaly's main returns what the application's loop returns: it ends once the window has
+    // closed and the wait inside it has ended.
+    const int exitCode = velorin::testing::execApplicationWith([&] {
+        QTimer::singleShot(100, [&] { window.form->close(); });
+        window.dialogs.answers = {QString("8")};
+        window.choose("cbxMethods", "Wait");
+        waitReturned = true;
+    });
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_TRUE(waitReturned);
+    EXPECT_FALSE(guard.fired());
+    EXPECT_EQ(velorin::toText(window.property("DeviceOpen").value), "False");
 }
 
 TEST_F(Form1ReaderTest, ClosingTheWindowClosesAnOpenPort)

@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QPointer>
+#include <QThread>
 
 #include <functional>
 #include <sys/stat.h>
@@ -142,6 +144,44 @@ TEST_F(ComClientTest, ThresholdZeroHoldsEventsUntilItIsRaisedAgain)
     ASSERT_TRUE(waitUntil([&] { return !codes.isEmpty(); }));
     EXPECT_EQ(codes, QList<qint32>{ComClient::EventReceive});
     EXPECT_EQ(client.ReadInput(), "abc");
+}
+
+TEST_F(ComClientTest, AnEventDueWhenAQueuedCallStartsALoopIsRaisedInsideThatLoop)
+{
+    // Hosts serve requests from queued calls and run event loops there (a wait, a dialog): an
+    // event that was already due must reach them inside that loop, under either dispatcher.
+    openOn(41, pty);
+    client.setReceiveThreshold(0);
+    ASSERT_TRUE(pty.write("abc"));
+    ASSERT_TRUE(waitUntil([&] { return client.InputCount() == 3; }));
+    bool raisedInside = false;
+    bool ran = false;
+    QMetaObject::invokeMethod(
+        &client,
+        [&] {
+            raisedInside = waitUntil([&] { return !codes.isEmpty(); }, 5000);
+            ran = true;
+        },
+        Qt::QueuedConnection);
+    client.setReceiveThreshold(1); // due from now on, after the call was queued
+    ASSERT_TRUE(waitUntil([&] { return ran; }));
+    EXPECT_TRUE(raisedInside);
+    EXPECT_EQ(client.ReadInput(), "abc");
+}
+
+TEST_F(ComClientTest, InputCountIncludesWhatTheDriverHolds)
+{
+    // Bytes still in the driver have arrived: a sender that asks before its command goes out
+    // must see them, whether or not the port has been told yet.
+    openOn(41, pty);
+    ASSERT_TRUE(pty.write("early\r"));
+    // No event is processed meanwhile, so the port has not been told of them.
+    const QDeadlineTimer deadline(5000);
+    while (bytesWaitingInDriver(pty.slaveFd()) < 6 && !deadline.hasExpired())
+        QThread::msleep(1);
+    ASSERT_EQ(bytesWaitingInDriver(pty.slaveFd()), 6);
+    EXPECT_EQ(client.InputCount(), 6);
+    EXPECT_EQ(client.ReadInput(), "early\r");
 }
 
 TEST_F(ComClientTest, WritingInputCountZeroDiscardsWaitingCharacters)

@@ -283,13 +283,9 @@ TEST_F(LinkTest, ALostLinkEndsAWaitingSendAtOnce)
     for (const bool synchronous : {false, true}) {
         SCOPED_TRACE(synchronous ? "SendDataSync" : "SendData");
         site.events.clear();
-        // The clock stands still: only the lost link can end the wait. A late tick ends it
-        // anyway, so a fault shows as a failure and never as a hang.
+        // The clock stands still: only the lost link can end the wait.
         QTimer::singleShot(0, [&] { reader->control("hangup"); });
-        QTimer guard;
-        guard.setSingleShot(true);
-        QObject::connect(&guard, &QTimer::timeout, [&] { clock.advance(100); });
-        guard.start(20000);
+        const ClockGuard guard(clock);
         control->setRXTimeOut(60000);
         QString command = QStringLiteral("0003");
         QVariant result;

@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QScopeGuard>
+#include <QTimer>
 
 #include <memory>
 
@@ -156,6 +158,31 @@ TEST_F(Scan, SkipsAPortThatIsInUse)
     EXPECT_EQ(result, 5);
     ASSERT_TRUE(reader.waitForReceived(1));
     EXPECT_TRUE(busy.received().isEmpty());
+}
+
+TEST_F(Scan, EndsAtOnceWhenTheApplicationQuits)
+{
+    ScopedEnvironment detection("VELORIN_DETECT_PORTS", "0");
+    VirtualReader first(ports.path(), 2), second(ports.path(), 5);
+    ASSERT_TRUE(first.control("silent"));
+    // The clock stands still: only the quit can end the first probe's wait.
+    const ClockGuard guard(clock);
+    qint16 result = 0;
+    const int exitCode = execApplicationWith([&] {
+        QTimer::singleShot(50, [] { QCoreApplication::quit(); });
+        qint16 startPort = 1, timeOutPort = 30;
+        result = control->ScanPorts(startPort, timeOutPort);
+    });
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_FALSE(guard.fired());
+    EXPECT_EQ(result, -1);
+    // No further port is tried, and the scan leaves things as a scan without a reader does.
+    ASSERT_TRUE(first.waitForReceived(1));
+    processEventsFor(100);
+    EXPECT_TRUE(second.received().isEmpty());
+    EXPECT_FALSE(control->comClient().IsOpen());
+    EXPECT_EQ(control->comClient().PortName(), QStringLiteral("COM9"));
+    EXPECT_FALSE(g_blnScanning());
 }
 
 } // namespace

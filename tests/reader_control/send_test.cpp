@@ -1,6 +1,13 @@
 #include "link_fixture.h"
 
+#include <velorin/runtime_error.h>
+
+#include <QCoreApplication>
+#include <QFile>
 #include <QScopeGuard>
+
+#include <functional>
+#include <optional>
 
 using namespace velorin;
 using namespace velorin::testing;
@@ -27,6 +34,14 @@ bool send(ctlVelorin &control, Method method, QString &command, QVariant *result
 
 const Method allMethods[] = {Method::SendData, Method::SendDataWlen, Method::SendDataSync,
                              Method::SendDataSyncWlen};
+
+QString sample(const QString &name)
+{
+    QFile file(QStringLiteral(VELORIN_SOURCE_DIR "/tools/sim/samples/") + name + ".txt");
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromLatin1(file.readAll()).trimmed() + u'\r';
+}
 
 struct FramedSend
 {
@@ -193,6 +208,144 @@ TEST_F(LinkTest, WaitLastsItsTimeAndKeepsEventsFlowing)
     }
     EXPECT_TRUE(answered);
     EXPECT_EQ(messages().size(), 2);
+}
+
+// What a host starts from a queued call (as it serves a request from its event loop) while a
+// swipe that already arrived waits to be announced.
+enum class Started { HostLoop, Wait, SendData, SendDataSync };
+
+TEST_F(LinkTest, ASwipeWaitingWhenAQueuedCallStartsAWaitIsAnnouncedDuringIt)
+{
+    const auto stop = qScopeGuard([&] { clock.stop(); });
+    clock.tick(0.01, nullptr, 5); // a second every half second: time for the reader to answer
+    const QString swipe = sample("visa");
+    // SendData last: the reader's answer to it comes after the call and would open the next row.
+    for (const Started started : {Started::HostLoop, Started::Wait, Started::SendDataSync, Started::SendData}) {
+        SCOPED_TRACE(int(started));
+        site.events.clear();
+        // The swipe arrives while data events are held, so it is still waiting when the queued
+        // call starts; the event becomes due only after that call was queued.
+        control->comClient().setReceiveThreshold(0);
+        ASSERT_TRUE(reader->control("swipe visa"));
+        ASSERT_TRUE(waitUntil([&] { return control->comClient().InputCount() == swipe.size(); }));
+
+        QStringList announcedDuring;
+        bool hostCallRan = false, hostCallRanDuring = false;
+        QVariant result;
+        bool done = false;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [&] {
+                switch (started) {
+                case Started::HostLoop: // a modal dialog, say
+                    waitUntil([&] { return !messages().isEmpty(); }, 5000);
+                    break;
+                case Started::Wait: {
+                    qint16 seconds = 1;
+                    control->Wait(seconds);
+                    break;
+                }
+                case Started::SendData: {
+                    QString command = QStringLiteral("0003");
+                    control->SendData(command);
+                    break;
+                }
+                case Started::SendDataSync:
+                    control->SendDataSync(QStringLiteral("0003"), result);
+                    break;
+                }
+                announcedDuring = messages();
+                hostCallRanDuring = hostCallRan;
+                done = true;
+            },
+            Qt::QueuedConnection);
+        // A queued call of the host's own, queued before the wait began, runs during it too.
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [&] { hostCallRan = true; }, Qt::QueuedConnection);
+        control->comClient().setReceiveThreshold(1);
+        ASSERT_TRUE(waitUntil([&] { return done; }));
+
+        ASSERT_FALSE(announcedDuring.isEmpty());
+        EXPECT_EQ(announcedDuring.at(0), swipe);
+        if (started != Started::HostLoop) {
+            EXPECT_TRUE(hostCallRanDuring);
+        }
+        if (started == Started::SendDataSync) {
+            // Announced as a swipe, not taken as the command's response.
+            EXPECT_EQ(announcedDuring, QStringList {swipe});
+            EXPECT_EQ(result.toString(), QStringLiteral("OK\r"));
+            EXPECT_EQ(control->CardData(), swipe);
+            EXPECT_EQ(control->CommandOutput(), QStringLiteral("OK\r"));
+        }
+    }
+}
+
+TEST_F(LinkTest, ASynchronousSendStopsCollectingAFloodAtTheBound)
+{
+    // The reader answers with more than the bound and no terminator; the clock moves slowly
+    // enough that the whole answer comes well within the send's time-out.
+    ASSERT_TRUE(reader->control(QStringLiteral("reply ") + QString(70000, u'x')));
+    const auto stop = qScopeGuard([&] { clock.stop(); });
+    clock.tick(0.01, [&] { return !reader->received().isEmpty(); }, 20);
+    control->setRXTimeOut(2000);
+    QVariant result;
+    EXPECT_FALSE(control->SendDataSync(QStringLiteral("0003"), result));
+    EXPECT_EQ(result.toString(), QString(65536, u'x'));
+    EXPECT_EQ(control->CommandOutput(), QString(65536, u'x'));
+    EXPECT_EQ(control->comClient().ReceiveThreshold(), 1);
+    waitUntil([&] { return false; }, 100);
+    ASSERT_EQ(errors().size(), 1);
+    EXPECT_EQ(errors().at(0).first, ReceiveOverrun);
+    EXPECT_TRUE(errors().at(0).second.contains("COM3")) << errors().at(0).second.toStdString();
+
+    // The next send is served as usual.
+    ASSERT_TRUE(reader->control("reply OK\\r"));
+    EXPECT_TRUE(control->SendDataSync(QStringLiteral("0003"), result));
+    EXPECT_EQ(result.toString(), QStringLiteral("OK\r"));
+}
+
+// Everything a host can be waiting in when its application quits: the wait ends at once and
+// the application's event loop returns.
+TEST_F(LinkTest, WaitsEndAtOnceWhenTheApplicationQuits)
+{
+    ASSERT_TRUE(reader->control("silent"));
+    control->setRXTimeOut(60000);
+    struct Quit
+    {
+        const char *name;
+        std::function<void()> quit;
+        int exitCode;
+    };
+    const Quit quits[] = {
+        {"quit", [] { QCoreApplication::quit(); }, 0},
+        {"exit", [] { QCoreApplication::exit(3); }, 3},
+    };
+    enum class Waiting { Wait, SendData, SendDataSync };
+    for (const Quit &q : quits) {
+        for (const Waiting waiting : {Waiting::Wait, Waiting::SendData, Waiting::SendDataSync}) {
+            SCOPED_TRACE(std::string(q.name) + " " + std::to_string(int(waiting)));
+            // The clock stands still: only the quit can end the wait.
+            const ClockGuard guard(clock);
+            std::optional<bool> returned;
+            const int exitCode = execApplicationWith([&] {
+                QTimer::singleShot(50, q.quit);
+                QString command = QStringLiteral("0003");
+                qint16 seconds = 30;
+                QVariant result;
+                switch (waiting) {
+                case Waiting::Wait: returned = control->Wait(seconds); break;
+                case Waiting::SendData: returned = control->SendData(command); break;
+                case Waiting::SendDataSync: returned = control->SendDataSync(command, result); break;
+                }
+            });
+            EXPECT_EQ(exitCode, q.exitCode);
+            EXPECT_FALSE(guard.fired());
+            ASSERT_TRUE(returned.has_value());
+            // Wait is always true; a send cut short is not a send that was answered.
+            EXPECT_EQ(*returned, waiting == Waiting::Wait);
+            EXPECT_EQ(control->comClient().ReceiveThreshold(), 1);
+            EXPECT_TRUE(control->DeviceOpen());
+        }
+    }
 }
 
 } // namespace

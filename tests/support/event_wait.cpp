@@ -20,6 +20,12 @@ bool waitUntil(const std::function<bool()> &condition, int deadlineMs)
     return true;
 }
 
+int execApplicationWith(const std::function<void()> &action)
+{
+    QTimer::singleShot(0, action);
+    return QCoreApplication::exec();
+}
+
 void processEventsFor(int milliseconds)
 {
     QEventLoop loop;

@@ -11,4 +11,8 @@ bool waitUntil(const std::function<bool()> &condition, int deadlineMs = 10000);
 // Processes events for the given time; for checking that nothing further happens.
 void processEventsFor(int milliseconds);
 
+// Runs action from the application's own event loop, as a host runs its queued calls, and
+// returns that loop's exit code once the application quits.
+int execApplicationWith(const std::function<void()> &action);
+
 } // namespace velorin::testing

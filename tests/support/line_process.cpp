@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 namespace velorin::testing {
 
 LineProcess::LineProcess(const QString &program, const QProcessEnvironment &environment,
@@ -29,6 +31,19 @@ LineProcess::~LineProcess()
 void LineProcess::write(const QByteArray &bytes)
 {
     m_process.write(bytes);
+}
+
+void LineProcess::pause()
+{
+    ASSERT_EQ(::kill(pid_t(m_process.processId()), SIGSTOP), 0);
+}
+
+void LineProcess::resume()
+{
+    // What was written meanwhile is in the pipe before the program looks again.
+    while (m_process.bytesToWrite() > 0 && m_process.waitForBytesWritten(5000)) {
+    }
+    ASSERT_EQ(::kill(pid_t(m_process.processId()), SIGCONT), 0);
 }
 
 std::optional<QByteArray> LineProcess::nextRawLine(int deadlineMs)

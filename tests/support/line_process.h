@@ -35,6 +35,11 @@ public:
     QByteArray standardError() { return m_process.readAllStandardError(); }
     qint64 processId() const { return m_process.processId(); }
 
+    // Stops the program (SIGSTOP) or lets it go on (SIGCONT): what reaches it meanwhile waits
+    // for it all at once, as for a program that was busy.
+    void pause();
+    void resume();
+
 private:
     QProcess m_process;
     QByteArray m_pending;

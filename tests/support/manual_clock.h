@@ -41,4 +41,26 @@ private:
     QTimer m_ticker;
 };
 
+// For a wait that only something else (a lost link, a quitting application) should end while
+// the clock stands still: once realMs of real time have passed it moves the clock far ahead,
+// so a fault shows as a failure and never as a hang.
+class ClockGuard
+{
+public:
+    explicit ClockGuard(ManualClock &clock, int realMs = 20000)
+    {
+        m_timer.setSingleShot(true);
+        QObject::connect(&m_timer, &QTimer::timeout, [this, &clock] {
+            m_fired = true;
+            clock.advance(1e6);
+        });
+        m_timer.start(realMs);
+    }
+    bool fired() const { return m_fired; }
+
+private:
+    QTimer m_timer;
+    bool m_fired = false;
+};
+
 } // namespace velorin::testing

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -51,6 +52,15 @@ protected:
     }
 
     QJsonObject request(const QByteArray &line) { return shell().request(line); }
+
+    // Control 1 opened on the reader's port; the notices that brings are taken.
+    void openPortOf(const VirtualReader &reader)
+    {
+        request(QStringLiteral(R"({"op":"put","name":"DevicePort","value":%1})").arg(reader.com()).toUtf8());
+        const QJsonObject opened = request(R"({"op":"put","name":"DeviceOpen","value":true})");
+        ASSERT_EQ(opened[QLatin1String("ok")], QJsonValue(true)) << text(opened);
+        shell().takeUnsolicited();
+    }
 
     void setUserMode(bool user, int ctl = 1)
     {
@@ -489,13 +499,59 @@ TEST_F(VelorinShell, EventsFromAReaderArriveInOrderAndBeforeTheReplyOfTheSendTha
     expectCleanEnd();
 }
 
+TEST_F(VelorinShell, ASwipeWaitingWhenARequestStartsReachesTheClientDuringThatRequest)
+{
+    VirtualReader reader(ports.path(), 4);
+    ASSERT_TRUE(reader.isRunning());
+    openPortOf(reader);
+
+    struct Row
+    {
+        const char *request;
+        const char *byref; // nullptr: not checked
+    };
+    const Row rows[] = {
+        {R"({"op":"pump","ms":300})", nullptr},
+        {R"({"op":"call","name":"Wait","args":[0]})", nullptr},
+        // The swipe is announced, and the send gets the reader's answer to its command.
+        {R"({"op":"call","name":"SendDataSync","args":["0003",null]})", R"([{"String":"0003"},{"String":"OK\r"}])"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.request);
+        // The swipe and the request reach the shell while it is busy, so it finds both at once.
+        shell().pause();
+        ASSERT_TRUE(reader.control(QStringLiteral("swipe")));
+        shell().send(row.request);
+        shell().resume();
+        const QJsonObject reply = shell().reply();
+        EXPECT_EQ(reply[QLatin1String("ok")], QJsonValue(true)) << text(reply);
+        if (row.byref) {
+            EXPECT_EQ(text(reply[QLatin1String("byref")]), std::string(row.byref));
+        }
+        const QList<QJsonObject> before = shell().takeUnsolicited();
+        ASSERT_EQ(before.size(), 1);
+        EXPECT_EQ(before[0][QLatin1String("event")], QJsonValue(QStringLiteral("OnDataReceived")));
+        EXPECT_TRUE(text(before[0][QLatin1String("args")]).find("%B4111") != std::string::npos);
+    }
+    expectCleanEnd();
+}
+
+TEST_F(VelorinShell, APumpRunsAtLeastAsLongAsAsked)
+{
+    // 2 s: from there on a plain timer is coarse and may fire up to 5 % early.
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const QJsonObject r = request(R"({"op":"pump","ms":2000})");
+    EXPECT_GE(elapsed.elapsed(), 2000);
+    EXPECT_EQ(r[QLatin1String("ok")], QJsonValue(true)) << text(r);
+    expectCleanEnd();
+}
+
 TEST_F(VelorinShell, AnotherPortCannotBeChosenWhileThePortIsOpen)
 {
     VirtualReader reader(ports.path(), 3);
     ASSERT_TRUE(reader.isRunning());
-    request(R"({"op":"put","name":"DevicePort","value":3})");
-    ASSERT_EQ(request(R"({"op":"put","name":"DeviceOpen","value":true})")[QLatin1String("ok")], QJsonValue(true));
-    shell().takeUnsolicited();
+    openPortOf(reader);
 
     EXPECT_EQ(text(request(R"({"id":1,"op":"put","name":"DevicePort","value":5})")),
               R"({"error":{"description":"Port already open","number":8005},"id":1,"ok":false})");
@@ -532,9 +588,7 @@ TEST_F(VelorinShell, LinesThatArriveDuringARequestWaitTheirTurn)
 {
     VirtualReader reader(ports.path(), 2, {QStringLiteral("--delay"), QStringLiteral("300")});
     ASSERT_TRUE(reader.isRunning());
-    request(R"({"op":"put","name":"DevicePort","value":2})");
-    request(R"({"op":"put","name":"DeviceOpen","value":true})");
-    shell().takeUnsolicited();
+    openPortOf(reader);
 
     // The next lines arrive while the send waits for its answer. Were the get served inside
     // that wait, it would find CardData emptied by the send and not yet refilled.
@@ -561,9 +615,7 @@ TEST_F(VelorinShell, EndOfInputServesWhatIsQueuedClosesThePortsAndExitsZero)
 {
     VirtualReader reader(ports.path(), 4);
     ASSERT_TRUE(reader.isRunning());
-    request(R"({"op":"put","name":"DevicePort","value":4})");
-    request(R"({"op":"put","name":"DeviceOpen","value":true})");
-    shell().takeUnsolicited();
+    openPortOf(reader);
 
     // Input ends while a pump runs and while the reader keeps sending.
     shell().send(R"({"id":1,"op":"pump","ms":200})");

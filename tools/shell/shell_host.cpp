@@ -13,6 +13,7 @@
 #include <velorin/type_library.h>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -429,8 +430,23 @@ ShellHost::Reply ShellHost::opMode(Request &request)
 ShellHost::Reply ShellHost::opPump(Request &request)
 {
     const qint64 ms = request.whole("ms", 0, std::numeric_limits<qint32>::max());
+    // At least as long as asked: a timer may fire early (a coarse one by up to 5 %), so the
+    // monotonic clock decides, and the timer only wakes the loop to look.
+    const QDeadlineTimer deadline(std::chrono::milliseconds(ms), Qt::PreciseTimer);
     QEventLoop loop;
-    QTimer::singleShot(std::chrono::milliseconds(ms), &loop, &QEventLoop::quit);
+    QTimer wake;
+    wake.setSingleShot(true);
+    wake.setTimerType(Qt::PreciseTimer);
+    const auto remaining = [&] {
+        return std::chrono::milliseconds((deadline.remainingTimeNSecs() + 999'999) / 1'000'000);
+    };
+    connect(&wake, &QTimer::timeout, &loop, [&] {
+        if (deadline.hasExpired())
+            loop.quit();
+        else
+            wake.start(remaining());
+    });
+    wake.start(remaining());
     loop.exec();
     return {};
 }

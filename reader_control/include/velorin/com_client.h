@@ -52,8 +52,8 @@ public:
     QString PortName() const;
     void setPortName(const QString &name);
 
-    // Characters received and not yet taken. Writing 0 discards them (and the driver's input
-    // queue); any other value raises 380.
+    // Characters received and not yet taken, those the driver still holds included. Writing 0
+    // discards them (and the driver's input queue); any other value raises 380.
     qint32 InputCount() const;
     void setInputCount(qint32 count);
 

@@ -96,20 +96,26 @@ public:
     // The four sends. Every command goes out ending in one carriage return; SendData and
     // SendDataSync also insert a two-digit length field after the first two characters. They
     // trap every failure and return false: empty command, a data part too long for the field,
-    // a character above 255, a closed port, a component error, or the link lost while they
-    // wait; nothing is written when the command is refused. SendData / SendDataWlen write the
-    // framed text back into lpstrData (also when they return false), then wait, processing
-    // events, until a message arrives (through OnDataReceived) or 3 seconds pass; true either
-    // way. SendDataSync / SendDataSyncWlen keep data events off and collect the response
-    // themselves until the terminator is its last character or RXTimeOut ms pass; lpstrResult
-    // and CommandOutput get what came; no OnDataReceived.
+    // a character above 255, a closed port, a component error, the link lost while they wait,
+    // or the application quitting while they wait (the wait ends at once); nothing is written
+    // when the command is refused. SendData / SendDataWlen write the framed text back into
+    // lpstrData (also when they return false), then wait, processing events, until a message
+    // arrives (through OnDataReceived) or 3 seconds pass; true either way. SendDataSync /
+    // SendDataSyncWlen first take the messages that arrived before the command through the
+    // receive path (stored, parsed, announced), then keep data events off and collect the
+    // response themselves until the terminator is its last character or RXTimeOut ms pass;
+    // lpstrResult and CommandOutput get what came; no OnDataReceived for it. A response of
+    // more than 65536 characters ends the collecting: false, the first 65536 in lpstrResult,
+    // what was still waiting discarded, OnError 1008 once (what comes later takes the receive
+    // path).
     //
-    // Events, raised by the receive path only: OnDataReceived(message, terminator included) for
-    // each complete message in arrival order (not while a port scan runs); OnError(number,
-    // text) for a failure there: the component's own error numbers, 1008 when more than
-    // 65536 characters waited for a terminator (the oldest are dropped; reported once until
-    // the buffer drains), 1010 when the link was lost (the port is closed, DeviceOpen reads
-    // false; assigning DeviceOpen true reopens it), 440 for a number that does not fit 16 bits.
+    // Events, raised by the receive path (and 1008 by a synchronous send, above):
+    // OnDataReceived(message, terminator included) for each complete message in arrival order
+    // (not while a port scan runs); OnError(number, text) for a failure there: the component's
+    // own error numbers, 1008 when more than 65536 characters waited for a terminator (the
+    // oldest are dropped; reported once until the buffer drains), 1010 when the link was lost
+    // (the port is closed, DeviceOpen reads false; assigning DeviceOpen true reopens it), 440
+    // for a number that does not fit 16 bits.
     bool SendDataSync(const QString &lpstrData, QVariant &lpstrResult);
     bool SendDataSyncWlen(const QString &lpstrData, QVariant &lpstrResult);
     bool SendData(QString &lpstrData);
@@ -125,12 +131,14 @@ public:
     QString TermChar() const;                                // S
     void setTermChar(const QString &New_TermChar);
     QString FSignDataHexString();
-    // Processes events for WaitTime seconds (one pass for 0 or less); always true.
+    // Processes events for WaitTime seconds (one pass for 0 or less), or until the application
+    // (or the thread's event loop) is told to quit; always true.
     bool Wait(qint16 &WaitTime);
     // Tries every listed port, first to last, with the probe "0003" (TimeOutPort seconds
     // each, 0 meaning 3); ports that cannot be opened are skipped. Returns the first port that
-    // answered (left open, DevicePort set) or -1 (the port name it had, closed). StartPort is
-    // clamped to 1..255 and written back. Other failures reach the caller.
+    // answered (left open, DevicePort set) or -1 (the port name it had, closed; also at once
+    // when the application quits meanwhile). StartPort is clamped to 1..255 and written back.
+    // Other failures reach the caller.
     qint16 ScanPorts(qint16 &StartPort, qint16 &TimeOutPort);
 
     // --- requests of the container ---
