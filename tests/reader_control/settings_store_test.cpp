@@ -408,4 +408,82 @@ TEST_F(SettingsStoreTest, AStoreThatCannotBeUsedFailsNamingTheFileOrFolder)
     }
 }
 
+TEST_F(SettingsStoreTest, ALinkOrASpecialFileInPlaceOfTheFileIsLeftAlone)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<QString(const QString &settingsFile, const QString &folder)> make; // a file to watch
+    };
+    const QByteArray ini = "[Startup]\nPort=2\n";
+    const Case cases[] = {
+        {"link to a file in INI form",
+         [&](const QString &file, const QString &folder) {
+             const QString target = folder + QStringLiteral("/elsewhere.ini");
+             QFile out(target);
+             EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+             out.write(ini);
+             out.close();
+             EXPECT_EQ(::chmod(QFile::encodeName(target).constData(), 0644), 0);
+             EXPECT_TRUE(QFile::link(target, file));
+             return target;
+         }},
+        {"link to a file in another form",
+         [&](const QString &file, const QString &folder) {
+             const QString target = folder + QStringLiteral("/notes.txt");
+             QFile out(target);
+             EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+             out.write("not a setting\n");
+             out.close();
+             EXPECT_EQ(::chmod(QFile::encodeName(target).constData(), 0644), 0);
+             EXPECT_TRUE(QFile::link(target, file));
+             return target;
+         }},
+        {"link to a missing file",
+         [&](const QString &file, const QString &folder) {
+             const QString target = folder + QStringLiteral("/missing.ini");
+             EXPECT_TRUE(QFile::link(target, file));
+             return target;
+         }},
+        {"FIFO",
+         [&](const QString &file, const QString &) {
+             EXPECT_EQ(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+             return file;
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir root;
+        setConfigHome(root.filePath(QStringLiteral("config")));
+        ASSERT_TRUE(QDir().mkpath(m_configHome));
+        const QString watched = c.make(settingsFile(), root.path());
+        struct stat before = {};
+        const bool existed = ::stat(QFile::encodeName(watched).constData(), &before) == 0;
+        const QByteArray contentBefore = [&] {
+            QFile file(watched);
+            return existed && !S_ISFIFO(before.st_mode) && file.open(QIODevice::ReadOnly) ? file.readAll()
+                                                                                         : QByteArray();
+        }();
+
+        ctlVelorin control;
+        QString key = QStringLiteral("Port");
+        QString description;
+        EXPECT_EQ(failure([&] { save(control, key, QStringLiteral("3")); }, &description), PathFileAccessError);
+        EXPECT_TRUE(description.contains(settingsFile())) << qPrintable(description);
+        EXPECT_EQ(failure([&] { control.GetDefSetting(key); }, &description), PathFileAccessError);
+        EXPECT_TRUE(description.contains(settingsFile())) << qPrintable(description);
+
+        struct stat after = {};
+        ASSERT_EQ(::stat(QFile::encodeName(watched).constData(), &after) == 0, existed) << "created through the link";
+        if (!existed)
+            continue;
+        EXPECT_EQ(after.st_mode, before.st_mode) << "the mode changed";
+        QFile file(watched);
+        if (!S_ISFIFO(after.st_mode)) {
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            EXPECT_EQ(file.readAll(), contentBefore) << "the file changed";
+        }
+    }
+}
+
 } // namespace
