@@ -9,6 +9,8 @@
 //               3 s wait) and during Wait 2
 //
 // Prints one table with the ratios; exits with 1 when a figure misses its target.
+#include "bench_link.h"
+
 #include <velorin/control_site.h>
 #include <velorin/ctlVelorin.h>
 
@@ -35,6 +37,7 @@
 #include <unistd.h>
 
 using namespace velorin;
+using namespace velorin::bench;
 
 namespace {
 
@@ -42,7 +45,6 @@ constexpr int kLatencySamples = 2000;
 constexpr int kLatencyBlocks = 4;   // the two readers take turns, so both meet the same load
 constexpr int kBlockSamples = kLatencySamples / kLatencyBlocks;
 constexpr int kThroughputMessages = 20000;
-constexpr int kMessageLength = 590; // terminator included
 constexpr int kRounds = 5;          // throughput runs per reader; the median counts
 constexpr int kPortNumber = 200;    // COM200 in a private ports folder
 
@@ -65,81 +67,6 @@ double cpuNow()
     timespec ts {};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
-// A reader message of the usual shape that parses completely, 590 characters with its carriage
-// return: masked tracks 1 to 3, field 2 (which the control does not use) carrying the sequence
-// number as 16 hexadecimal digits at a fixed place, encrypted tracks, Fluxsign status and data,
-// serial number, session id, key serial number and the trailing fields.
-const std::string kMaskedTracks =
-    "%B4111********1111^TEST/CARD^2812?;4111********1111=2812?+4111********1111=2812?|";
-const int kSequenceOffset = int(kMaskedTracks.size());
-std::string message(unsigned sequence)
-{
-    char seq[17];
-    std::snprintf(seq, sizeof seq, "%016X", sequence);
-    const std::string tail = "|0|B07C1A2F3D|AD84173581569969|9011880B07C1A2000014|0|0|0000\r";
-    std::string text = kMaskedTracks + seq + "|";
-    const std::size_t fill = kMessageLength - text.size() - tail.size() - 4; // 4 separators
-    // Tracks 1 to 3 and the Fluxsign data share the rest, in hexadecimal, Fluxsign status 0.
-    const std::size_t lengths[] = {fill * 3 / 10, fill * 2 / 10, fill * 1 / 10};
-    std::size_t used = 0;
-    int digit = int(sequence);
-    for (const std::size_t length : lengths) {
-        for (std::size_t i = 0; i < length; ++i)
-            text += "0123456789ABCDEF"[(digit += 7) & 15];
-        text += "|";
-        used += length;
-    }
-    text += "0|";
-    for (std::size_t i = used; i < fill - 1; ++i)
-        text += "0123456789ABCDEF"[(digit += 5) & 15];
-    return text + tail;
-}
-
-unsigned sequenceOf(const char *text)
-{
-    return unsigned(std::strtoul(std::string(text + kSequenceOffset, 16).c_str(), nullptr, 16));
-}
-
-struct Pty
-{
-    int master = -1;
-    int slave = -1;
-    std::string path;
-
-    Pty()
-    {
-        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
-            std::perror("openpty");
-            std::exit(2);
-        }
-        termios tio {};
-        tcgetattr(slave, &tio);
-        cfmakeraw(&tio);
-        tcsetattr(slave, TCSANOW, &tio);
-        path = ttyname(slave);
-    }
-    ~Pty()
-    {
-        ::close(master);
-        ::close(slave);
-    }
-};
-
-void writeAll(int fd, const std::string &bytes)
-{
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            std::perror("write");
-            std::exit(2);
-        }
-        done += std::size_t(n);
-    }
 }
 
 // What a reader under test offers: run its loop until it has seen count messages.
@@ -262,25 +189,6 @@ Results plainThroughput()
 }
 
 // --- the reader control ---
-
-class BenchSite : public ControlSite
-{
-public:
-    std::function<void(const QString &)> onData;
-    bool ambientUserMode() override { return true; }
-    void propertyChanged(const QString &) override { }
-    void raiseEvent(qint32 id, const QVariantList &arguments) override
-    {
-        if (id == OnDataReceivedId && onData)
-            onData(arguments.value(0).toString());
-        else if (id == OnErrorId)
-            std::fprintf(stderr, "OnError %d %s\n", arguments.value(0).toInt(),
-                         qPrintable(arguments.value(1).toString()));
-    }
-    QVariant storeRead(const QString &, const QVariant &defaultValue) override { return defaultValue; }
-    void storeWrite(const QString &, const QVariant &, const QVariant &) override { }
-    void setOwnExtent(qint32, qint32) override { }
-};
 
 // A control opened on the pty as COM200 of a private ports folder.
 struct OpenControl
