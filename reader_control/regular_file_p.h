@@ -35,6 +35,9 @@ public:
     qint64 size() const { return m_size; }
 
 private:
+    void fail(int error);
+    void failSpecial(unsigned int mode);
+
     int m_descriptor = -1;
     bool m_special = false;
     bool m_missing = false;

@@ -29,15 +29,6 @@ QString fileKindOf(unsigned int mode)
     return QStringLiteral("a file of an unknown kind");
 }
 
-namespace {
-
-QString notRegular(mode_t mode)
-{
-    return QStringLiteral("it is %1, not a regular file").arg(fileKindOf(mode));
-}
-
-} // namespace
-
 RegularFile::RegularFile(const QString &path, int flags, Links links, int mode)
 {
     const QByteArray name = QFile::encodeName(path);
@@ -45,33 +36,45 @@ RegularFile::RegularFile(const QString &path, int flags, Links links, int mode)
     // regular file). O_NOCTTY: a terminal must never become our controlling terminal.
     const int extra = O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (links == RefuseLinks ? O_NOFOLLOW : 0);
     const int fd = ::open(name.constData(), flags | extra, mode);
-    const int openError = errno;
     struct stat info = {};
-    if (fd >= 0 ? ::fstat(fd, &info) != 0
-                : (links == RefuseLinks ? ::lstat(name.constData(), &info) : ::stat(name.constData(), &info)) != 0) {
-        // Not even there (or not to be looked at): the open's own reason tells why.
-        const int error = fd >= 0 ? errno : openError;
-        if (fd >= 0)
-            ::close(fd);
-        m_missing = error == ENOENT || error == ENOTDIR; // ENOTDIR: a folder on the way is a file
-        m_error = QString::fromLocal8Bit(std::strerror(error));
+    if (fd < 0) {
+        const int openError = errno;
+        // Say what stands there when it is no regular file (a link refused, a FIFO without a
+        // reader); otherwise the open's own reason tells why.
+        const int looked = links == RefuseLinks ? ::lstat(name.constData(), &info) : ::stat(name.constData(), &info);
+        if (looked == 0 && !S_ISREG(info.st_mode))
+            failSpecial(info.st_mode);
+        else
+            fail(openError);
+        return;
+    }
+    if (::fstat(fd, &info) != 0) {
+        const int error = errno;
+        ::close(fd);
+        fail(error);
         return;
     }
     if (!S_ISREG(info.st_mode)) {
-        if (fd >= 0)
-            ::close(fd);
-        m_special = true;
-        m_error = notRegular(info.st_mode);
-        return;
-    }
-    if (fd < 0) {
-        m_error = QString::fromLocal8Bit(std::strerror(openError));
+        ::close(fd);
+        failSpecial(info.st_mode);
         return;
     }
     // Reads and writes of a regular file never block anyway; callers may expect blocking mode.
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     m_descriptor = fd;
     m_size = qint64(info.st_size);
+}
+
+void RegularFile::fail(int error)
+{
+    m_missing = error == ENOENT || error == ENOTDIR; // ENOTDIR: a folder on the way is a file
+    m_error = QString::fromLocal8Bit(std::strerror(error));
+}
+
+void RegularFile::failSpecial(unsigned int mode)
+{
+    m_special = true;
+    m_error = QStringLiteral("it is %1, not a regular file").arg(fileKindOf(mode));
 }
 
 RegularFile::~RegularFile()

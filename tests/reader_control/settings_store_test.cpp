@@ -415,38 +415,30 @@ TEST_F(SettingsStoreTest, ALinkOrASpecialFileInPlaceOfTheFileIsLeftAlone)
         const char *name;
         std::function<QString(const QString &settingsFile, const QString &folder)> make; // a file to watch
     };
-    const QByteArray ini = "[Startup]\nPort=2\n";
+    // A link to a file of the given content, readable by others (0644).
+    auto linkToFile = [](const char *name, const QByteArray &content) {
+        return [=](const QString &file, const QString &folder) {
+            const QString target = folder + QLatin1Char('/') + QLatin1String(name);
+            QFile out(target);
+            EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+            out.write(content);
+            out.close();
+            EXPECT_EQ(::chmod(QFile::encodeName(target).constData(), 0644), 0);
+            EXPECT_TRUE(QFile::link(target, file));
+            return target;
+        };
+    };
     const Case cases[] = {
-        {"link to a file in INI form",
-         [&](const QString &file, const QString &folder) {
-             const QString target = folder + QStringLiteral("/elsewhere.ini");
-             QFile out(target);
-             EXPECT_TRUE(out.open(QIODevice::WriteOnly));
-             out.write(ini);
-             out.close();
-             EXPECT_EQ(::chmod(QFile::encodeName(target).constData(), 0644), 0);
-             EXPECT_TRUE(QFile::link(target, file));
-             return target;
-         }},
-        {"link to a file in another form",
-         [&](const QString &file, const QString &folder) {
-             const QString target = folder + QStringLiteral("/notes.txt");
-             QFile out(target);
-             EXPECT_TRUE(out.open(QIODevice::WriteOnly));
-             out.write("not a setting\n");
-             out.close();
-             EXPECT_EQ(::chmod(QFile::encodeName(target).constData(), 0644), 0);
-             EXPECT_TRUE(QFile::link(target, file));
-             return target;
-         }},
+        {"link to a file in INI form", linkToFile("elsewhere.ini", "[Startup]\nPort=2\n")},
+        {"link to a file in another form", linkToFile("notes.txt", "not a setting\n")},
         {"link to a missing file",
-         [&](const QString &file, const QString &folder) {
+         [](const QString &file, const QString &folder) {
              const QString target = folder + QStringLiteral("/missing.ini");
              EXPECT_TRUE(QFile::link(target, file));
              return target;
          }},
         {"FIFO",
-         [&](const QString &file, const QString &) {
+         [](const QString &file, const QString &) {
              EXPECT_EQ(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
              return file;
          }},
