@@ -31,6 +31,12 @@ QString terminalRefusal(const struct stat &info)
     return QString();
 }
 
+// The name udev matches with KERNEL==: the device's path below /dev ("rfcomm0", "pts/3").
+QString kernelName(const QString &devicePath)
+{
+    return devicePath.startsWith(QLatin1String("/dev/")) ? devicePath.mid(5) : QFileInfo(devicePath).fileName();
+}
+
 QString notSerial(mode_t mode)
 {
     return QStringLiteral("it is %1, not a serial device").arg(fileKindOf(mode));
@@ -81,7 +87,7 @@ QString accessAdvice(const QString &devicePath, const DeviceOwnership &ownership
     return QStringLiteral("%1: %2, so joining a group does not help. Give the device a group that "
                           "may use it, e.g. with a udev rule such as KERNEL==\"%3\", GROUP=\"dialout\", "
                           "MODE=\"0660\" in a file under /etc/udev/rules.d/, then join that group")
-        .arg(facts, why, QFileInfo(devicePath).fileName());
+        .arg(facts, why, kernelName(devicePath));
 }
 
 TerminalCheck::TerminalCheck(const QString &devicePath)
