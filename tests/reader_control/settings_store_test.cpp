@@ -290,7 +290,9 @@ TEST_F(SettingsStoreTest, RejectedArgumentsFailWithFiveAndWriteNothing)
         {QStringLiteral("Port"), QString(QChar(0xDC00))}, // the file could not give it back
     };
     ctlVelorin control;
-    for (const auto &[key, setting] : cases) {
+    for (const auto &entry : cases) {
+        // Named copies, not structured bindings: a lambda may capture only the former.
+        const QString &key = entry.first, &setting = entry.second;
         QString description;
         EXPECT_EQ(failure([&] { save(control, key, setting); }, &description), InvalidProcedureCall);
         if (key.isEmpty()) {
