@@ -1,5 +1,10 @@
 // ParseReaderMessage against a plain split of the same swipe; the parser should stay within a
-// small factor of the split, since it runs once per message on the host's UI thread.
+// small factor of the split, since it runs once per message on the host's UI thread. Beside the
+// complete swipe, the shapes that stop the parse early and are just as ordinary: a swipe without
+// a track 3 (most cards) and a command response without separators. "throws" counts the
+// exceptions thrown per parse, which should be none for any of them.
+#include <support/throw_counter.h>
+
 #include <velorin/card_fields.h>
 #include <velorin/modBluetooth.h>
 
@@ -10,13 +15,17 @@
 
 namespace {
 
-// A typical encrypted swipe: 14 fields, about 590 characters, test card numbers only.
-QString typicalSwipe()
+using velorin::testing::exceptionsThrown;
+
+// A typical encrypted swipe: 14 fields, about 590 characters, test card numbers only; with
+// track 3 in the masked data, or without it.
+QString typicalSwipe(bool track3 = true)
 {
     const QString pan = QStringLiteral("4111111111111111");
     const QString masked = QStringLiteral("%B") + QStringLiteral("4111110000001111")
                            + QStringLiteral("^CARDHOLDER/TEST ^2512101000000000000000000000000?;")
-                           + QStringLiteral("4111110000001111=25121010000000000000?+9900000000?");
+                           + QStringLiteral("4111110000001111=25121010000000000000?")
+                           + (track3 ? QStringLiteral("+9900000000?") : QString());
     const auto hex = [](int bytes, char seed) {
         QString text;
         for (int i = 0; i < bytes; ++i)
@@ -42,22 +51,43 @@ QString typicalSwipe()
 }
 
 const QString kSwipe = typicalSwipe();
+const QString kSwipeWithoutTrack3 = typicalSwipe(false);
+const QString kCommandResponse = QStringLiteral("0003OK\r");
 const QString kSeparator = QStringLiteral("|");
+
+void parse(benchmark::State &state, const QString &message, bool complete)
+{
+    if (velorin::ParseReaderMessage(message, kSeparator) != complete)
+        state.SkipWithError("the sample message does not parse as expected");
+    const long thrownBefore = exceptionsThrown().load();
+    for (auto _ : state) {
+        bool parsed = velorin::ParseReaderMessage(message, kSeparator);
+        benchmark::DoNotOptimize(parsed);
+        benchmark::DoNotOptimize(velorin::cardFields().TailChars);
+    }
+    state.counters["chars"] = double(message.size());
+    state.counters["throws"] = benchmark::Counter(double(exceptionsThrown().load() - thrownBefore),
+                                                  benchmark::Counter::kAvgIterations);
+    state.SetBytesProcessed(state.iterations() * message.size() * qint64(sizeof(QChar)));
+}
 
 void BM_ParseReaderMessage(benchmark::State &state)
 {
-    bool complete = velorin::ParseReaderMessage(kSwipe, kSeparator);
-    if (!complete)
-        state.SkipWithError("the sample swipe does not parse completely");
-    for (auto _ : state) {
-        complete = velorin::ParseReaderMessage(kSwipe, kSeparator);
-        benchmark::DoNotOptimize(complete);
-        benchmark::DoNotOptimize(velorin::cardFields().TailChars);
-    }
-    state.counters["chars"] = double(kSwipe.size());
-    state.SetBytesProcessed(state.iterations() * kSwipe.size() * qint64(sizeof(QChar)));
+    parse(state, kSwipe, true);
 }
 BENCHMARK(BM_ParseReaderMessage);
+
+void BM_ParseSwipeWithoutTrack3(benchmark::State &state)
+{
+    parse(state, kSwipeWithoutTrack3, false);
+}
+BENCHMARK(BM_ParseSwipeWithoutTrack3);
+
+void BM_ParseCommandResponse(benchmark::State &state)
+{
+    parse(state, kCommandResponse, false);
+}
+BENCHMARK(BM_ParseCommandResponse);
 
 void BM_QStringSplit(benchmark::State &state)
 {

@@ -5,7 +5,7 @@
 //
 // Prints the figures after each block; exits with 1 when descriptors leaked or resident memory
 // grew by more than 1 MiB over the session.
-#include "bench_link.h"
+#include "pty_link.h"
 
 #include <velorin/ctlVelorin.h>
 #include <velorin/runtime_error.h>
@@ -23,7 +23,6 @@
 #include <memory>
 
 using namespace velorin;
-using namespace velorin::bench;
 
 namespace {
 

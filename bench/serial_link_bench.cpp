@@ -7,9 +7,13 @@
 //               or out of order
 //   idle CPU    process CPU time over wall time during a SendData that gets no answer (its
 //               3 s wait) and during Wait 2
+//   exceptions  thrown while the control receives the throughput messages: none, as raising
+//               and catching an error costs more than receiving a message
 //
 // Prints one table with the ratios; exits with 1 when a figure misses its target.
-#include "bench_link.h"
+#include "pty_link.h"
+
+#include <support/throw_counter.h>
 
 #include <velorin/control_site.h>
 #include <velorin/ctlVelorin.h>
@@ -37,7 +41,7 @@
 #include <unistd.h>
 
 using namespace velorin;
-using namespace velorin::bench;
+using velorin::testing::exceptionsThrown;
 
 namespace {
 
@@ -47,27 +51,6 @@ constexpr int kBlockSamples = kLatencySamples / kLatencyBlocks;
 constexpr int kThroughputMessages = 20000;
 constexpr int kRounds = 5;          // throughput runs per reader; the median counts
 constexpr int kPortNumber = 200;    // COM200 in a private ports folder
-
-double now()
-{
-    timespec ts {};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
-double threadCpuNow()
-{
-    timespec ts {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
-double cpuNow()
-{
-    timespec ts {};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
 
 // What a reader under test offers: run its loop until it has seen count messages.
 struct Results
@@ -269,18 +252,6 @@ double cpuShare(Call call, double *wall)
     return (cpuNow() - cpu0) / *wall;
 }
 
-double percentile(std::vector<double> values, double p)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t index = std::min(values.size() - 1, std::size_t(p * double(values.size())));
-    return values[index];
-}
-
-double median(std::vector<double> values)
-{
-    return percentile(std::move(values), 0.5);
-}
-
 int failures = 0;
 
 void row(const char *what, const std::string &plain, const std::string &library,
@@ -334,9 +305,12 @@ int main(int argc, char **argv)
 
     std::vector<double> plainRates, libRates, plainCpu, libCpu;
     bool plainIntact = true, libIntact = true;
+    long libThrown = 0;
     for (int i = 0; i < kRounds; ++i) {
         const Results p = plainThroughput();
+        const long thrownBefore = exceptionsThrown().load();
         const Results l = controlThroughput(ports.path());
+        libThrown += exceptionsThrown().load() - thrownBefore;
         plainRates.push_back(p.rate);
         libRates.push_back(l.rate);
         plainCpu.push_back(p.cpuPerMessage);
@@ -379,6 +353,8 @@ int main(int argc, char **argv)
         "(for the record)", true);
     row("messages lost or out of order", plainIntact ? "none" : "SOME", libIntact ? "none" : "SOME",
         "", "none", plainIntact && libIntact);
+    row("exceptions thrown per message", "", format("%.2f", double(libThrown) / (kRounds * kThroughputMessages)),
+        "", "none", libThrown == 0);
     row("CPU in SendData without answer", "", format("%.3f %%", sendCpu * 100),
         format("%.2fs", sendWall), "<= 0.5 % of a core", sendCpu <= 0.005);
     row("CPU in Wait 2", "", format("%.3f %%", waitCpu * 100), format("%.2fs", waitWall),

@@ -47,7 +47,7 @@ QVariant outcome(const velorin::DispatchResult &result)
 
 } // namespace
 
-Form1::Form1(QWidget *parent)
+Form1::Form1(QWidget *parent, const QString &controlClass)
     : QWidget(parent),
       m_controlRectTwips(kControlLeft, kControlTop, 855, 855),
       m_defaultDialogs(std::make_unique<QtDialogService>(this)),
@@ -55,7 +55,7 @@ Form1::Form1(QWidget *parent)
 {
     createWidgets();
     // The control comes with the window, before the window's own load step.
-    createControl();
+    createControl(controlClass);
     Form_Load();
 }
 
@@ -92,10 +92,12 @@ void Form1::createWidgets()
 {
     setWindowTitle(QStringLiteral("Velorin Demo"));
     // Fixed places and sizes: resizing the window moves nothing. The sizes were drawn for an
-    // 8-point font; a larger one would clip the captions.
-    QFont smaller = font();
-    smaller.setPointSizeF(8);
-    setFont(smaller);
+    // 8-point font of narrow letters: at 96 dpi the usual 8-point sans-serif needs 49 pixels for
+    // "Settings:" in its 41-pixel label, Liberation Sans Narrow (Arial Narrow's metrics) 35.
+    QFont narrow = font();
+    narrow.setFamilies({QStringLiteral("Liberation Sans Narrow"), QStringLiteral("Arial Narrow")});
+    narrow.setPointSizeF(8);
+    setFont(narrow);
     resize(xPixels(8475), yPixels(4815));
 
     auto named = [](QWidget *widget, const char *name) {
@@ -188,28 +190,27 @@ void Form1::createWidgets()
     cbxMethods->installEventFilter(this);
 }
 
-void Form1::createControl()
+void Form1::createControl(const QString &controlClass)
 {
     // The window stores only its control's extent, so every other property takes its default.
     m_bag.write(QStringLiteral("_ExtentX"), kStoredExtentHimetric, QVariant());
     m_bag.write(QStringLiteral("_ExtentY"), kStoredExtentHimetric, QVariant());
     try {
-        m_ctlVelorin1 = velorin::createControl(QStringLiteral("Velorin.ctlVelorin"), this, false);
+        m_ctlVelorin1 = velorin::createControl(controlClass, this, false);
         m_ctlVelorin1->ReadProperties();
         const int width = himetricToTwips(m_bag.read(QStringLiteral("_ExtentX"), 0).toInt());
         const int height = himetricToTwips(m_bag.read(QStringLiteral("_ExtentY"), 0).toInt());
         m_ctlVelorin1->resize(width, height);
     } catch (const velorin::RuntimeError &error) {
         m_ctlVelorin1.reset();
-        m_controlError = QStringLiteral("The reader control Velorin.ctlVelorin could not be "
-                                        "created. Error %1: %2")
+        m_controlError = QStringLiteral("The reader control %1 could not be created. Error %2: %3")
+                             .arg(controlClass)
                              .arg(error.number())
                              .arg(error.description());
     } catch (const std::exception &error) {
         m_ctlVelorin1.reset();
-        m_controlError = QStringLiteral("The reader control Velorin.ctlVelorin could not be "
-                                        "created: %1")
-                             .arg(QString::fromLocal8Bit(error.what()));
+        m_controlError = QStringLiteral("The reader control %1 could not be created: %2")
+                             .arg(controlClass, QString::fromLocal8Bit(error.what()));
     }
 }
 

@@ -30,8 +30,10 @@ class Form1 : public QWidget, public velorin::ControlSite
 {
     Q_OBJECT
 public:
-    // Creates the control by its class name, then runs the window's load step.
-    explicit Form1(QWidget *parent = nullptr);
+    // Creates the control by its class name, then runs the window's load step. Tessaly's class
+    // is Velorin.ctlVelorin; with a class that cannot be created the window shows why instead.
+    explicit Form1(QWidget *parent = nullptr,
+                   const QString &controlClass = QStringLiteral("Velorin.ctlVelorin"));
     ~Form1() override;
 
     // Null when the control could not be created; controlError() then says why.
@@ -65,7 +67,7 @@ protected:
 
 private:
     void createWidgets();
-    void createControl();
+    void createControl(const QString &controlClass);
     void Form_Load();
     void Form_Unload();
 

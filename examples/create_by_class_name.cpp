@@ -1,7 +1,9 @@
 // Registers the control library for the current user, creates the reader control by its class
 // name as a container does, and reads a property through dispatch as a scripting host would.
 //
-//   VELORIN_CLASS_REGISTRY=/tmp/classes.ini ./example_create_by_class_name
+//   VELORIN_CLASS_REGISTRY=$(mktemp -d)/classes.ini ./example_create_by_class_name
+//
+// (a registry in a folder that others may write, such as /tmp itself, is ignored)
 #include <velorin/class_factory.h>
 #include <velorin/control_site.h>
 #include <velorin/ctlVelorin.h>

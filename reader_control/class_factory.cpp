@@ -10,15 +10,11 @@
 #include "class_registry_p.h"
 #include "object_count_p.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLibrary>
-#include <QStringList>
 
 #include <dlfcn.h>
-#include <sys/stat.h>
 
 namespace velorin {
 
@@ -83,47 +79,6 @@ int32_t registrationFailed(const char *what, const QString &problem)
     raiseError(CannotCreateObject, QStringLiteral("Cannot create %1: %2").arg(name, reason));
 }
 
-// Only a library named by an absolute path that exists as a regular file is ever loaded, so a
-// registry entry or a working folder cannot make the host load something from a relative path.
-QString libraryFileProblem(const QString &path)
-{
-    const QFileInfo info(path);
-    if (!QDir::isAbsolutePath(path))
-        return QStringLiteral("its library path %1 is not absolute").arg(path);
-    if (!info.exists())
-        return QStringLiteral("its library %1 does not exist").arg(path);
-    if (!info.isFile())
-        return QStringLiteral("its library %1 is not a regular file").arg(path);
-    return QString();
-}
-
-bool sameFile(const QString &a, const QString &b)
-{
-    struct stat sa{}, sb{};
-    return ::stat(QFile::encodeName(a).constData(), &sa) == 0
-        && ::stat(QFile::encodeName(b).constData(), &sb) == 0 && sa.st_dev == sb.st_dev
-        && sa.st_ino == sb.st_ino;
-}
-
-QString programFolder()
-{
-    if (QCoreApplication::instance())
-        return QCoreApplication::applicationDirPath();
-    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
-}
-
-// Where the library sits when it was installed with or built beside the program.
-QStringList besideProgram()
-{
-    const QString bin = programFolder();
-    const QString file = QStringLiteral(VELORIN_LIBRARY_FILE);
-    QStringList candidates{QDir::cleanPath(bin + u'/' + file),
-                           QDir::cleanPath(bin + QStringLiteral("/../" VELORIN_INSTALL_LIBDIR "/") + file),
-                           QDir::cleanPath(bin + QStringLiteral("/../lib/") + file)};
-    candidates.removeDuplicates();
-    return candidates;
-}
-
 } // namespace
 
 QString classRegistryFile()
@@ -140,76 +95,38 @@ QString classRegistryFile()
 
 namespace {
 
-struct ClassSource
-{
-    QString library;
-    QUuid classId;
-};
-
-// Where a class name is created from. running is the loaded library that holds this code, empty
-// when the code is linked into the program.
-ClassSource locate(const QString &name, const QString &running)
+// A name other than the control's own is created only when the registry enters it as the
+// control's class.
+void checkRegisteredAsThisClass(const QString &name)
 {
     const ClassRegistry registry(classRegistryFile());
     const ClassRegistry::Lookup entry = registry.find(name);
     switch (entry.outcome) {
     case ClassRegistry::Lookup::Found:
-        if (const QString problem = libraryFileProblem(entry.library); !problem.isEmpty())
-            cannotCreate(name, problem);
-        // A program that runs this code from a library gets its controls from that same file:
-        // a second copy of the classes in one process, perhaps of another build, would disagree
-        // with the first about their layout.
-        if (!running.isEmpty() && !sameFile(running, entry.library))
-            cannotCreate(name, QStringLiteral("its library %1 is another copy than the %2 this program "
-                                              "runs; register that one or remove the entry")
-                                   .arg(entry.library, running));
-        return {entry.library, entry.classId};
+        if (entry.classId == typeLibrary().classId)
+            return;
+        cannotCreate(name, QStringLiteral("%1 enters it as the class %2, which is not the control of "
+                                          "this library (%3)")
+                               .arg(registry.fileName(), entry.classId.toString(QUuid::WithBraces).toUpper(),
+                                    typeLibrary().classId.toString(QUuid::WithBraces).toUpper()));
     case ClassRegistry::Lookup::Broken:
         cannotCreate(name, entry.problem);
     case ClassRegistry::Lookup::NotRegistered:
-        break;
-    }
-
-    if (!equalIgnoringAsciiCase(name, progId()))
         cannotCreate(name, QStringLiteral("the class is not registered in %1").arg(registry.fileName()));
-    // The library the program already runs is the one installed with it.
-    if (!running.isEmpty())
-        return {running, typeLibrary().classId};
-    const QStringList candidates = besideProgram();
-    for (const QString &candidate : candidates)
-        if (libraryFileProblem(candidate).isEmpty())
-            return {candidate, typeLibrary().classId};
-    cannotCreate(name, QStringLiteral("the class is not registered in %1 and its library was not found "
-                                      "(looked for %2)")
-                           .arg(registry.fileName(), candidates.join(QStringLiteral(", "))));
+    }
 }
 
 } // namespace
 
 std::unique_ptr<ctlVelorin> createControl(const QString &name, ControlSite *site, bool newInstance)
 {
-    QString notALibrary;
-    const auto [library, classId] = locate(name, ownLibraryPath(notALibrary));
-
-    // The library stays loaded for the life of the process: controls and their code live in it.
-    QLibrary loader(library);
-    if (!loader.load())
-        cannotCreate(name, QStringLiteral("the library %1 failed to load: %2").arg(library, loader.errorString()));
-    using GetClassObject = int32_t (*)(const VelorinGuid *, const VelorinGuid *, void **);
-    const auto getClassObject = reinterpret_cast<GetClassObject>(loader.resolve("DllGetClassObject"));
-    if (!getClassObject)
-        cannotCreate(name, QStringLiteral("the library %1 has no entry point DllGetClassObject").arg(library));
-
-    const VelorinGuid clsid = toGuid(classId);
-    const VelorinGuid iid = toGuid(kIClassFactory);
-    void *object = nullptr;
-    const int32_t status = getClassObject(&clsid, &iid, &object);
-    if (status != 0 || !object)
-        cannotCreate(name, QStringLiteral("DllGetClassObject of %1 refused the class %2 with status 0x%3")
-                               .arg(library, classId.toString(QUuid::WithBraces).toUpper())
-                               .arg(quint32(status), 8, 16, QLatin1Char('0')));
-    const std::unique_ptr<ClassFactory> factory(static_cast<ClassFactory *>(object));
-    std::unique_ptr<ctlVelorin> control = factory->createInstance(site);
+    // The control always comes from the code this program runs, whether it loaded libvelorin or
+    // links the code in, and never from the file a registry entry names: a second copy of the
+    // classes in one process, perhaps of another build, would disagree with the first about
+    // their layout, and an entry planted in the registry would get its file's code run.
+    if (!equalIgnoringAsciiCase(name, progId()))
+        checkRegisteredAsThisClass(name);
+    std::unique_ptr<ctlVelorin> control = ControlClassFactory().createInstance(site);
     if (newInstance)
         control->InitProperties();
     return control;

@@ -107,6 +107,27 @@ struct Document
 
 QString classIdText(const QUuid &id) { return id.toString(QUuid::WithBraces).toUpper(); }
 
+// Why the registry must be ignored: someone other than the user may have written it, or may
+// replace it, so what it names is not the user's choice.
+QString trustProblem(const QString &fileName)
+{
+    for (const QString &path : {QFileInfo(fileName).absolutePath(), fileName}) {
+        if (const QString why = untrustedBecause(path); !why.isEmpty())
+            return QStringLiteral("the class registry %1 is ignored, as %2; the registry and its "
+                                  "folder must be yours and writable by you alone")
+                .arg(fileName, why);
+    }
+    return QString();
+}
+
+// The folder for the user alone, created with its parents when missing.
+bool makeFolder(const QString &folder)
+{
+    QDir().mkpath(QFileInfo(folder).absolutePath());
+    QDir().mkdir(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return QFileInfo(folder).isDir();
+}
+
 // Reads the file; a missing file is an empty registry.
 QString readDocument(const QString &fileName, Document &doc)
 {
@@ -123,9 +144,11 @@ QString readDocument(const QString &fileName, Document &doc)
 // at once do not lose each other's entries.
 QString rewrite(const QString &fileName, const std::function<void(Document &)> &change)
 {
-    const QFileInfo info(fileName);
-    if (!QDir().mkpath(info.absolutePath()))
-        return QStringLiteral("cannot create the folder %1").arg(info.absolutePath());
+    const QString folder = QFileInfo(fileName).absolutePath();
+    if (!makeFolder(folder))
+        return QStringLiteral("cannot create the folder %1").arg(folder);
+    if (QString problem = trustProblem(fileName); !problem.isEmpty())
+        return problem;
     QLockFile lock(fileName + QStringLiteral(".lock"));
     if (!lock.tryLock(5000))
         return QStringLiteral("cannot lock %1: %2")
@@ -137,7 +160,10 @@ QString rewrite(const QString &fileName, const std::function<void(Document &)> &
         return problem;
     change(doc);
     QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly) || file.write(doc.text().toUtf8()) < 0 || !file.commit())
+    // Written by the user alone, or the next lookup would ignore it (a umask of 002 is common).
+    if (!file.open(QIODevice::WriteOnly)
+        || !file.setPermissions(file.permissions() & ~(QFile::WriteGroup | QFile::WriteOther))
+        || file.write(doc.text().toUtf8()) < 0 || !file.commit())
         return QStringLiteral("cannot write %1: %2").arg(fileName, file.errorString());
     return QString();
 }
@@ -154,7 +180,10 @@ ClassRegistry::Lookup ClassRegistry::find(const QString &progId) const
 {
     Lookup result;
     Document doc;
-    if (QString problem = readDocument(m_fileName, doc); !problem.isEmpty()) {
+    QString problem = trustProblem(m_fileName);
+    if (problem.isEmpty())
+        problem = readDocument(m_fileName, doc);
+    if (!problem.isEmpty()) {
         result.outcome = Lookup::Broken;
         result.problem = problem;
         return result;

@@ -17,6 +17,11 @@ namespace velorin {
 //
 // Class names match ignoring ASCII case. Writers replace the file atomically under a lock file
 // and keep every section they do not own, with its comments and unknown keys, as it stands.
+//
+// What the file says decides which classes a program creates, so a file, or a folder holding
+// it, that another user owns or that others than its owner may write is ignored: lookups and
+// writers fail naming it. Writers create the folder for the user alone and the file writable
+// by the user alone, whatever the umask.
 class ClassRegistry
 {
 public:
@@ -42,5 +47,9 @@ public:
 private:
     QString m_fileName;
 };
+
+// Why the file or folder at path cannot be trusted as the user's own (another owner, or
+// writable by group or others), naming it; empty when it can or does not exist.
+QString untrustedBecause(const QString &path);
 
 } // namespace velorin

@@ -1,5 +1,7 @@
 #include "command_framing_p.h"
 
+#include <velorin/command_framing.h>
+
 #include <velorin/automation.h>
 #include <velorin/runtime_error.h>
 
@@ -42,6 +44,15 @@ void requireSingleByteCharacters(const QString &command)
                               "not fit in one byte")
                    .arg(code)
                    .arg(wide - command.cbegin() + 1));
+}
+
+QString framedCommand(const QString &command, bool insertLength)
+{
+    QString text = withTerminator(command);
+    if (insertLength)
+        text = withLengthField(text);
+    requireSingleByteCharacters(text);
+    return text;
 }
 
 } // namespace velorin

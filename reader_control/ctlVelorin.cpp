@@ -175,6 +175,10 @@ void ctlVelorin::setDeviceOpen(bool New_DeviceOpen)
 qint16 ctlVelorin::DevicePort() const { return d->m_DevicePort; }
 void ctlVelorin::setDevicePort(qint16 New_DevicePort)
 {
+    // Naming another port would close the open one behind DeviceOpen's back, which would then
+    // read True for a closed port. The scan renames the component itself and is not affected.
+    if (d->ctlComClient->IsOpen())
+        raiseError(PortAlreadyOpen);
     // The component first, then the member: a name the component refuses changes nothing.
     d->ctlComClient->setPortName(QStringLiteral("COM") + QString::number(New_DevicePort));
     d->m_DevicePort = New_DevicePort;

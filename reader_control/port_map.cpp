@@ -3,12 +3,14 @@
 #include "port_map_p.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSerialPortInfo>
 #include <QSet>
 
 #include <algorithm>
+#include <string_view>
 
 namespace velorin {
 
@@ -251,6 +253,55 @@ QString PortList(const PortMap &map)
         if (entry.deviceExists)
             list += entry.name + QLatin1Char('|');
     return list;
+}
+
+PortDetails portDetails(const QString &devicePath)
+{
+    return portDetails(devicePath, QStringLiteral("/dev/serial/by-id"), QStringLiteral("/sys/class/tty"));
+}
+
+PortDetails portDetails(const QString &devicePath, const QString &byIdFolder,
+                        const QString &ttyClassFolder)
+{
+    PortDetails details;
+    const QFileInfoList links = QDir(byIdFolder).entryInfoList(QDir::System | QDir::Files, QDir::Name);
+    for (const QFileInfo &link : links) {
+        if (link.isSymLink() && link.canonicalFilePath() == devicePath) {
+            details.byIdPath = link.absoluteFilePath();
+            break;
+        }
+    }
+
+    const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
+    for (const QSerialPortInfo &port : ports) {
+        if (QFileInfo(port.systemLocation()).canonicalFilePath() != devicePath)
+            continue;
+        details.manufacturer = port.manufacturer();
+        details.product = port.description();
+        details.serialNumber = port.serialNumber();
+        if (port.hasVendorIdentifier())
+            details.usbVendorId = port.vendorIdentifier();
+        if (port.hasProductIdentifier())
+            details.usbProductId = port.productIdentifier();
+        break;
+    }
+
+    // An rfcomm device is bound to one remote device and channel, which its tty class entry
+    // names ("00:11:22:33:44:55", "1").
+    const KindAndNumber kind = kindOf(devicePath);
+    if (kind.kind >= 0 && deviceKinds[kind.kind].prefix == std::string_view("rfcomm")) {
+        const QString entry = ttyClassFolder + QLatin1Char('/') + QFileInfo(devicePath).fileName();
+        const auto read = [&](const char *attribute) {
+            QFile file(entry + QLatin1Char('/') + QLatin1String(attribute));
+            return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.read(64)).trimmed() : QString();
+        };
+        details.bluetoothAddress = read("address");
+        bool ok = false;
+        const qint32 channel = read("channel").toInt(&ok);
+        if (ok)
+            details.bluetoothChannel = channel;
+    }
+    return details;
 }
 
 } // namespace velorin

@@ -29,4 +29,9 @@ QList<PortEntry> numberDetectedDevices(const QList<DetectedDevice> &detected,
 // The serial devices the system reports now.
 QList<DetectedDevice> detectSerialDevices();
 
+// portDetails() with the system's folders given: the by-id links (/dev/serial/by-id) and the
+// tty class (/sys/class/tty, where an rfcomm device shows its address and channel).
+PortDetails portDetails(const QString &devicePath, const QString &byIdFolder,
+                        const QString &ttyClassFolder);
+
 } // namespace velorin

@@ -3,8 +3,9 @@
 
 #include <velorin/automation.h>
 #include <velorin/modBluetooth.h>
-#include <velorin/runtime_error.h>
 #include <velorin/text_operations.h>
+
+#include <optional>
 
 namespace velorin {
 
@@ -17,8 +18,13 @@ qint32 halfCount(qsizetype count)
     return (count % 2 != 0 && half % 2 != 0) ? half + 1 : half;
 }
 
-// Walks a message field by field. Positions and lengths are 16-bit, as the reader's
-// messages always were; anything longer fails rather than wrapping.
+// Positions and lengths are 16-bit, as the reader's messages always were: anything longer
+// fails rather than wrapping.
+constexpr qint32 kLastPosition = 32767;
+
+// Walks a message field by field. A field that cannot be taken (its separator is missing, or a
+// position leaves 16 bits) is reported by the result, not raised: most messages are command
+// responses or swipes without every track, and stop the walk somewhere.
 class FieldWalker
 {
 public:
@@ -27,95 +33,127 @@ public:
     {
     }
 
-    // Where the next separator would be; 0 when there is none. Does not move.
-    qint16 peekSeparator() const
+    // Where the next separator is, 0 when there is none; nothing when a position leaves 16 bits.
+    // Does not move.
+    std::optional<qint32> nextSeparator() const
     {
-        return checkedInt16(FindFrom(m_message, m_separator, checkedInt16(m_last + 1)));
+        if (m_last >= kLastPosition)
+            return std::nullopt;
+        const qint32 at = FindFrom(m_message, m_separator, m_last + 1);
+        if (at > kLastPosition)
+            return std::nullopt;
+        return at;
     }
 
-    // The next field; fails when its separator is missing.
-    QString take()
+    // The next field into `into`; false, leaving `into` as it was, when it cannot be taken.
+    bool take(QString &into)
     {
-        const qint16 next = peekSeparator();
-        QString field = CutText(m_message, checkedInt16(m_last + 1), checkedInt16(next - m_last - 1));
-        m_last = next;
-        return field;
+        const std::optional<qint32> next = nextSeparator();
+        if (!next || *next == 0)
+            return false;
+        into = CutText(m_message, m_last + 1, *next - m_last - 1);
+        m_last = *next;
+        return true;
     }
 
     // Up to count characters after the last separator taken.
-    QString tail(qint32 count) const { return CutText(m_message, checkedInt16(m_last + 1), count); }
+    bool tail(qint32 count, QString &into) const
+    {
+        if (m_last >= kLastPosition)
+            return false;
+        into = CutText(m_message, m_last + 1, count);
+        return true;
+    }
 
-    qint16 lastSeparator() const { return m_last; }
+    qint32 lastSeparator() const { return m_last; }
 
 private:
     const QString &m_message;
     const QString &m_separator;
-    qint16 m_last = 0;
+    qint32 m_last = 0;
 };
 
 // Cuts one masked track, sentinel through the next "?", into its members.
-void cutMaskedTrack(const QString &masked, const QString &sentinel, QString &track, qint32 &length)
+bool cutMaskedTrack(const QString &masked, const QString &sentinel, QString &track, qint32 &length)
 {
-    track = CutFromSentinel(masked, sentinel);
+    if (tryCutFromSentinel(masked, sentinel, track) != 0)
+        return false;
     length = qint32(track.size());
+    return true;
 }
 
-// The leading number of the status field, rounded; a value beyond 32 bits fails.
-qint32 statusNumber(const QString &field)
+// The leading number of the status field, rounded; nothing for a value beyond 32 bits.
+std::optional<qint32> statusNumber(const QString &field)
 {
     const double value = roundHalfEven(LeadingNumber(field));
     if (!(value >= -2147483648.0 && value <= 2147483647.0))
-        raiseError(Overflow);
+        return std::nullopt;
     return qint32(value);
 }
 
-void parseInto(CardFields &f, const QString &message, const QString &separator)
+// A field and the number it gives: half its character count, a tie going to the even one.
+bool takeCounted(FieldWalker &walk, QString &field, qint32 &halfLength)
+{
+    if (!walk.take(field))
+        return false;
+    halfLength = halfCount(field.size());
+    return true;
+}
+
+bool parseInto(CardFields &f, const QString &message, const QString &separator)
 {
     // Each member is assigned only once its field has been taken, so a failure leaves it and
     // everything after it as the previous message left them.
     FieldWalker walk(message, separator);
-    f.CardDataMasked = walk.take();
-    f.Field2 = walk.take();
-    f.Track1 = walk.take();
-    f.Track1Length = halfCount(f.Track1.size());
-    f.Track2 = walk.take();
-    f.Track2Length = halfCount(f.Track2.size());
-    f.Track3 = walk.take();
-    f.Track3Length = halfCount(f.Track3.size());
-    f.FSignStatus = statusNumber(walk.take());
-    const QString fluxsign = walk.take();
-    f.FSignData = fluxsign;
-    f.FSignLen = halfCount(fluxsign.size());
-    f.DeviceSerialNum = walk.take();
-    f.SessionID = walk.take();
-    f.DUKPTKSN = walk.take();
+    if (!walk.take(f.CardDataMasked) || !walk.take(f.Field2)
+        || !takeCounted(walk, f.Track1, f.Track1Length)
+        || !takeCounted(walk, f.Track2, f.Track2Length)
+        || !takeCounted(walk, f.Track3, f.Track3Length))
+        return false;
+    QString field;
+    if (!walk.take(field))
+        return false;
+    const std::optional<qint32> status = statusNumber(field);
+    if (!status)
+        return false;
+    f.FSignStatus = *status;
+    qint32 fluxsignLength = 0;
+    if (!takeCounted(walk, field, fluxsignLength))
+        return false;
+    f.FSignData = field;
+    f.FSignLen = fluxsignLength;
+    if (!walk.take(f.DeviceSerialNum) || !walk.take(field))
+        return false;
+    f.SessionID = field;
+    if (!walk.take(f.DUKPTKSN))
+        return false;
 
     // Some firmware puts a six-character field before the two trailing ones.
-    const qint16 fieldLength = checkedInt16(walk.peekSeparator() - walk.lastSeparator() - 1);
-    if (fieldLength == 6)
-        f.SixCharField = walk.take();
-    f.ExtraField1 = walk.take();
-    f.ExtraField2 = walk.take();
-    f.TailChars = walk.tail(4);
+    const std::optional<qint32> next = walk.nextSeparator();
+    if (!next)
+        return false;
+    if (*next - walk.lastSeparator() - 1 == 6 && !walk.take(f.SixCharField))
+        return false;
+    if (!walk.take(f.ExtraField1) || !walk.take(f.ExtraField2) || !walk.tail(4, f.TailChars))
+        return false;
 
     static const QString track1 = QStringLiteral("%");
     static const QString track2 = QStringLiteral(";");
     static const QString track3 = QStringLiteral("+");
-    cutMaskedTrack(f.CardDataMasked, track1, f.Track1Masked, f.Track1LengthMasked);
-    cutMaskedTrack(f.CardDataMasked, track2, f.Track2Masked, f.Track2LengthMasked);
-    cutMaskedTrack(f.CardDataMasked, track3, f.Track3Masked, f.Track3LengthMasked);
+    return cutMaskedTrack(f.CardDataMasked, track1, f.Track1Masked, f.Track1LengthMasked)
+        && cutMaskedTrack(f.CardDataMasked, track2, f.Track2Masked, f.Track2LengthMasked)
+        && cutMaskedTrack(f.CardDataMasked, track3, f.Track3Masked, f.Track3LengthMasked);
 }
 
 } // namespace
 
 bool ParseReaderMessage(const QString &message, const QString &separator)
 {
+    // A message that does not fit the format is still delivered whole; the record keeps what
+    // was taken before the failure. Only running out of memory can still throw here.
     try {
-        parseInto(cardFields(), message, separator);
-        return true;
+        return parseInto(cardFields(), message, separator);
     } catch (const std::exception &) {
-        // A message that does not fit the format is still delivered whole; the record keeps
-        // what was taken before the failure.
         return false;
     }
 }

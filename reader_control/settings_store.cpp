@@ -42,6 +42,29 @@ QString encodedName(const QString &name)
     return out;
 }
 
+// The way back: only the three escapes above, as written, are undone. A "%" that starts none
+// of them came from a hand-edited file and stays as it is.
+QString decodedName(const QString &name)
+{
+    QString out;
+    out.reserve(name.size());
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const QStringView escape = QStringView(name).mid(i, 3);
+        if (escape == QLatin1String("%25"))
+            out += QLatin1Char('%');
+        else if (escape == QLatin1String("%2F"))
+            out += QLatin1Char('/');
+        else if (escape == QLatin1String("%5C"))
+            out += QLatin1Char('\\');
+        else {
+            out += name.at(i);
+            continue;
+        }
+        i += 2;
+    }
+    return out;
+}
+
 QString osReason(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
@@ -258,6 +281,22 @@ std::optional<QString> SettingsStore::load(const QString &section, const QString
     if (!settings.contains(name))
         return std::nullopt;
     return textOf(settings.value(name));
+}
+
+QStringList SettingsStore::keys(const QString &section) const
+{
+    const QString file = fileName();
+    if (file.isEmpty() || !QFileInfo::exists(file))
+        return {};
+    QSettings settings(file, QSettings::IniFormat);
+    openWhole(settings, file, Stage::Reading);
+    settings.beginGroup(encodedName(section));
+    QStringList keys;
+    const QStringList names = settings.childKeys();
+    for (const QString &name : names)
+        keys.append(decodedName(name));
+    keys.sort();
+    return keys;
 }
 
 } // namespace velorin

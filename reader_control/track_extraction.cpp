@@ -8,12 +8,31 @@
 
 namespace velorin {
 
-QString CutFromSentinel(const QString &text, const QString &sentinel)
+qint32 tryCutFromSentinel(const QString &text, const QString &sentinel, QString &cut)
 {
     static const QString end = QStringLiteral("?");
-    const qint16 s = checkedInt16(FindFrom(text, sentinel, 1));
-    const qint16 e = checkedInt16(FindFrom(text, end, s));
-    return CutText(text, s, checkedInt16(e - s + 1));
+    // 16-bit positions; a missing sentinel would search for the "?" from position 0.
+    const qint32 s = FindFrom(text, sentinel, 1);
+    if (s > 32767)
+        return Overflow;
+    if (s < 1)
+        return InvalidProcedureCall;
+    const qint32 e = FindFrom(text, end, s);
+    if (e > 32767)
+        return Overflow;
+    // A missing "?" gives e = 0: an empty cut for a sentinel in first place, a failure otherwise.
+    if (e - s + 1 < 0)
+        return InvalidProcedureCall;
+    cut = CutText(text, s, e - s + 1);
+    return 0;
+}
+
+QString CutFromSentinel(const QString &text, const QString &sentinel)
+{
+    QString cut;
+    if (const qint32 error = tryCutFromSentinel(text, sentinel, cut); error != 0)
+        raiseError(error);
+    return cut;
 }
 
 QString SelectTrack(qint16 trackNumber, const QString &whole, const QString &t1, const QString &t2,

@@ -5,9 +5,13 @@
 #include <velorin/typed_json.h>
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 
+#include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 
@@ -186,6 +190,12 @@ QVariant readValue(const QJsonValue &json, const QString &where, int depth)
     fail(QStringLiteral("%1no value").arg(prefix(where)));
 }
 
+[[noreturn]] void raiseTooDeep()
+{
+    raiseError(TypeMismatch,
+               QStringLiteral("Arrays nested deeper than %1 levels have no typed JSON form").arg(kMaxArrayDepth));
+}
+
 QJsonValue writeValue(const QVariant &value, int depth)
 {
     switch (varTypeOf(value)) {
@@ -199,8 +209,7 @@ QJsonValue writeValue(const QVariant &value, int depth)
     case VarType::String: return tagged(QStringLiteral("String"), value.toString());
     case VarType::Array: {
         if (depth >= kMaxArrayDepth)
-            raiseError(TypeMismatch, QStringLiteral("Arrays nested deeper than %1 levels have no typed JSON form")
-                                         .arg(kMaxArrayDepth));
+            raiseTooDeep();
         QJsonArray array;
         for (const QVariant &item : value.toList())
             array.append(writeValue(item, depth + 1));
@@ -218,6 +227,156 @@ QJsonValue writeValue(const QVariant &value, int depth)
 QJsonValue toTypedJson(const QVariant &value)
 {
     return writeValue(value, 0);
+}
+
+namespace {
+
+// The ASCII characters a JSON string holds as they are.
+constexpr std::array<bool, 128> kPlainAscii = [] {
+    std::array<bool, 128> plain {};
+    for (int c = 0x20; c < 0x80; ++c)
+        plain[std::size_t(c)] = c != '"' && c != '\\';
+    return plain;
+}();
+
+} // namespace
+
+void appendJsonString(QByteArray &out, QStringView text)
+{
+    static constexpr char hex[] = "0123456789abcdef";
+    // Written straight into room for the longest form (six bytes a unit), then cut to size:
+    // one allocation at most, and no per-character bookkeeping of the array.
+    const qsizetype start = out.size();
+    out.resize(start + text.size() * 6 + 2);
+    char *to = out.data() + start;
+    const auto unicodeEscape = [&to](char16_t u) {
+        *to++ = '\\';
+        *to++ = 'u';
+        *to++ = hex[u >> 12];
+        *to++ = hex[(u >> 8) & 15];
+        *to++ = hex[(u >> 4) & 15];
+        *to++ = hex[u & 15];
+    };
+    *to++ = '"';
+    const char16_t *p = text.utf16();
+    const char16_t *const end = p + text.size();
+    while (p < end) {
+        // Four units at a time while they are all plain ASCII: the whole of a reader's message.
+        while (end - p >= 4) {
+            std::uint64_t w;
+            std::memcpy(&w, p, sizeof w);
+            constexpr std::uint64_t lanes = 0x0001000100010001, high = 0x8000800080008000;
+            const auto hasZeroLane = [](std::uint64_t x) { return ((x - lanes) & ~x & high) != 0; };
+            const bool ascii = (w & 0xFF80FF80FF80FF80) == 0;
+            const bool noControl = ((w + 0x7FE0 * lanes) & high) == high; // every unit >= 0x20
+            if (!ascii || !noControl || hasZeroLane(w ^ ('"' * lanes)) || hasZeroLane(w ^ ('\\' * lanes)))
+                break;
+            to[0] = char(p[0]);
+            to[1] = char(p[1]);
+            to[2] = char(p[2]);
+            to[3] = char(p[3]);
+            to += 4;
+            p += 4;
+        }
+        if (p == end)
+            break;
+        const char16_t u = *p++;
+        if (u < 0x80 && kPlainAscii[u]) {
+            *to++ = char(u);
+        } else if (u < 0x80) {
+            const char *shortForm = nullptr;
+            switch (u) {
+            case u'"': shortForm = "\\\""; break;
+            case u'\\': shortForm = "\\\\"; break;
+            case u'\b': shortForm = "\\b"; break;
+            case u'\f': shortForm = "\\f"; break;
+            case u'\n': shortForm = "\\n"; break;
+            case u'\r': shortForm = "\\r"; break;
+            case u'\t': shortForm = "\\t"; break;
+            default: unicodeEscape(u); break;
+            }
+            if (shortForm) {
+                *to++ = shortForm[0];
+                *to++ = shortForm[1];
+            }
+        } else if (u < 0x800) {
+            *to++ = char(0xC0 | (u >> 6));
+            *to++ = char(0x80 | (u & 0x3F));
+        } else if (QChar::isHighSurrogate(u) && p < end && QChar::isLowSurrogate(*p)) {
+            const char32_t c = QChar::surrogateToUcs4(u, *p++);
+            *to++ = char(0xF0 | (c >> 18));
+            *to++ = char(0x80 | ((c >> 12) & 0x3F));
+            *to++ = char(0x80 | ((c >> 6) & 0x3F));
+            *to++ = char(0x80 | (c & 0x3F));
+        } else if (QChar::isSurrogate(u)) {
+            // An unpaired surrogate has no UTF-8 form.
+            unicodeEscape(u);
+        } else {
+            *to++ = char(0xE0 | (u >> 12));
+            *to++ = char(0x80 | ((u >> 6) & 0x3F));
+            *to++ = char(0x80 | (u & 0x3F));
+        }
+    }
+    *to++ = '"';
+    out.resize(to - out.constData());
+}
+
+namespace {
+
+void appendTypedJson(QByteArray &out, const QVariant &value, int depth)
+{
+    const VarType type = varTypeOf(value);
+    const auto open = [&out](const char *tag) {
+        out.append("{\"");
+        out.append(tag);
+        out.append("\":");
+    };
+    switch (type) {
+    case VarType::Empty: out.append("{\"Empty\":null}"); return;
+    case VarType::Null: out.append("{\"Null\":null}"); return;
+    case VarType::Boolean: out.append(value.toBool() ? "{\"Boolean\":true}" : "{\"Boolean\":false}"); return;
+    case VarType::Integer:
+    case VarType::Long:
+        open(type == VarType::Integer ? "Integer" : "Long");
+        out.append(QByteArray::number(value.toInt()));
+        out.append('}');
+        return;
+    case VarType::String:
+        open("String");
+        appendJsonString(out, value.toString());
+        out.append('}');
+        return;
+    case VarType::Array: {
+        if (depth >= kMaxArrayDepth)
+            raiseTooDeep();
+        open("Array");
+        out.append('[');
+        bool first = true;
+        for (const QVariant &item : value.toList()) {
+            if (!first)
+                out.append(',');
+            first = false;
+            appendTypedJson(out, item, depth + 1);
+        }
+        out.append("]}");
+        return;
+    }
+    default: {
+        // Doubles keep Qt's own number formatting; anything else raises its error here.
+        const QByteArray wrapped = QJsonDocument(QJsonArray{toTypedJson(value)}).toJson(QJsonDocument::Compact);
+        out.append(wrapped.constData() + 1, wrapped.size() - 2);
+        return;
+    }
+    }
+}
+
+} // namespace
+
+QByteArray toTypedJsonText(const QVariant &value)
+{
+    QByteArray out;
+    appendTypedJson(out, value, 0);
+    return out;
 }
 
 QVariant fromTypedJson(const QJsonValue &json, QString *error)

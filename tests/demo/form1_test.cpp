@@ -8,6 +8,10 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QStyleOptionComboBox>
+#include <QStyleOptionFrame>
 #include <QWheelEvent>
 
 using tessaly::testing::asShown;
@@ -143,6 +147,65 @@ TEST_F(Form1Test, PlacesEveryWidgetInTwipsAndKeepsItWhenResized)
     children.sort();
     named.sort();
     EXPECT_EQ(children, named);
+}
+
+// The room a widget leaves its text at its size: a label all of it, a button what its bevel
+// leaves, a line edit its text field less the edit's own margins, a closed list its text field.
+QRect textRoom(QWidget *w)
+{
+    if (auto *b = qobject_cast<QPushButton *>(w)) {
+        QStyleOptionButton option;
+        option.initFrom(b);
+        option.text = b->text();
+        return b->style()->subElementRect(QStyle::SE_PushButtonContents, &option, b);
+    }
+    if (auto *combo = qobject_cast<QComboBox *>(w)) {
+        QStyleOptionComboBox option;
+        option.initFrom(combo);
+        return combo->style()
+            ->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo)
+            .adjusted(1, 0, -1, 0);
+    }
+    if (auto *edit = qobject_cast<QLineEdit *>(w)) {
+        QStyleOptionFrame option;
+        option.initFrom(edit);
+        option.lineWidth = edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit);
+        return edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit).adjusted(2, 0, -2, 0);
+    }
+    return w->contentsRect();
+}
+
+TEST_F(Form1Test, EveryCaptionAndEntryShowsWholeInItsPlace)
+{
+    // The places are fixed, so the font must fit them; without its narrow font the window
+    // clips "Settings:".
+    EXPECT_EQ(QFontInfo(window.form->font()).family(), "Liberation Sans Narrow")
+        << "the font package fonts-liberation is missing (scripts/install-deps.sh installs it)";
+    QStringList seen;
+    for (QWidget *w : window.form->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        QStringList texts;
+        if (auto *label = qobject_cast<QLabel *>(w))
+            texts = {label->text()};
+        else if (auto *b = qobject_cast<QPushButton *>(w))
+            texts = b->objectName() == "btnStartStop" ? QStringList{"Open", "Close"} : QStringList{b->text()};
+        else if (auto *edit = qobject_cast<QLineEdit *>(w))
+            texts = {edit->text()};
+        else if (auto *combo = qobject_cast<QComboBox *>(w))
+            texts = entries(combo);
+        else
+            continue;
+        const QRect room = textRoom(w);
+        const QFontMetrics metrics = w->fontMetrics();
+        EXPECT_LE(metrics.height(), w->height()) << w->objectName().toStdString();
+        for (const QString &text : texts) {
+            EXPECT_LE(metrics.horizontalAdvance(text), room.width())
+                << w->objectName().toStdString() << " \"" << text.toStdString() << "\"";
+            seen.append(text);
+        }
+    }
+    for (const char *caption : {"Port:", "Settings:", "Open", "Close", "SendDataSyncWlen", "COM256",
+                                "Track3LengthMasked", "SessionIDHexString", "9600,n,8,1"})
+        EXPECT_TRUE(seen.contains(caption)) << caption;
 }
 
 TEST_F(Form1Test, TabWalksTheFocusOrderFromSendData)
@@ -375,25 +438,44 @@ TEST_F(Form1Test, ABadWholeNumberIsExplainedAndCallsNothing)
     EXPECT_TRUE(window.changes.isEmpty()) << window.changes.join(',').toStdString();
 }
 
-TEST(Form1WithoutItsControl, SaysWhyAtEveryActionAndNeverCrashes)
+TEST(Form1WithItsControl, ComesWhicheverCopyOfTheLibraryIsRegistered)
 {
-    // A class registry that sends the class to a library that is not there.
+    // The window runs the build folder's library; a registration of another copy (the
+    // installed one, another build) or of a file that is gone does not keep its control away.
     velorin::testing::DefaultPortsFolder ports;
     QTemporaryDir folder;
-    QFile registry(folder.filePath("classes.ini"));
-    ASSERT_TRUE(registry.open(QIODevice::WriteOnly));
-    registry.write("[Velorin.ctlVelorin]\nCLSID={B5B3B02D-BE03-4402-9471-A78083E53B80}\n\n"
-                   "[{B5B3B02D-BE03-4402-9471-A78083E53B80}]\nProgID=Velorin.ctlVelorin\n"
-                   "Library=/nonexistent/libvelorin.so.50\n");
-    registry.close();
-    qputenv("VELORIN_CLASS_REGISTRY", registry.fileName().toLocal8Bit());
-    TessalyWindow window;
+    const QString copy = folder.filePath("libvelorin.so.50");
+    ASSERT_TRUE(QFile::copy(VELORIN_BIN_DIR "/libvelorin.so.50", copy));
+    const QString registry = folder.filePath("classes.ini");
+    for (const QString &library : {copy, QStringLiteral("/nonexistent/libvelorin.so.50")}) {
+        SCOPED_TRACE(library.toStdString());
+        QFile file(registry);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("[Velorin.ctlVelorin]\nCLSID={B5B3B02D-BE03-4402-9471-A78083E53B80}\n\n"
+                   "[{B5B3B02D-BE03-4402-9471-A78083E53B80}]\nProgID=Velorin.ctlVelorin\nLibrary="
+                   + QFile::encodeName(library) + "\n");
+        file.close();
+        qputenv("VELORIN_CLASS_REGISTRY", QFile::encodeName(registry));
+        TessalyWindow window;
+        qunsetenv("VELORIN_CLASS_REGISTRY");
+        EXPECT_NE(window.form->ctlVelorin1(), nullptr) << window.form->controlError().toStdString();
+    }
+}
+
+TEST(Form1WithoutItsControl, SaysWhyAtEveryActionAndNeverCrashes)
+{
+    // A class that is not registered, in a registry of the test's own.
+    velorin::testing::DefaultPortsFolder ports;
+    QTemporaryDir folder;
+    const QString registry = folder.filePath("classes.ini");
+    qputenv("VELORIN_CLASS_REGISTRY", QFile::encodeName(registry));
+    TessalyWindow window(QStringLiteral("Velorin.Missing"));
     qunsetenv("VELORIN_CLASS_REGISTRY");
 
     ASSERT_EQ(window.form->ctlVelorin1(), nullptr);
     const QString why = window.form->controlError();
-    EXPECT_TRUE(why.contains("Velorin.ctlVelorin") && why.contains("/nonexistent/libvelorin.so.50"))
-        << why.toStdString();
+    EXPECT_EQ(why, "The reader control Velorin.Missing could not be created. Error 429: Cannot create "
+                   "Velorin.Missing: the class is not registered in " + registry);
 
     window.click("btnStartStop");
     window.click("Command1");

@@ -85,10 +85,10 @@ public:
 class TessalyWindow
 {
 public:
-    TessalyWindow()
+    explicit TessalyWindow(const QString &controlClass = QStringLiteral("Velorin.ctlVelorin"))
     {
         qputenv("VELORIN_DETECT_PORTS", "0");
-        form = std::make_unique<Form1>();
+        form = std::make_unique<Form1>(nullptr, controlClass);
         form->setDialogService(&dialogs);
         QObject::connect(form.get(), &Form1::controlPropertyChanged,
                          [this](const QString &name) { changes.append(name); });

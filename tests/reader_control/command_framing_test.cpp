@@ -1,6 +1,7 @@
 #include <support/error_number.h>
 #include <command_framing_p.h>
 
+#include <velorin/command_framing.h>
 #include <velorin/runtime_error.h>
 
 #include <support/qt_printers.h>
@@ -29,6 +30,9 @@ TEST_P(CommandFraming, TerminatorThenLengthField)
     const FramingCase &c = GetParam();
     EXPECT_EQ(withTerminator(c.command), c.withTerminatorOnly);
     EXPECT_EQ(withLengthField(withTerminator(c.command)), c.withLength);
+    // The public face hosts use to see what a send will write.
+    EXPECT_EQ(framedCommand(c.command, false), c.withTerminatorOnly);
+    EXPECT_EQ(framedCommand(c.command, true), c.withLength);
 }
 
 QString dataCommand(int dataCharacters)
@@ -61,6 +65,10 @@ TEST(CommandFraming, FailuresCarryTheirNumbers)
     EXPECT_EQ(errorNumberOf([] { requireSingleByteCharacters(QStringLiteral("00\u00ff3")); }), 0);
     EXPECT_EQ(errorNumberOf([] { requireSingleByteCharacters(QStringLiteral("00\u20ac3")); }),
               InvalidProcedureCall);
+    EXPECT_EQ(errorNumberOf([] { framedCommand(QString(), false); }), InvalidProcedureCall);
+    EXPECT_EQ(errorNumberOf([] { framedCommand(QStringLiteral("00\u20ac3"), false); }), InvalidProcedureCall);
+    EXPECT_EQ(errorNumberOf([] { framedCommand(QString(32769, u'1'), true); }), Overflow);
+    EXPECT_EQ(errorNumberOf([] { framedCommand(QString(32769, u'1'), false); }), 0);
 }
 
 } // namespace

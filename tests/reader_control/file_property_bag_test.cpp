@@ -76,6 +76,31 @@ TEST(TypedJson, EveryValueRoundTripsExactlyThroughJsonText)
     }
 }
 
+// The text form is written directly; it must be the document's form to the byte, for every
+// value and every UTF-16 unit (escapes, multi-byte forms, pairs and unpaired surrogates).
+TEST(TypedJson, TheTextFormIsByteForByteWhatTheDocumentWrites)
+{
+    const auto documentText = [](const QVariant &value) {
+        const QByteArray wrapped = QJsonDocument(QJsonArray{toTypedJson(value)}).toJson(QJsonDocument::Compact);
+        return wrapped.mid(1, wrapped.size() - 2);
+    };
+    for (const auto &[name, value] : values()) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(toTypedJsonText(value), documentText(value));
+    }
+    // Plain runs are written several units at a time: every unit is tried at every place of
+    // such a run (spaced by one and by two plain characters).
+    for (const QString &spacer : {QStringLiteral("a"), QStringLiteral("ab")}) {
+        QString every;
+        for (char32_t u = 0; u <= 0xFFFF; ++u)
+            every += QChar(char16_t(u)) + spacer;
+        every += QString(QChar(0xD83D)) + QChar(0xDE00) + QChar(0xDBFF) + QChar(0xDFFF)
+            + QChar(0xDC00) + QChar(0xD800);
+        EXPECT_EQ(toTypedJsonText(QVariant(every)), documentText(QVariant(every)));
+    }
+    EXPECT_THROW(toTypedJsonText(QVariant(QDate(2024, 1, 1))), RuntimeError);
+}
+
 TEST(TypedJson, ReadsTheTypedAndTheShortForms)
 {
     const QList<std::pair<const char *, QVariant>> cases = {

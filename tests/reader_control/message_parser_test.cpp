@@ -5,15 +5,26 @@
 #include <velorin/modBluetooth.h>
 
 #include <support/qt_printers.h>
+#include <support/same_value.h>
+#include <support/throw_counter.h>
+
+#include <velorin/runtime_error.h>
+#include <velorin/text_operations.h>
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QMap>
 #include <QThread>
 
+#include <random>
 #include <thread>
 
 using namespace velorin;
+using velorin::testing::exceptionsThrown;
+using velorin::testing::kCountsThrows;
+using velorin::testing::sameValue;
 
 namespace {
 
@@ -140,6 +151,168 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"FieldBeyond16Bits", swipe({{3, kLong}}), false, {{"Field2", "F2"}},
             QStringList{"Track1", "Track1Length"}}),
     [](const ::testing::TestParamInfo<Row> &info) { return info.param.name; });
+
+// --- the walk that reports a field it cannot take, against the walk that raised ---
+
+// The parse as first written: every step in terms of FindFrom, CutText and the 16-bit check,
+// ending at the first error raised. The parser must leave the record exactly as this does.
+bool raisingParse(CardFields &f, const QString &m, const QString &sep)
+{
+    try {
+        qint16 last = 0;
+        const auto peek = [&] { return checkedInt16(FindFrom(m, sep, checkedInt16(last + 1))); };
+        const auto take = [&] {
+            const qint16 next = peek();
+            QString field = CutText(m, checkedInt16(last + 1), checkedInt16(next - last - 1));
+            last = next;
+            return field;
+        };
+        const auto half = [](const QString &t) { return qint32(std::nearbyint(t.size() / 2.0)); };
+        f.CardDataMasked = take();
+        f.Field2 = take();
+        f.Track1 = take();
+        f.Track1Length = half(f.Track1);
+        f.Track2 = take();
+        f.Track2Length = half(f.Track2);
+        f.Track3 = take();
+        f.Track3Length = half(f.Track3);
+        const double status = std::nearbyint(LeadingNumber(take()));
+        if (!(status >= -2147483648.0 && status <= 2147483647.0))
+            raiseError(Overflow);
+        f.FSignStatus = qint32(status);
+        const QString fluxsign = take();
+        f.FSignData = fluxsign;
+        f.FSignLen = half(fluxsign);
+        f.DeviceSerialNum = take();
+        f.SessionID = take();
+        f.DUKPTKSN = take();
+        if (checkedInt16(peek() - last - 1) == 6)
+            f.SixCharField = take();
+        f.ExtraField1 = take();
+        f.ExtraField2 = take();
+        f.TailChars = CutText(m, checkedInt16(last + 1), 4);
+        const auto cut = [&](const QString &sentinel, QString &track, qint32 &length) {
+            const qint16 s = checkedInt16(FindFrom(f.CardDataMasked, sentinel, 1));
+            const qint16 e = checkedInt16(FindFrom(f.CardDataMasked, QStringLiteral("?"), s));
+            track = CutText(f.CardDataMasked, s, checkedInt16(e - s + 1));
+            length = qint32(track.size());
+        };
+        cut(QStringLiteral("%"), f.Track1Masked, f.Track1LengthMasked);
+        cut(QStringLiteral(";"), f.Track2Masked, f.Track2LengthMasked);
+        cut(QStringLiteral("+"), f.Track3Masked, f.Track3LengthMasked);
+        return true;
+    } catch (const RuntimeError &) {
+        return false;
+    }
+}
+
+// The members that differ between two records, value and type alike.
+QStringList differences(const CardFields &a, const CardFields &b)
+{
+    const QMap<QString, QVariant> x = snapshot(a), y = snapshot(b);
+    QStringList names;
+    for (auto it = x.cbegin(); it != x.cend(); ++it)
+        if (!sameValue(it.value(), y.value(it.key())) || it.value().metaType() != y.value(it.key()).metaType())
+            names.append(it.key());
+    return names;
+}
+
+// The reader's own sample swipes, as velorin-sim sends them.
+QStringList sampleSwipes()
+{
+    QStringList swipes;
+    const QDir folder(QStringLiteral(VELORIN_SOURCE_DIR "/tools/sim/samples"));
+    for (const QString &name : folder.entryList({QStringLiteral("*.txt")}, QDir::Files, QDir::Name)) {
+        QFile file(folder.filePath(name));
+        if (file.open(QIODevice::ReadOnly))
+            swipes.append(QString::fromLatin1(file.readAll().trimmed()) + u'\r');
+    }
+    return swipes;
+}
+
+// Messages of every shape: the cases above, the samples whole and cut short, random texts
+// over the characters the walk cares about, and separators placed around the 16-bit limit.
+QStringList messageCorpus()
+{
+    QStringList corpus{kPrevious, swipe(), QStringLiteral("0003OK\r"), QStringLiteral("ABC|DEF\r"),
+                       QString(), QStringLiteral("|"), QStringLiteral("\r")};
+    for (const QMap<int, QString> &replaced : QList<QMap<int, QString>>{
+             {{11, "SIXCHR"}, {12, "E1"}}, {{11, "FIVE5"}}, {{11, ""}}, {{1, ";456?+7?"}},
+             {{1, "%B123;45"}}, {{1, "%B123^X?;456?"}}, {{1, "%B1?;2?+"}}, {{1, "+3?%1?;2?"}},
+             {{1, "?%;+"}}, {{1, ""}}, {{6, "1E10"}}, {{6, "-2147483648.4"}}, {{6, "2147483647.5"}},
+             {{6, "&HFFFF"}}, {{3, "ABCDEFG"}}})
+        corpus << swipe(replaced) << swipe(replaced, "E2\r") << swipe(replaced, "T\r");
+    std::mt19937 random(20240611);
+    const QString alphabet = QStringLiteral("||||%;+??AB12.E-\r ");
+    for (int i = 0; i < 10000; ++i) {
+        QString text;
+        const int length = int(random() % 60);
+        for (int k = 0; k < length; ++k)
+            text += alphabet[int(random() % alphabet.size())];
+        corpus.append(text);
+    }
+
+    const QStringList samples = sampleSwipes();
+    for (const QString &sample : samples)
+        for (qsizetype length = 0; length <= sample.size(); ++length)
+            corpus.append(sample.left(length));
+
+    // Separator n at position 32766 + shift, for shifts around the last 16-bit position.
+    const QStringList fields = swipe().split(u'|');
+    for (int separators = 1; separators <= 14; ++separators) {
+        for (int shift = -1; shift <= 2; ++shift) {
+            QString text = fields.mid(0, separators - 1).join(u'|');
+            if (separators > 1)
+                text += u'|';
+            text += QString(32766 + shift - text.size() - 1, u'x') + QStringLiteral("|T|A|B\r");
+            corpus.append(text);
+        }
+    }
+    corpus << kLong + swipe() << swipe({{3, kLong}}) << swipe({{1, kLong.left(32700) + "%?"}});
+    return corpus;
+}
+
+TEST(MessageParserWalk, LeavesTheRecordExactlyAsTheRaisingWalkDid)
+{
+    const QStringList corpus = messageCorpus();
+    for (const QString &separator : {QStringLiteral("|"), QString(), QStringLiteral("||"), QStringLiteral("?")}) {
+        // Every message starts from what the one before left, so untouched members differ.
+        ASSERT_TRUE(ParseReaderMessage(kPrevious, kSep));
+        // The receive path always passes "|"; other separators get the shorter half.
+        const qsizetype count = separator == kSep ? corpus.size() : corpus.size() / 2;
+        for (qsizetype i = 0; i < count; ++i) {
+            const QString &message = corpus.at(i);
+            CardFields expected = cardFields();
+            const bool expectedResult = raisingParse(expected, message, separator);
+            ASSERT_EQ(ParseReaderMessage(message, separator), expectedResult)
+                << "message " << i << " of " << message.size() << " characters, separator \""
+                << separator.toStdString() << "\": " << message.left(80).toStdString();
+            const QStringList differ = differences(cardFields(), expected);
+            ASSERT_TRUE(differ.isEmpty())
+                << "message " << i << ", separator \"" << separator.toStdString() << "\": "
+                << differ.join(u',').toStdString() << " in " << message.left(80).toStdString();
+        }
+    }
+}
+
+TEST(MessageParserWalk, OrdinaryMessagesParseWithoutRaisingAnError)
+{
+    if (!kCountsThrows)
+        GTEST_SKIP() << "exceptions are not counted under AddressSanitizer";
+    // Swipes without a track 3 (three of the four samples) and command responses stop the walk
+    // early; that is their ordinary shape, not an error to raise and catch.
+    QStringList messages = sampleSwipes();
+    ASSERT_EQ(messages.size(), 4);
+    messages << swipe() << swipe({{1, "%B41^A/B^?;4111=25?"}}) << QStringLiteral("0003OK\r")
+             << QStringLiteral("OK\r") << QString();
+    const long before = exceptionsThrown().load();
+    for (const QString &message : messages)
+        ParseReaderMessage(message, kSep);
+    EXPECT_EQ(exceptionsThrown().load() - before, 0);
+    // The counter does see an error that is raised.
+    EXPECT_THROW(CutText(QStringLiteral("abc"), 0, 1), RuntimeError);
+    EXPECT_EQ(exceptionsThrown().load() - before, 1);
+}
 
 // Puts a message into a control as its receive path does, without a port.
 void receive(ctlVelorin &control, const QString &message)

@@ -235,4 +235,36 @@ TEST_F(PortsFolderTest, PortListReadsTheFolderNamedByTheEnvironment)
     EXPECT_EQ(PortMap().devicePathFor(QStringLiteral("COM7")), device("rfcomm0"));
 }
 
+TEST_F(PortsFolderTest, DetailsNameTheByIdLinkAndTheBluetoothBinding)
+{
+    QTemporaryDir byId;
+    const QString usbLink = byId.filePath(QStringLiteral("usb-FTDI_FT232R_USB_UART_A1B2-if00-port0"));
+    ASSERT_TRUE(QFile::link(device("ttyUSB0"), usbLink));
+    ASSERT_TRUE(QFile::link(device("plain"), byId.filePath(QStringLiteral("usb-Other-if00"))));
+    QTemporaryDir ttyClass;
+    ASSERT_TRUE(QDir(ttyClass.path()).mkpath(QStringLiteral("rfcomm0")));
+    for (const auto &[attribute, value] : {std::pair{"address", "00:11:22:AA:BB:CC\n"}, {"channel", "3\n"}}) {
+        QFile file(ttyClass.filePath(QStringLiteral("rfcomm0/") + QLatin1String(attribute)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(value);
+    }
+
+    const PortDetails usb = portDetails(device("ttyUSB0"), byId.path(), ttyClass.path());
+    EXPECT_EQ(usb.byIdPath, usbLink);
+    EXPECT_EQ(usb.bluetoothAddress, QString());
+    EXPECT_FALSE(usb.bluetoothChannel);
+
+    const PortDetails bluetooth = portDetails(device("rfcomm0"), byId.path(), ttyClass.path());
+    EXPECT_EQ(bluetooth.byIdPath, QString());
+    EXPECT_EQ(bluetooth.bluetoothAddress, QStringLiteral("00:11:22:AA:BB:CC"));
+    EXPECT_EQ(bluetooth.bluetoothChannel, 3);
+
+    // Nothing known: everything empty, and no folder needed at all.
+    const PortDetails unknown = portDetails(devices.filePath(QStringLiteral("absent")),
+                                            byId.filePath(QStringLiteral("none")), QString());
+    EXPECT_EQ(unknown.byIdPath, QString());
+    EXPECT_EQ(unknown.manufacturer, QString());
+    EXPECT_FALSE(unknown.usbVendorId);
+}
+
 } // namespace

@@ -92,6 +92,25 @@ TEST_F(Scan, FindsTheReaderOnTheSecondOfThreePorts)
     EXPECT_LE(timeOut, 3.1);
 }
 
+TEST_F(Scan, MovesFromAnOpenPortToTheReader)
+{
+    // The host's own choice of port is refused while one is open; the scan's is not.
+    VirtualReader silent(ports.path(), 2), reader(ports.path(), 5);
+    ASSERT_TRUE(silent.control("silent"));
+    control->setDevicePort(2);
+    control->setDeviceOpen(true);
+    ASSERT_TRUE(control->DeviceOpen());
+
+    qint16 startPort = 1, timeOutPort = 1, result = 0;
+    scan(startPort, timeOutPort, result);
+    EXPECT_EQ(result, 5);
+    EXPECT_EQ(control->DevicePort(), 5);
+    EXPECT_TRUE(control->DeviceOpen());
+    EXPECT_EQ(control->comClient().PortName(), QStringLiteral("COM5"));
+    ASSERT_TRUE(reader.waitForReceived(1));
+    EXPECT_EQ(reader.received(), QStringList {"000103"});
+}
+
 TEST_F(Scan, WithoutAReaderReturnsMinusOneAndGoesBackToThePortItHad)
 {
     VirtualReader first(ports.path(), 2, {"--reply", ""}), second(ports.path(), 5, {"--reply", ""});

@@ -1,6 +1,7 @@
 #include <velorin/automation.h>
 #include <velorin/ctlVelorin.h>
 #include <velorin/runtime_error.h>
+#include <velorin/settings_store.h>
 
 #include <gtest/gtest.h>
 
@@ -230,6 +231,10 @@ TEST_F(SettingsStoreTest, EveryKeyComesBackExactlyInAnotherProcessFromTheOneFile
     const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     EXPECT_EQ(lines.filter(QRegularExpression(QStringLiteral("^\\["))), QStringList{QStringLiteral("[Startup]")});
     EXPECT_EQ(lines.size(), entries.size() + 1);
+    // Listed as saved, one key each, however the file spells them.
+    QStringList saved = keysOf(entries);
+    saved.sort();
+    EXPECT_EQ(SettingsStore().keys(QStringLiteral("Startup")), saved);
 
     // And the other way: what another process saves, a new control here reads at once.
     Entries changed;
@@ -394,6 +399,7 @@ TEST_F(SettingsStoreTest, AStoreThatCannotBeUsedFailsNamingTheFileOrFolder)
         const QList<std::pair<std::function<void()>, qint32>> attempts = {
             {[&] { save(control, QStringLiteral("Port"), QStringLiteral("3")); }, c.error},
             {[&] { control.GetDefSetting(key); }, c.readFails ? c.error : 0},
+            {[&] { SettingsStore().keys(QStringLiteral("Startup")); }, c.readFails ? c.error : 0},
             {[&] { save(control, QStringLiteral("Speed"), QStringLiteral("9600")); }, c.error},
         };
         for (const auto &[attempt, error] : attempts) {

@@ -1,13 +1,14 @@
-// The main-job script where there is no display: it must still show a swipe end to end, through
-// velorin-shell and the virtual reader, with nothing installed or built.
+// The main-job script where there is no display: it must still show a swipe end to end, with the
+// velorin tool and the virtual reader, with nothing installed or built.
 #include <gtest/gtest.h>
 
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 
 namespace {
 
-TEST(DemoScript, WithoutADisplayRunsOneSwipeThroughTheShell)
+TEST(DemoScript, WithoutADisplayShowsOneSwipeWithTheCommandLineTool)
 {
     QProcess script;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -24,14 +25,15 @@ TEST(DemoScript, WithoutADisplayRunsOneSwipeThroughTheShell)
     ASSERT_EQ(script.exitCode(), 0) << out.toStdString() << err.toStdString();
 
     EXPECT_TRUE(out.contains("No display")) << out.toStdString();
-    EXPECT_TRUE(out.contains("Virtual reader: COM1 -> /dev/pts/")) << out.toStdString();
-    // The shipped default sample, as the reader sent it, terminator included.
-    EXPECT_TRUE(out.contains("OnDataReceived: %B4111")) << out.toStdString();
-    EXPECT_TRUE(out.contains("\\r\n")) << out.toStdString();
-    for (const char *field : {"CardData", "CardDataMasked", "DeviceSerialNum", "DUKPTKSN",
-                              "SessionID", "Track2Length", "GetTrack(1)", "GetTrack(2)",
-                              "GetTrack(3)"})
-        EXPECT_TRUE(out.contains(QStringLiteral("  %1 ").arg(QLatin1String(field)))) << field;
+    const QRegularExpressionMatch sim =
+        QRegularExpression(QStringLiteral("velorin-sim is (COM\\d+) \\(/dev/pts/\\d+\\)")).match(out);
+    ASSERT_TRUE(sim.hasMatch()) << out.toStdString();
+    EXPECT_TRUE(out.contains(sim.captured(1) + QStringLiteral(" open ("))) << out.toStdString();
+    // The shipped default sample, as its masked fields show it.
+    for (const char *field : {"  track 2   ;4111********1111=2812?\n", "  name      CARD TEST\n",
+                              "  serial    B07C1A2F3D\n", "  KSN       9011880B07C1A2000014\n"})
+        EXPECT_TRUE(out.contains(QLatin1String(field))) << field << out.toStdString();
+    EXPECT_TRUE(out.contains(sim.captured(1) + QStringLiteral(" closed."))) << out.toStdString();
     EXPECT_TRUE(err.isEmpty()) << err.toStdString();
 }
 

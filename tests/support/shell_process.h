@@ -1,34 +1,27 @@
 #pragma once
 
+#include "line_process.h"
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
-#include <QProcess>
-#include <QProcessEnvironment>
-#include <QStringList>
 
-#include <optional>
 #include <utility>
 
 namespace velorin::testing {
 
-// velorin-shell as a child process over pipes. Lines are read while the thread processes its
-// events, so virtual readers in the same test keep running meanwhile.
-class ShellProcess
+// velorin-shell as a child process over pipes, speaking its JSON lines.
+class ShellProcess : public LineProcess
 {
 public:
     // Starts VELORIN_BIN_DIR/velorin-shell with the given environment (the caller's when
     // empty) and arguments.
-    explicit ShellProcess(const QProcessEnvironment &environment = {}, const QStringList &arguments = {});
-    ~ShellProcess(); // ends input and waits; kills a shell that does not end
+    explicit ShellProcess(const QProcessEnvironment &environment = {}, const QStringList &arguments = {})
+        : LineProcess(QStringLiteral("velorin-shell"), environment, arguments)
+    {
+    }
 
-    // Writes bytes as they are / one line with its "\n".
-    void write(const QByteArray &bytes);
-    void send(const QByteArray &line) { write(line + '\n'); }
-
-    // The next line written by the shell, raw, within the deadline; nothing when none came.
-    std::optional<QByteArray> nextRawLine(int deadlineMs = 20000);
     // The next line parsed; an empty object for a line that is not a JSON object (the test then
     // fails on whatever it expected).
     QJsonObject nextLine(int deadlineMs = 20000);
@@ -42,15 +35,7 @@ public:
     const QList<QJsonObject> &unsolicited() const { return m_unsolicited; }
     QList<QJsonObject> takeUnsolicited() { return std::exchange(m_unsolicited, {}); }
 
-    // Closes the shell's input and waits for it to end: its exit code, or -1 when it did not
-    // end in time (or crashed). Lines it wrote after the end of input are kept for nextLine().
-    int finish(int deadlineMs = 30000);
-
-    QByteArray standardError() { return m_process.readAllStandardError(); }
-
 private:
-    QProcess m_process;
-    QByteArray m_pending;
     QList<QJsonObject> m_unsolicited;
 };
 

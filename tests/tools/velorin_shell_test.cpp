@@ -492,6 +492,25 @@ TEST_F(VelorinShell, EventsFromAReaderArriveInOrderAndBeforeTheReplyOfTheSendTha
     expectCleanEnd();
 }
 
+TEST_F(VelorinShell, AnotherPortCannotBeChosenWhileThePortIsOpen)
+{
+    VirtualReader reader(ports.path(), 3);
+    ASSERT_TRUE(reader.isRunning());
+    request(R"({"op":"put","name":"DevicePort","value":3})");
+    ASSERT_EQ(request(R"({"op":"put","name":"DeviceOpen","value":true})")[QLatin1String("ok")], QJsonValue(true));
+    shell().takeUnsolicited();
+
+    EXPECT_EQ(text(request(R"({"id":1,"op":"put","name":"DevicePort","value":5})")),
+              R"({"error":{"description":"Port already open","number":8005},"id":1,"ok":false})");
+    EXPECT_TRUE(shell().takeUnsolicited().isEmpty());
+    EXPECT_EQ(text(request(R"({"op":"get","name":"DevicePort"})")[QLatin1String("result")]), R"({"Integer":3})");
+    EXPECT_EQ(text(request(R"({"op":"get","name":"DeviceOpen"})")[QLatin1String("result")]), R"({"Boolean":true})");
+    // The port really is open still.
+    ASSERT_TRUE(reader.control(QStringLiteral("send hello\\r")));
+    EXPECT_EQ(text(shell().nextLine()), R"({"args":[{"String":"hello\r"}],"ctl":1,"event":"OnDataReceived"})");
+    expectCleanEnd();
+}
+
 TEST_F(VelorinShell, ScanPortsClampsItsStartPortAndFindsTheReader)
 {
     // Port 1 is an entry, so it is tried first whatever serial devices this machine has.

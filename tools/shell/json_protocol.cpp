@@ -10,6 +10,12 @@ namespace velorin::shell {
 
 QByteArray jsonText(const QJsonValue &value)
 {
+    // Texts are most of what the shell writes: written directly, as the document would.
+    if (value.isString()) {
+        QByteArray text;
+        appendJsonString(text, value.toString());
+        return text;
+    }
     // Qt writes a document only: wrap the value in an array and take the brackets off again.
     const QByteArray wrapped = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
     return wrapped.mid(1, wrapped.size() - 2);
@@ -19,7 +25,7 @@ JsonObjectWriter &JsonObjectWriter::add(const QString &key, const QByteArray &js
 {
     if (m_text.size() > 1)
         m_text += ',';
-    m_text += jsonText(key);
+    appendJsonString(m_text, key);
     m_text += ':';
     m_text += json;
     return *this;
@@ -32,16 +38,19 @@ QByteArray jsonArray(const QByteArrayList &elements)
 
 QByteArray typedJson(const QVariant &value)
 {
-    return jsonText(toTypedJson(value));
+    return toTypedJsonText(value);
 }
 
 QByteArray typedJsonArray(const QVariantList &values)
 {
-    QByteArrayList elements;
-    elements.reserve(values.size());
-    for (const QVariant &value : values)
-        elements.append(typedJson(value));
-    return jsonArray(elements);
+    // Each element is appended to one growing text instead of being joined from a list.
+    QByteArray text = "[";
+    for (const QVariant &value : values) {
+        if (text.size() > 1)
+            text += ',';
+        text += toTypedJsonText(value);
+    }
+    return text + ']';
 }
 
 QVariant valueFromJson(const QJsonValue &json, const QString &where)

@@ -90,11 +90,13 @@ void InputReader::end(const QString &readError)
     Q_EMIT endOfInput(readError);
 }
 
-bool OutputWriter::writeLine(const QByteArray &line)
+bool OutputWriter::writeLine(QByteArray line)
 {
     if (broken())
         return false;
-    const QByteArray data = line + '\n';
+    // The line's own buffer takes the newline, so the two leave in one write.
+    QByteArray data = std::move(line);
+    data += '\n';
     qsizetype done = 0;
     while (done < data.size()) {
         const ssize_t n = ::write(STDOUT_FILENO, data.constData() + done, size_t(data.size() - done));

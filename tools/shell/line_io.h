@@ -71,7 +71,7 @@ class OutputWriter
 public:
     // Writes line and "\n". After the first failure (the reader went away) nothing more is
     // written and false is returned.
-    bool writeLine(const QByteArray &line);
+    bool writeLine(QByteArray line);
     bool broken() const { return !m_error.isEmpty(); }
     QString error() const { return m_error; }
 

@@ -48,7 +48,8 @@ void ShellSite::raiseEvent(qint32 eventId, const QVariantList &arguments)
     // Written at once, so that the client sees events in the order they happen, also while a
     // request is still running.
     JsonObjectWriter line;
-    line.add(QStringLiteral("event"), eventName(eventId)).add(QStringLiteral("ctl"), m_number);
+    line.add(QStringLiteral("event"), eventName(eventId))
+        .add(QStringLiteral("ctl"), QByteArray::number(m_number));
     try {
         line.add(QStringLiteral("args"), typedJsonArray(arguments));
     } catch (const RuntimeError &error) {

@@ -28,9 +28,11 @@ VELORIN_EXPORT int32_t DllCanUnloadNow(void);
 // StatusNoInterface for another interface, StatusPointer when object is null.
 VELORIN_EXPORT int32_t DllGetClassObject(const VelorinGuid *classId, const VelorinGuid *interfaceId,
                                          void **object);
-// Enter / remove this library's class in the per-user class registry (classRegistryFile()).
-// Fail with StatusRegistrationFailed, and a warning naming the cause, when the file cannot be
-// written or when this code is linked into a program rather than loaded as the library.
+// Enter / remove this library's class in the per-user class registry (classRegistryFile()), for
+// containers that load the library by its class. Fail with StatusRegistrationFailed, and a
+// warning naming the cause, when the file cannot be written or cannot be trusted (it or its
+// folder belongs to another user or is writable by others), or when this code is linked into a
+// program rather than loaded as the library.
 VELORIN_EXPORT int32_t DllRegisterServer(void);
 VELORIN_EXPORT int32_t DllUnregisterServer(void);
 }
@@ -76,13 +78,14 @@ public:
 // $XDG_DATA_HOME/velorin/classes.ini (~/.local/share when XDG_DATA_HOME is unset or relative).
 VELORIN_EXPORT QString classRegistryFile();
 
-// Creates a control by its class name ("Velorin.ctlVelorin"): from the library the registry
-// names, else (for this class only) from the libvelorin the program runs, or libvelorin.so.<major>
-// beside the program or in the library folder next to it. Only an existing regular file named by
-// an absolute path is loaded; when this code runs from a loaded libvelorin, only that same file.
-// A new instance takes its defaults (InitProperties); pass newInstance false when the host will
-// read saved properties. Raises 429 with a text naming the class and the cause when the class
-// cannot be found or created.
+// Creates a control by its class name: "Velorin.ctlVelorin" (in any case), or another name that
+// the registry enters as the control's class. The control comes from the code this program
+// runs (the libvelorin it loaded, or the copy linked into it); no library is ever loaded for it,
+// so a registration of another copy changes nothing here. A new instance takes its defaults
+// (InitProperties); pass newInstance false when the host will read saved properties. Raises 429
+// with a text naming the class and the cause when another name is not registered as the
+// control, or the registry cannot be read or trusted (a registry that belongs to another user,
+// or that others may write, is ignored).
 VELORIN_EXPORT std::unique_ptr<ctlVelorin> createControl(const QString &progId, ControlSite *site,
                                                          bool newInstance = true);
 

@@ -56,6 +56,23 @@ private:
     bool m_detectDevices = true;
 };
 
+// What the system tells of a device beyond its path, where it knows it; the rest stays empty.
+struct PortDetails
+{
+    QString byIdPath;                      // the /dev/serial/by-id link that names the device
+    QString manufacturer;                  // USB: as the device reports itself
+    QString product;
+    QString serialNumber;
+    std::optional<quint16> usbVendorId;
+    std::optional<quint16> usbProductId;
+    QString bluetoothAddress;              // rfcomm: the remote device it is bound to
+    std::optional<qint32> bluetoothChannel;
+};
+
+// The details of a device path (as PortEntry::devicePath gives it). Reads what the system
+// offers at this moment; never opens the device.
+VELORIN_EXPORT PortDetails portDetails(const QString &devicePath);
+
 // "COM3|COM7|": every mapped name whose device is present, in ascending number order, each
 // followed by "|"; the empty text when there is none.
 VELORIN_EXPORT QString PortList();

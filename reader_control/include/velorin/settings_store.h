@@ -3,6 +3,7 @@
 #include <velorin/velorin_global.h>
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -34,6 +35,10 @@ public:
     // Raises 5 for an empty key; 75 naming the file when it cannot be read, also when it is a
     // symbolic link or no regular file; 321 when it is not in INI form.
     std::optional<QString> load(const QString &section, const QString &key) const;
+
+    // Every key stored in section, exactly as it was saved, in ascending order; none when the
+    // file does not exist. Raises 75 and 321 as load() does.
+    QStringList keys(const QString &section) const;
 
 private:
     QString m_application;

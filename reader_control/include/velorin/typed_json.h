@@ -2,6 +2,7 @@
 
 #include <velorin/velorin_global.h>
 
+#include <QByteArray>
 #include <QJsonValue>
 #include <QString>
 #include <QVariant>
@@ -19,6 +20,14 @@ namespace velorin {
 // The typed form of value. Raises 13 naming the type for a value that is no automation type
 // (see automation.h), also inside an array, and for arrays nested deeper than 64 levels.
 VELORIN_EXPORT QJsonValue toTypedJson(const QVariant &value);
+
+// The same typed form as compact JSON text, byte for byte what QJsonDocument writes for
+// toTypedJson(value), without building the document: the form written once per event.
+VELORIN_EXPORT QByteArray toTypedJsonText(const QVariant &value);
+
+// Appends text as a JSON string, quotes included, escaped and encoded exactly as QJsonDocument
+// writes it.
+VELORIN_EXPORT void appendJsonString(QByteArray &out, QStringView text);
 
 // The value of a typed form. Also reads the short forms: a bare string is a String, a bare
 // boolean a Boolean, null is Empty, a bare whole number an Integer when it fits 16 bits, a Long

@@ -1,33 +1,57 @@
+// What the serial-link benchmarks share: a pseudo-terminal in raw mode, the stream of reader
+// messages written into it, clocks and a site for a host on the control.
 #pragma once
 
-// What the benchmarks of the serial link share: reader messages of the usual shape, a raw
-// pseudo-terminal standing in for the reader, and a control site that hands on the events.
 #include <velorin/control_site.h>
 
 #include <QString>
-#include <QVariantList>
+#include <QVariant>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
-namespace velorin::bench {
+namespace {
 
 constexpr int kMessageLength = 590; // terminator included
+
+inline double now()
+{
+    timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+inline double threadCpuNow()
+{
+    timespec ts {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+inline double cpuNow()
+{
+    timespec ts {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
 
 // A reader message of the usual shape that parses completely, 590 characters with its carriage
 // return: masked tracks 1 to 3, field 2 (which the control does not use) carrying the sequence
 // number as 16 hexadecimal digits at a fixed place, encrypted tracks, Fluxsign status and data,
 // serial number, session id, key serial number and the trailing fields.
-inline const std::string kMaskedTracks =
+const std::string kMaskedTracks =
     "%B4111********1111^TEST/CARD^2812?;4111********1111=2812?+4111********1111=2812?|";
-inline const int kSequenceOffset = int(kMaskedTracks.size());
+const int kSequenceOffset = int(kMaskedTracks.size());
 inline std::string message(unsigned sequence)
 {
     char seq[17];
@@ -106,7 +130,8 @@ inline void writeAll(int fd, const std::string &bytes)
     }
 }
 
-class BenchSite : public ControlSite
+
+class BenchSite : public velorin::ControlSite
 {
 public:
     std::function<void(const QString &)> onData;
@@ -115,11 +140,11 @@ public:
     void propertyChanged(const QString &) override { }
     void raiseEvent(qint32 id, const QVariantList &arguments) override
     {
-        if (id == OnDataReceivedId && onData)
+        if (id == velorin::OnDataReceivedId && onData)
             onData(arguments.value(0).toString());
-        else if (id == OnErrorId && onError)
+        else if (id == velorin::OnErrorId && onError)
             onError(arguments.value(0).toInt());
-        else if (id == OnErrorId)
+        else if (id == velorin::OnErrorId)
             std::fprintf(stderr, "OnError %d %s\n", arguments.value(0).toInt(),
                          qPrintable(arguments.value(1).toString()));
     }
@@ -128,4 +153,18 @@ public:
     void setOwnExtent(qint32, qint32) override { }
 };
 
-} // namespace velorin::bench
+
+inline double percentile(std::vector<double> values, double p)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t index = std::min(values.size() - 1, std::size_t(p * double(values.size())));
+    return values[index];
+}
+
+inline double median(std::vector<double> values)
+{
+    return percentile(std::move(values), 0.5);
+}
+
+
+} // namespace

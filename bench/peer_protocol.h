@@ -1,0 +1,104 @@
+// What the programs that speak the shared peer benchmark's reader protocol share: its clocks,
+// its message check and its JSON lines.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+#include <sys/resource.h>
+
+namespace peer {
+
+// 0-based index of the field that carries the decimal sequence counter.
+constexpr int kCounterField = 10;
+// Messages a frame phase reports in full.
+constexpr int kFrameKept = 16;
+
+inline int64_t monoNs()
+{
+    timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+// The process's own CPU time, all threads, as the harness counts it.
+inline int64_t ownCpuUs()
+{
+    rusage ru {};
+    getrusage(RUSAGE_SELF, &ru);
+    return int64_t(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000000LL + ru.ru_utime.tv_usec
+        + ru.ru_stime.tv_usec;
+}
+
+// The counter field of a message body, or -1 when the body does not have one. Char is char for
+// bytes, char16_t for a QString's units.
+template <typename Char>
+long counterOf(const Char *p, std::size_t n)
+{
+    const Char *end = p + n;
+    for (int i = 0; i < kCounterField; ++i) {
+        while (p < end && *p != Char('|'))
+            ++p;
+        if (p == end)
+            return -1;
+        ++p;
+    }
+    long value = 0;
+    int digits = 0;
+    for (; p < end && *p >= Char('0') && *p <= Char('9'); ++p, ++digits)
+        value = value * 10 + long(*p - Char('0'));
+    if (digits == 0 || (p < end && *p != Char('|')))
+        return -1;
+    return value;
+}
+
+// text as a JSON string; bytes outside printable ASCII as \u escapes, as the harness expects.
+inline std::string jsonString(std::string_view text)
+{
+    std::string out = "\"";
+    for (const unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else if (c < 0x20 || c > 0x7e) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else {
+            out += char(c);
+        }
+    }
+    return out + "\"";
+}
+
+inline void printLine(const std::string &line)
+{
+    std::fputs(line.c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+// One command line of the harness: a word and up to three numbers. False at the end of input.
+struct Command
+{
+    std::string name;
+    long a = 0, b = 0, c = 0;
+};
+
+inline bool readCommand(Command &command)
+{
+    char line[256];
+    if (!std::fgets(line, sizeof line, stdin))
+        return false;
+    char name[16] = "";
+    command = Command();
+    std::sscanf(line, "%15s %ld %ld %ld", name, &command.a, &command.b, &command.c);
+    command.name = name;
+    return true;
+}
+
+} // namespace peer

@@ -1,0 +1,245 @@
+// A host on the reader control, written as an application would write it, that speaks the
+// reader command protocol of the shared peer benchmark: one command a line on stdin, one JSON
+// line each on stdout.
+//
+//   peer_reader DEVICE
+//
+//   tput N L DEADLINE_MS   count N messages of body length L, each checked (length, counter
+//                          field one above the last), until N came or the deadline passed
+//   lat K L DEADLINE_MS    as tput, plus the delivery time of each; answers every message
+//                          with "!" on the device
+//   idle MS                the control's own Wait, with the port open
+//   frame WINDOW_MS        every message that arrives within the window, whole
+//   quit                   (or end of input)
+//
+// The device is reached as the control reaches any port: COM n of a private ports folder,
+// whose entry links to DEVICE. The acknowledgement "!" goes out through a second descriptor
+// of the device: the control's own sends all wait for an answer, which the benchmark's device
+// never gives.
+#include "peer_protocol.h"
+
+#include <velorin/control_site.h>
+#include <velorin/ctlVelorin.h>
+#include <velorin/runtime_error.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace velorin;
+using peer::jsonString;
+using peer::monoNs;
+using peer::printLine;
+
+namespace {
+
+constexpr qint16 kPortNumber = 1;
+
+// What one phase counts; the site fills it from OnDataReceived.
+struct Phase
+{
+    long limit = 0; // stop after this many messages, 0 for none
+    qsizetype bodyLength = 0;
+    bool acknowledge = false;
+    bool keepText = false;
+    long n = 0, good = 0, bad = 0, order = 0, expected = 0;
+    int64_t lastAt = 0;
+    std::vector<int64_t> deliveredAt;
+    std::vector<QString> texts;
+    std::string firstBad;
+};
+
+// The host: it answers the control's events and runs its own event loop for each phase.
+class PeerSite : public ControlSite
+{
+public:
+    Phase *phase = nullptr;
+    QEventLoop *loop = nullptr;
+    int ackDescriptor = -1;
+
+    bool ambientUserMode() override { return true; }
+    void propertyChanged(const QString &) override { }
+    QVariant storeRead(const QString &, const QVariant &defaultValue) override { return defaultValue; }
+    void storeWrite(const QString &, const QVariant &, const QVariant &) override { }
+    void setOwnExtent(qint32, qint32) override { }
+
+    void raiseEvent(qint32 eventId, const QVariantList &arguments) override
+    {
+        if (eventId == OnErrorId) {
+            std::fprintf(stderr, "OnError %d: %s\n", arguments.value(0).toInt(),
+                         qUtf8Printable(arguments.value(1).toString()));
+            return;
+        }
+        if (eventId != OnDataReceivedId || !phase)
+            return;
+        onDataReceived(arguments.value(0).toString());
+    }
+
+private:
+    void onDataReceived(const QString &message)
+    {
+        Phase &p = *phase;
+        const int64_t now = monoNs();
+        p.lastAt = now;
+        if (p.acknowledge) {
+            p.deliveredAt.push_back(now);
+            ssize_t written;
+            do
+                written = ::write(ackDescriptor, "!", 1);
+            while (written < 0 && errno == EINTR);
+        }
+        ++p.n;
+        // The message ends with its terminator; the body is what comes before it.
+        const QStringView body = QStringView(message).chopped(message.endsWith(u'\r') ? 1 : 0);
+        if (p.keepText) {
+            if (p.texts.size() < std::size_t(peer::kFrameKept))
+                p.texts.emplace_back(body.toString());
+        } else {
+            const long counter = body.size() == p.bodyLength ? peer::counterOf(body.utf16(), std::size_t(body.size())) : -1;
+            if (counter < 0) {
+                if (p.bad++ == 0)
+                    p.firstBad = "len=" + std::to_string(body.size());
+            } else {
+                if (counter != p.expected)
+                    ++p.order;
+                else
+                    ++p.good;
+                p.expected = counter + 1;
+            }
+        }
+        if (p.limit && p.n >= p.limit && loop)
+            loop->quit();
+    }
+};
+
+// Runs the host's event loop until the phase has its messages or the deadline passes.
+void runPhase(PeerSite &site, Phase &phase, int64_t deadlineMs)
+{
+    QEventLoop loop;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    deadline.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    deadline.start(int(deadlineMs));
+    site.phase = &phase;
+    site.loop = &loop;
+    loop.exec();
+    site.loop = nullptr;
+    site.phase = nullptr;
+}
+
+std::string countsJson(const char *name, const Phase &p, int64_t cpu)
+{
+    return "{\"phase\":\"" + std::string(name) + "\",\"n\":" + std::to_string(p.n)
+        + ",\"good\":" + std::to_string(p.good) + ",\"bad\":" + std::to_string(p.bad)
+        + ",\"order\":" + std::to_string(p.order) + ",\"t_last\":" + std::to_string(p.lastAt)
+        + ",\"cpu_us\":" + std::to_string(cpu) + ",\"first_bad\":\"" + p.firstBad + "\"";
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s DEVICE\n", argv[0]);
+        return 2;
+    }
+    const QString device = QFile::decodeName(argv[argc - 1]);
+
+    // The device becomes COM1 of a ports folder of our own, so no user setting is touched.
+    QTemporaryDir ports;
+    qputenv("VELORIN_PORTS_DIR", QFile::encodeName(ports.path()));
+    QFile::link(device, ports.filePath(QStringLiteral("COM%1").arg(kPortNumber)));
+
+    PeerSite site;
+    // Opened before the control takes the device for itself.
+    site.ackDescriptor = ::open(argv[argc - 1], O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (site.ackDescriptor < 0) {
+        printLine("{\"error\":" + jsonString(QStringLiteral("open %1: %2").arg(device, QString::fromLocal8Bit(std::strerror(errno))).toStdString()) + "}");
+        return 1;
+    }
+    ctlVelorin control(&site);
+    try {
+        control.InitProperties();
+        control.setDevicePort(kPortNumber);
+        control.setDeviceSettings(QStringLiteral("9600,N,8,1"));
+        control.setDeviceOpen(true);
+    } catch (const RuntimeError &e) {
+        printLine("{\"error\":" + jsonString(QStringLiteral("%1 %2").arg(e.number()).arg(e.description()).toStdString()) + "}");
+        return 1;
+    }
+    if (!control.DeviceOpen()) {
+        printLine("{\"error\":\"the control did not open the device\"}");
+        return 1;
+    }
+    printLine("{\"ready\":1,\"version\":\"Velorin " PEER_VELORIN_VERSION ", Qt " QT_VERSION_STR "\"}");
+
+    peer::Command command;
+    while (peer::readCommand(command)) {
+        const std::string &cmd = command.name;
+        const long a = command.a, b = command.b, c = command.c;
+        if (cmd == "quit")
+            break;
+        if (cmd == "tput" || cmd == "lat") {
+            const bool lat = cmd == "lat";
+            Phase phase;
+            phase.limit = a;
+            phase.bodyLength = b;
+            phase.acknowledge = lat;
+            if (lat)
+                phase.deliveredAt.reserve(std::size_t(a));
+            const int64_t cpu0 = peer::ownCpuUs();
+            printLine("{\"armed\":1}");
+            runPhase(site, phase, c);
+            std::string result = countsJson(cmd.c_str(), phase, peer::ownCpuUs() - cpu0);
+            if (lat) {
+                result += ",\"t1\":[";
+                for (std::size_t i = 0; i < phase.deliveredAt.size(); ++i)
+                    result += (i ? "," : "") + std::to_string(phase.deliveredAt[i]);
+                result += "]";
+            }
+            printLine(result + "}");
+        } else if (cmd == "idle") {
+            Phase phase;
+            site.phase = &phase;
+            printLine("{\"armed\":1}");
+            const int64_t cpu0 = peer::ownCpuUs(), t0 = monoNs();
+            qint16 seconds = qint16((a + 999) / 1000);
+            control.Wait(seconds);
+            const int64_t t1 = monoNs(), cpu = peer::ownCpuUs() - cpu0;
+            site.phase = nullptr;
+            printLine("{\"phase\":\"idle\",\"cpu_us\":" + std::to_string(cpu) + ",\"wall_us\":"
+                      + std::to_string((t1 - t0) / 1000) + ",\"got\":" + (phase.n ? "1" : "0") + "}");
+        } else if (cmd == "frame") {
+            Phase phase;
+            phase.keepText = true;
+            printLine("{\"armed\":1}");
+            runPhase(site, phase, a);
+            std::string result = "{\"phase\":\"frame\",\"msgs\":[";
+            for (std::size_t i = 0; i < phase.texts.size(); ++i)
+                result += (i ? ",{\"s\":" : "{\"s\":") + jsonString(phase.texts[i].toLatin1().toStdString()) + ",\"partial\":false}";
+            // What waits in the control for its terminator is not a host's to see; a message
+            // held back shows as one missing from msgs.
+            result += "],\"n\":" + std::to_string(phase.n) + ",\"leftover\":0}";
+            printLine(result);
+        } else {
+            printLine("{\"error\":\"unknown command\"}");
+        }
+    }
+    control.setDeviceOpen(false);
+    ::close(site.ackDescriptor);
+    return 0;
+}

@@ -1,0 +1,135 @@
+// A kiosk screen on the QML module Velorin: choose a port, open it, "Swipe a card", then the
+// masked number and the card holder's name. Everything about the reader is the Reader below.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Velorin
+
+ApplicationWindow {
+    id: window
+
+    property int initialPort: 0
+    // The swipe on show; it gives way to "Swipe a card" after a while.
+    property var shownCard: null
+    property string problem
+
+    width: 800
+    height: 480
+    visible: true
+    title: qsTr("Velorin kiosk")
+
+    PortModel {
+        id: ports
+    }
+
+    Reader {
+        id: reader
+
+        onCardSwiped: (card) => {
+            window.shownCard = card
+            window.problem = ""
+            clearCard.restart()
+        }
+        onErrorOccurred: (number, text) => window.problem = qsTr("Error %1: %2").arg(number).arg(text)
+        onOpenChanged: if (!reader.open) window.shownCard = null
+    }
+
+    Timer {
+        id: clearCard
+        interval: 20000
+        onTriggered: window.shownCard = null
+    }
+
+    header: ToolBar {
+        RowLayout {
+            anchors.fill: parent
+            anchors.leftMargin: 12
+            anchors.rightMargin: 12
+            spacing: 8
+
+            Label {
+                text: qsTr("Port")
+            }
+            ComboBox {
+                id: portBox
+                Layout.preferredWidth: 280
+                model: ports
+                textRole: "name"
+                valueRole: "number"
+                enabled: !reader.open
+                displayText: count === 0 ? qsTr("no ports") : currentText
+                delegate: ItemDelegate {
+                    required property int index
+                    required property string name
+                    required property string device
+
+                    width: ListView.view.width
+                    text: name + "   " + device
+                    highlighted: portBox.highlightedIndex === index
+                }
+                Component.onCompleted: currentIndex = Math.max(0, ports.rowOf(window.initialPort))
+            }
+            Button {
+                text: qsTr("Refresh")
+                enabled: !reader.open
+                onClicked: ports.refresh()
+            }
+            Item {
+                Layout.fillWidth: true
+            }
+            Button {
+                id: openButton
+                text: reader.open ? qsTr("Close") : qsTr("Open")
+                enabled: reader.open || portBox.count > 0
+                highlighted: !reader.open
+                onClicked: {
+                    window.problem = ""
+                    if (!reader.open)
+                        reader.port = portBox.currentValue
+                    reader.open = !reader.open
+                }
+            }
+        }
+    }
+
+    ColumnLayout {
+        anchors.centerIn: parent
+        width: parent.width - 80
+        spacing: 16
+
+        Label {
+            Layout.fillWidth: true
+            horizontalAlignment: Text.AlignHCenter
+            font.pixelSize: 48
+            font.bold: true
+            wrapMode: Text.Wrap
+            text: window.shownCard ? window.shownCard.maskedNumber
+                : reader.open ? qsTr("Swipe a card")
+                : qsTr("Choose a port and press Open")
+        }
+        Label {
+            Layout.fillWidth: true
+            horizontalAlignment: Text.AlignHCenter
+            font.pixelSize: 32
+            visible: window.shownCard !== null
+            text: window.shownCard ? (window.shownCard.firstName + " " + window.shownCard.lastName).trim() : ""
+        }
+        Label {
+            Layout.fillWidth: true
+            horizontalAlignment: Text.AlignHCenter
+            opacity: 0.6
+            visible: window.shownCard !== null
+            text: window.shownCard ? qsTr("Reader %1 · key %2").arg(window.shownCard.deviceSerialNumber)
+                                                                .arg(window.shownCard.keySerialNumber) : ""
+        }
+    }
+
+    footer: Label {
+        padding: 12
+        wrapMode: Text.Wrap
+        color: window.problem ? "firebrick" : palette.windowText
+        text: window.problem ? window.problem
+            : reader.open ? qsTr("COM%1 open").arg(reader.port)
+            : qsTr("Closed")
+    }
+}

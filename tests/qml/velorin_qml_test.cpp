@@ -1,0 +1,126 @@
+// The QML module Velorin as a program loads it (import Velorin, from the build tree's qml
+// folder), against the virtual reader: handlers written in QML receive a swipe and an error,
+// properties bind, and the port opens whatever the order of the properties.
+#include <support/event_wait.h>
+#include <support/pty.h>
+#include <support/virtual_reader.h>
+
+#include <gtest/gtest.h>
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+
+#include <memory>
+
+using namespace velorin::testing;
+
+namespace {
+
+constexpr int kPort = 5;
+
+class VelorinQml : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(sim.isRunning());
+        engine.addImportPath(QStringLiteral(VELORIN_QML_DIR));
+    }
+
+    // The root object of a component written in QML; fails the test when it does not load.
+    std::unique_ptr<QObject> create(const QByteArray &qml)
+    {
+        QQmlComponent component(&engine);
+        // A local URL: QML would load the imports of a remote one in the background.
+        component.setData(qml, QUrl::fromLocalFile(QStringLiteral(VELORIN_QML_DIR "/test.qml")));
+        std::unique_ptr<QObject> object(component.create());
+        EXPECT_NE(object, nullptr) << component.errorString().toStdString();
+        return object;
+    }
+
+    ScopedEnvironment detection {"VELORIN_DETECT_PORTS", "0"};
+    DefaultPortsFolder ports;
+    VirtualReader sim {ports.path(), kPort};
+    QQmlEngine engine;
+};
+
+TEST_F(VelorinQml, AHandlerInQmlReceivesTheSwipe)
+{
+    // open comes before port on purpose: the reader opens once the component is complete.
+    const std::unique_ptr<QObject> reader = create(R"(
+        import QtQml
+        import Velorin
+        Reader {
+            open: true
+            port: 5
+            property string name
+            property string number
+            property int swipes: 0
+            property var errors: []
+            readonly property string boundName: card.valid ? card.firstName + " " + card.lastName : ""
+            onCardSwiped: (card) => { name = card.lastName; number = card.maskedNumber; swipes++ }
+            onErrorOccurred: (number, text) => errors.push(number)
+        }
+    )");
+    ASSERT_NE(reader, nullptr);
+    EXPECT_TRUE(reader->property("open").toBool());
+    EXPECT_EQ(reader->property("port"), kPort);
+    EXPECT_EQ(reader->property("errors").toList(), QVariantList());
+
+    ASSERT_TRUE(sim.control("swipe visa"));
+    ASSERT_TRUE(waitUntil([&] { return reader->property("swipes").toInt() == 1; }));
+    EXPECT_EQ(reader->property("name"), "TEST");
+    EXPECT_EQ(reader->property("number"), "4111********1111");
+    EXPECT_EQ(reader->property("boundName"), "CARD TEST");
+
+    ASSERT_TRUE(sim.control("swipe amex"));
+    ASSERT_TRUE(waitUntil([&] { return reader->property("swipes").toInt() == 2; }));
+    EXPECT_EQ(reader->property("boundName"), "AMEX TEST");
+}
+
+TEST_F(VelorinQml, ScriptsRequestAndSeeErrorsAndPorts)
+{
+    const std::unique_ptr<QObject> root = create(R"(
+        import QtQml
+        import Velorin
+        QtObject {
+            property PortModel ports: PortModel {}
+            property Reader reader: Reader {
+                port: 9
+                open: true
+                onErrorOccurred: (number, text) => { lastError = number; lastText = text }
+                property int lastError: 0
+                property string lastText
+            }
+            function firstPort() { return ports.data(ports.index(0, 0), Qt.UserRole + 1) }
+            function ask(command) { return reader.request(command) }
+        }
+    )");
+    ASSERT_NE(root, nullptr);
+    auto *reader = qvariant_cast<QObject *>(root->property("reader"));
+    ASSERT_NE(reader, nullptr);
+
+    // No reader on COM9: opening it as the component completes fails, and QML hears why.
+    EXPECT_FALSE(reader->property("open").toBool());
+    EXPECT_EQ(reader->property("lastError"), 8002);
+    EXPECT_TRUE(reader->property("lastText").toString().contains("COM9"));
+
+    auto *ports = qvariant_cast<QObject *>(root->property("ports"));
+    ASSERT_NE(ports, nullptr);
+    EXPECT_EQ(ports->property("count"), 1);
+    QVariant first;
+    ASSERT_TRUE(QMetaObject::invokeMethod(root.get(), "firstPort", Q_RETURN_ARG(QVariant, first)));
+    EXPECT_EQ(first, kPort);
+
+    reader->setProperty("port", first);
+    reader->setProperty("open", true);
+    ASSERT_TRUE(reader->property("open").toBool());
+    QVariant answer;
+    ASSERT_TRUE(QMetaObject::invokeMethod(root.get(), "ask", Q_RETURN_ARG(QVariant, answer),
+                                          Q_ARG(QVariant, QStringLiteral("0003"))));
+    EXPECT_EQ(answer, "OK\r");
+    ASSERT_TRUE(sim.waitForReceived(1));
+    EXPECT_EQ(sim.received(), QStringList({"000103"}));
+}
+
+} // namespace

@@ -1,0 +1,428 @@
+// velorin::Reader against the virtual reader on a pty (COM5 in a private ports folder): its
+// properties and their signals, swipes as cardSwiped, send and request, errors with the
+// library's numbers, a lost link, the port scan, and handlers that call back into the reader.
+#include <support/event_wait.h>
+#include <support/manual_clock.h>
+#include <support/pty.h>
+#include <support/virtual_reader.h>
+
+#include <velorin/ctlVelorin.h>
+#include <velorin/reader.h>
+#include <velorin/runtime_error.h>
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QMetaProperty>
+#include <QScopeGuard>
+
+using namespace velorin;
+using namespace velorin::testing;
+
+namespace {
+
+constexpr int kPort = 5;
+
+// The message a shipped sample of the virtual reader sends, without its carriage return.
+QString sample(const QString &name)
+{
+    QFile file(QStringLiteral(VELORIN_SOURCE_DIR "/tools/sim/samples/") + name + QStringLiteral(".txt"));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
+    return QString::fromLatin1(file.readAll()).trimmed();
+}
+
+// Every text a CardSwipe offers, read as QML reads it: through its properties.
+QStringList textsOf(const CardSwipe &card)
+{
+    QStringList texts;
+    const QMetaObject &meta = CardSwipe::staticMetaObject;
+    for (int i = meta.propertyOffset(); i < meta.propertyCount(); ++i)
+        texts.append(meta.property(i).readOnGadget(&card).toString());
+    return texts;
+}
+
+class ReaderTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(sim.isRunning());
+        const auto record = [this](const QString &what) { return [this, what](auto value) {
+            heard.append(what + QLatin1Char(' ') + QVariant::fromValue(value).toString());
+        }; };
+        QObject::connect(&reader, &Reader::portChanged, record("port"));
+        QObject::connect(&reader, &Reader::lineSettingsChanged, record("lineSettings"));
+        QObject::connect(&reader, &Reader::openChanged, record("open"));
+        QObject::connect(&reader, &Reader::terminatorChanged, record("terminator"));
+        QObject::connect(&reader, &Reader::responseTimeoutChanged, record("responseTimeout"));
+        QObject::connect(&reader, &Reader::lastMessageChanged, record("lastMessage"));
+        QObject::connect(&reader, &Reader::cardChanged, [this] { heard.append("card"); });
+        QObject::connect(&reader, &Reader::messageReceived, record("messageReceived"));
+        QObject::connect(&reader, &Reader::cardSwiped, [this](const CardSwipe &card) {
+            heard.append("cardSwiped");
+            swipes.append(card);
+        });
+        QObject::connect(&reader, &Reader::errorOccurred, [this](int number, const QString &text) {
+            heard.append(QStringLiteral("errorOccurred %1").arg(number));
+            errors.append({number, text});
+        });
+        QObject::connect(&reader, &Reader::linkLost, record("linkLost"));
+    }
+
+    void open()
+    {
+        reader.setPort(kPort);
+        reader.setOpen(true);
+        ASSERT_TRUE(reader.isOpen()) << (errors.isEmpty() ? "" : errors.front().second.toStdString());
+        heard.clear();
+    }
+
+    // Has the virtual reader send a line and waits until the reader has announced it.
+    void receive(const QString &controlLine)
+    {
+        const auto messages = [this] {
+            return std::count_if(heard.cbegin(), heard.cend(), [](const QString &s) {
+                return s.startsWith(QLatin1String("messageReceived "));
+            });
+        };
+        const auto before = messages();
+        ASSERT_TRUE(sim.control(controlLine));
+        ASSERT_TRUE(waitUntil([&] { return messages() > before; })) << controlLine.toStdString();
+    }
+
+    ScopedEnvironment detection {"VELORIN_DETECT_PORTS", "0"}; // this machine's devices stay out
+    DefaultPortsFolder ports;
+    VirtualReader sim {ports.path(), kPort};
+    Reader reader;
+    QStringList heard;
+    QList<CardSwipe> swipes;
+    QList<QPair<int, QString>> errors;
+};
+
+TEST_F(ReaderTest, PropertiesStartAtTheControlDefaultsAndSignalEachRealChangeOnce)
+{
+    EXPECT_EQ(reader.port(), 1);
+    EXPECT_EQ(reader.lineSettings(), "9600,N,8,1");
+    EXPECT_FALSE(reader.isOpen());
+    EXPECT_EQ(reader.terminator(), "\r");
+    EXPECT_EQ(reader.responseTimeout(), 500);
+    EXPECT_EQ(reader.lastMessage(), "");
+    EXPECT_FALSE(reader.card().isValid());
+
+    for (int pass = 0; pass < 2; ++pass) { // the second pass changes nothing and says nothing
+        reader.setPort(kPort);
+        reader.setLineSettings("19200,N,8,2");
+        reader.setTerminator("\n");
+        reader.setResponseTimeout(800);
+        reader.setOpen(true);
+    }
+    EXPECT_EQ(heard, QStringList({"port 5", "lineSettings 19200,N,8,2", "terminator \n",
+                                    "responseTimeout 800", "open true"}));
+    // The properties are the control's.
+    ctlVelorin &control = reader.control();
+    EXPECT_EQ(control.DevicePort(), 5);
+    EXPECT_EQ(control.DeviceSettings(), "19200,N,8,2");
+    EXPECT_EQ(control.TermChar(), "\n");
+    EXPECT_EQ(control.RXTimeOut(), 800);
+    EXPECT_TRUE(control.DeviceOpen());
+
+    // A change made on the control itself reaches the reader's heard through its notice.
+    heard.clear();
+    control.setRXTimeOut(300);
+    reader.setOpen(false);
+    EXPECT_EQ(heard, QStringList({"responseTimeout 300", "open false"}));
+    EXPECT_TRUE(errors.isEmpty());
+}
+
+TEST_F(ReaderTest, AFailedSetterReportsTheLibraryErrorAndChangesNothing)
+{
+    struct Case
+    {
+        const char *what;
+        std::function<void()> set;
+        int number;
+        const char *text; // what the error's text says, in part
+    };
+    const Case cases[] = {
+        {"a port beyond 16 bits", [&] { reader.setPort(70000); }, Overflow, "Overflow"},
+        {"an unmapped port", [&] { reader.setPort(9); reader.setOpen(true); }, InvalidPortNumber, "COM9"},
+        {"a negative time-out", [&] { reader.setResponseTimeout(-1); }, InvalidPropertyValue,
+         "Invalid property value"},
+    };
+    for (const Case &c : cases) {
+        heard.clear();
+        errors.clear();
+        c.set();
+        ASSERT_EQ(errors.size(), 1) << c.what;
+        EXPECT_EQ(errors.front().first, c.number) << c.what;
+        EXPECT_TRUE(errors.front().second.contains(c.text)) << c.what << ": " << errors.front().second.toStdString();
+        EXPECT_FALSE(heard.contains("open true")) << c.what;
+        EXPECT_FALSE(reader.isOpen()) << c.what;
+    }
+    EXPECT_EQ(reader.port(), 9);
+    EXPECT_EQ(reader.responseTimeout(), 500);
+}
+
+TEST_F(ReaderTest, ASwipeArrivesAsAMessageThenAsACardWithItsFields)
+{
+    open();
+    receive("swipe visa");
+    const QString message = sample("visa") + "\r";
+    EXPECT_EQ(heard, QStringList({"card", "lastMessage " + message, "messageReceived " + message, "cardSwiped"}));
+    ASSERT_EQ(swipes.size(), 1);
+    const CardSwipe &card = swipes.front();
+    EXPECT_EQ(reader.lastMessage(), message);
+
+    const QStringList fields = message.split('|');
+    EXPECT_TRUE(card.isValid());
+    EXPECT_EQ(card.maskedNumber(), "4111********1111");
+    EXPECT_EQ(card.lastName(), "TEST");
+    EXPECT_EQ(card.firstName(), "CARD");
+    EXPECT_EQ(card.lastNameMasked(), "TEST");
+    EXPECT_EQ(card.firstNameMasked(), "CARD");
+    EXPECT_EQ(card.track1Masked(), "%B4111********1111^TEST/CARD^2812?");
+    EXPECT_EQ(card.track2Masked(), ";4111********1111=2812?");
+    EXPECT_EQ(card.track3Masked(), "+4111********1111=2812?");
+    EXPECT_EQ(card.track1LengthMasked(), card.track1Masked().size());
+    EXPECT_EQ(card.track2LengthMasked(), card.track2Masked().size());
+    EXPECT_EQ(card.track3LengthMasked(), card.track3Masked().size());
+    EXPECT_EQ(card.track1Encrypted(), fields[2]);
+    EXPECT_EQ(card.track2Encrypted(), fields[3]);
+    EXPECT_EQ(card.track3Encrypted(), fields[4]);
+    EXPECT_EQ(card.track1Length(), fields[2].size() / 2);
+    EXPECT_EQ(card.track2Length(), fields[3].size() / 2);
+    EXPECT_EQ(card.track3Length(), fields[4].size() / 2);
+    EXPECT_EQ(card.fluxsignStatus(), fields[5].toInt());
+    EXPECT_EQ(card.fluxsignLength(), fields[6].size() / 2);
+    EXPECT_EQ(card.deviceSerialNumber(), fields[7]);
+    EXPECT_EQ(card.sessionId(), fields[8]);
+    EXPECT_EQ(card.keySerialNumber(), fields[9]);
+    EXPECT_EQ(textsOf(reader.card()), textsOf(card));
+    EXPECT_TRUE(errors.isEmpty());
+}
+
+TEST_F(ReaderTest, OnlyWhatTheMessageHoldsBecomesTheCard)
+{
+    open();
+    receive("swipe visa");
+    swipes.clear();
+    // The visa sample with some of its fields replaced (0: the masked data, 9: the key serial
+    // number).
+    const auto visaWith = [](const QList<QPair<int, QString>> &replaced) {
+        QStringList fields = sample("visa").split('|');
+        for (const auto &[index, text] : replaced)
+            fields[index] = text;
+        return fields.join('|');
+    };
+
+    struct Case
+    {
+        const char *what;
+        QString message;
+        bool swipe;
+    };
+    const Case cases[] = {
+        {"a command response", "OK", false},
+        {"a response with a few fields", "0003|OK", false},
+        // The parse stops at a Fluxsign status beyond 32 bits: the fields after it are still
+        // the last card's.
+        {"a message the control parses only in part",
+         visaWith({{0, "%B1?"}, {5, "99999999999"}, {9, "FFFF0000000000000001"}}), false},
+        // The control keeps the last card's masked track 3 when a message has none.
+        {"a card without track 3", sample("mastercard"), true},
+        // A reader that sends its tracks in the clear: the name is read, the tracks are not kept.
+        {"clear tracks", "%B4111********1111^DOE/JOHN^2812?|1|%B4111111111111111^DOE/JOHN^2812?|"
+             ";4111111111111111=2812?||0||SN|ID|KSN|0|0|0000", true},
+    };
+    for (const Case &c : cases) {
+        swipes.clear();
+        receive("send " + c.message + "\\r");
+        EXPECT_EQ(swipes.size(), c.swipe ? 1 : 0) << c.what;
+        if (!c.swipe)
+            continue;
+        for (const QString &text : textsOf(swipes.front()))
+            EXPECT_FALSE(text.contains("4111111111111111")) << c.what;
+    }
+
+    const CardSwipe &clear = reader.card();
+    EXPECT_EQ(clear.lastName(), "DOE");
+    EXPECT_EQ(clear.firstName(), "JOHN");
+    EXPECT_EQ(clear.track1Encrypted(), "");
+    EXPECT_EQ(clear.track2Encrypted(), "");
+    EXPECT_EQ(clear.maskedNumber(), "4111********1111");
+    EXPECT_EQ(clear.keySerialNumber(), "KSN");
+
+    receive("swipe mastercard");
+    const CardSwipe &mastercard = reader.card();
+    EXPECT_EQ(mastercard.maskedNumber(), "5555********4444");
+    EXPECT_EQ(mastercard.lastName(), "SAMPLE");
+    EXPECT_EQ(mastercard.firstName(), "JANE M");
+    EXPECT_EQ(mastercard.track2Masked(), ";5555********4444=2603?");
+    EXPECT_EQ(mastercard.track3Masked(), "");
+    EXPECT_EQ(mastercard.track3LengthMasked(), 0);
+    EXPECT_EQ(mastercard.track3Encrypted(), "");
+    // ... while the control still holds the earlier card's masked track 3.
+    qint16 three = 3;
+    EXPECT_EQ(reader.control().GetTrackMasked(three), "+4111********1111=2812?");
+    EXPECT_TRUE(errors.isEmpty());
+}
+
+TEST_F(ReaderTest, SendFramesTheCommandAndItsAnswerArrivesAsAMessageBeforeItReturns)
+{
+    open();
+    EXPECT_TRUE(reader.send("0003"));
+    EXPECT_EQ(heard, QStringList({"lastMessage OK\r", "messageReceived OK\r"}));
+    EXPECT_TRUE(reader.send("0003", false));
+    ASSERT_TRUE(sim.waitForReceived(2));
+    EXPECT_EQ(sim.received(), QStringList({"000103", "0003"}));
+    EXPECT_EQ(reader.lastMessage(), "OK\r");
+    EXPECT_EQ(heard, QStringList({"lastMessage OK\r", "messageReceived OK\r", "messageReceived OK\r"}));
+    EXPECT_TRUE(errors.isEmpty());
+}
+
+TEST_F(ReaderTest, RequestReturnsTheResponseAndAnnouncesNoMessage)
+{
+    open();
+    ASSERT_TRUE(sim.control("reply 0003|DONE\\r"));
+    EXPECT_EQ(reader.request("0003"), "0003|DONE\r");
+    EXPECT_EQ(reader.request("0003\r", false), "0003|DONE\r");
+    ASSERT_TRUE(sim.waitForReceived(2));
+    EXPECT_EQ(sim.received(), QStringList({"000103", "0003"}));
+    EXPECT_EQ(reader.lastMessage(), "0003|DONE\r");
+    EXPECT_EQ(heard, QStringList({"lastMessage 0003|DONE\r"}));
+
+    // No answer within the response time-out: what came, nothing here, and no error.
+    ASSERT_TRUE(sim.control("silent"));
+    ManualClock clock;
+    reader.control().setClock(&clock);
+    clock.tick(0.1);
+    const auto stop = qScopeGuard([&] {
+        clock.stop();
+        reader.control().setClock(nullptr);
+    });
+    const double start = clock.seconds();
+    EXPECT_EQ(reader.request("0003"), "");
+    EXPECT_GE(clock.seconds() - start, 0.5);
+    EXPECT_EQ(reader.lastMessage(), "");
+    EXPECT_TRUE(errors.isEmpty());
+}
+
+TEST_F(ReaderTest, SendAndRequestRefuseACommandWithTheLibraryErrors)
+{
+    struct Case
+    {
+        const char *what;
+        bool openFirst;
+        QString command;
+        bool withLength;
+        int number;
+        const char *text; // what the error's text says, in part
+    };
+    const Case cases[] = {
+        {"a closed port", false, "0003", true, PortNotOpen, "Operation valid only when the port is open"},
+        {"an empty command", true, "", true, InvalidProcedureCall, "The command is empty"},
+        {"a character beyond one byte", true, QStringLiteral("00\u20ac3"), false, InvalidProcedureCall, "U+20AC"},
+        {"a data part too long for its length field", true, QString(32769, u'1'), true, Overflow,
+         "too long for its length field"},
+    };
+    for (const Case &c : cases) {
+        if (c.openFirst)
+            open();
+        errors.clear();
+        EXPECT_FALSE(reader.send(c.command, c.withLength)) << c.what;
+        EXPECT_EQ(reader.request(c.command, c.withLength), "") << c.what;
+        ASSERT_EQ(errors.size(), 2) << c.what;
+        EXPECT_EQ(errors[0].first, c.number) << c.what;
+        EXPECT_TRUE(errors[0].second.contains(c.text)) << c.what << ": " << errors[0].second.toStdString();
+        EXPECT_EQ(errors[1], errors[0]) << c.what;
+    }
+    processEventsFor(50);
+    EXPECT_TRUE(sim.received().isEmpty());
+}
+
+TEST_F(ReaderTest, ALostLinkClosesTheReaderAndSettingOpenReopensIt)
+{
+    open();
+    ASSERT_TRUE(sim.control("hangup"));
+    ASSERT_TRUE(waitUntil([&] { return !reader.isOpen(); }));
+    ASSERT_TRUE(waitUntil([&] { return heard.size() >= 3; }));
+    EXPECT_EQ(heard.mid(0, 2), QStringList({"open false", "errorOccurred 1010"}));
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_EQ(heard.at(2), "linkLost " + errors.front().second);
+    EXPECT_TRUE(errors.front().second.contains("COM5")) << errors.front().second.toStdString();
+
+    ASSERT_TRUE(sim.control("back"));
+    heard.clear();
+    reader.setOpen(true);
+    EXPECT_EQ(heard, QStringList({"open true"}));
+    receive("swipe amex");
+    EXPECT_EQ(reader.card().maskedNumber(), "3782*******0005");
+}
+
+TEST_F(ReaderTest, ScanFindsTheReaderAndLeavesItOpenThere)
+{
+    VirtualReader silent(ports.path(), 2);
+    ASSERT_TRUE(silent.control("silent"));
+    // The silent port's seconds pass on a clock the test moves; the real reader still answers
+    // in real time.
+    ManualClock clock;
+    reader.control().setClock(&clock);
+    clock.tick(0.05, nullptr, 5);
+    const auto stop = qScopeGuard([&] { clock.stop(); });
+
+    EXPECT_EQ(reader.scan(2), kPort);
+    EXPECT_EQ(heard, QStringList({"port 5", "open true", "lastMessage OK\r"}));
+    EXPECT_EQ(reader.port(), kPort);
+    EXPECT_TRUE(reader.isOpen());
+    ASSERT_TRUE(silent.waitForReceived(1));
+    ASSERT_TRUE(sim.waitForReceived(1));
+    EXPECT_EQ(silent.received(), QStringList({"000103"}));
+    EXPECT_EQ(sim.received(), QStringList({"000103"}));
+
+    reader.setOpen(false);
+    ASSERT_TRUE(sim.control("silent"));
+    reader.setPort(9);
+    heard.clear();
+    EXPECT_EQ(reader.scan(1), -1);
+    EXPECT_EQ(reader.port(), 9);
+    EXPECT_FALSE(reader.isOpen());
+    // The scan's probes empty the last message, as every send does.
+    EXPECT_EQ(heard, QStringList({"lastMessage "}));
+    EXPECT_TRUE(errors.isEmpty());
+}
+
+TEST_F(ReaderTest, SettingThePortOfAnOpenReaderMovesItThere)
+{
+    VirtualReader other(ports.path(), 6);
+    open();
+    reader.setPort(6);
+    EXPECT_EQ(heard, QStringList({"port 6"}));
+    EXPECT_TRUE(reader.isOpen());
+    EXPECT_EQ(reader.request("0003"), "OK\r");
+    ASSERT_TRUE(other.waitForReceived(1));
+    EXPECT_EQ(other.received(), QStringList({"000103"}));
+    EXPECT_TRUE(sim.received().isEmpty());
+
+    // Moving to a port that cannot open leaves the reader closed, and says why.
+    reader.setPort(9);
+    EXPECT_EQ(heard.mid(2), QStringList({"port 9", "open false", "errorOccurred 8002"}));
+    EXPECT_FALSE(reader.isOpen());
+}
+
+TEST_F(ReaderTest, HandlersMayCallBackIntoTheReader)
+{
+    open();
+    QStringList answers;
+    QObject::connect(&reader, &Reader::cardSwiped, [&](const CardSwipe &card) {
+        // A request from the handler gets its own answer; the card is still this one.
+        answers.append(reader.request("0003"));
+        answers.append(card.maskedNumber());
+        answers.append(reader.card().maskedNumber());
+    });
+    receive("swipe visa");
+    ASSERT_TRUE(waitUntil([&] { return answers.size() == 3; }));
+    EXPECT_EQ(answers, QStringList({"OK\r", "4111********1111", "4111********1111"}));
+    EXPECT_TRUE(errors.isEmpty());
+}
+
+} // namespace

@@ -1,0 +1,726 @@
+// The velorin command-line tool as a technician or a script meets it: a child process against
+// virtual readers over ptys, in a private ports folder and settings folder.
+#include <support/line_process.h>
+#include <support/pty.h>
+#include <support/shell_process.h>
+#include <support/virtual_reader.h>
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <csignal>
+
+using namespace velorin::testing;
+
+namespace {
+
+// What one run of the tool left behind.
+struct Outcome
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+
+    QList<QByteArray> lines() const { return out.split('\n').mid(0, out.count('\n')); }
+    // Every line as a JSON object; a line that is none fails the test.
+    QList<QJsonObject> records() const
+    {
+        QList<QJsonObject> result;
+        for (const QByteArray &line : lines()) {
+            const QJsonDocument document = QJsonDocument::fromJson(line);
+            EXPECT_TRUE(document.isObject()) << "not a JSON object: " << line.toStdString();
+            result.append(document.object());
+        }
+        return result;
+    }
+    QStringList types() const
+    {
+        QStringList result;
+        for (const QJsonObject &record : records())
+            result.append(record.value(QLatin1String("type")).toString());
+        return result;
+    }
+};
+
+QJsonObject recordOf(const QByteArray &line)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(line);
+    EXPECT_TRUE(document.isObject()) << "not a JSON object: " << line.toStdString();
+    return document.object();
+}
+
+QByteArray firstWith(const QList<QByteArray> &lines, const QByteArray &text)
+{
+    for (const QByteArray &line : lines)
+        if (line.contains(text))
+            return line;
+    return QByteArray();
+}
+
+std::string text(const QJsonValue &value) { return jsonText(value).toStdString(); }
+
+QString sample(const char *name)
+{
+    QFile file(QStringLiteral(VELORIN_SOURCE_DIR "/tools/sim/samples/%1.txt").arg(QLatin1String(name)));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    return QString::fromLatin1(file.readAll()).trimmed() + QLatin1Char('\r');
+}
+
+struct EndWithCtrlC
+{
+    void operator()(LineProcess *process) const
+    {
+        if (process->processId() > 0) // 0 once it has ended: never signal a whole group
+            ::kill(pid_t(process->processId()), SIGINT);
+        delete process;
+    }
+};
+using Running = std::unique_ptr<LineProcess, EndWithCtrlC>;
+
+class VelorinCli : public ::testing::Test
+{
+protected:
+    VelorinCli()
+    {
+        // Everything the tool may touch on disk stays in the test's own folders, and only the
+        // folder's entries are ports (the machine's own serial ports are left alone).
+        environment.insert(QStringLiteral("VELORIN_PORTS_DIR"), ports.path());
+        environment.insert(QStringLiteral("VELORIN_DETECT_PORTS"), QStringLiteral("0"));
+        environment.insert(QStringLiteral("VELORIN_CLASS_REGISTRY"), home.filePath(QStringLiteral("classes.ini")));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+        environment.remove(QStringLiteral("NO_COLOR"));
+    }
+
+    // Runs the tool to its end; events are processed meanwhile, so virtual readers keep going.
+    Outcome run(const QStringList &arguments, const QProcessEnvironment &env = {})
+    {
+        QProcess process;
+        process.setProcessEnvironment(env.isEmpty() ? environment : env);
+        process.start(QStringLiteral(VELORIN_BIN_DIR "/velorin"), arguments);
+        process.closeWriteChannel();
+        Outcome result;
+        if (!waitUntil([&] { return process.state() == QProcess::NotRunning; }, 60000)) {
+            ADD_FAILURE() << "velorin " << arguments.join(' ').toStdString() << " did not end";
+            process.kill();
+            process.waitForFinished();
+            return result;
+        }
+        result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        result.out = process.readAllStandardOutput();
+        result.err = process.readAllStandardError();
+        return result;
+    }
+
+    // The tool left running (monitor, sim): its lines as they come. Still running when the test
+    // lets go of it, it is ended as Ctrl-C ends it.
+    Running start(const QStringList &arguments)
+    {
+        return Running(new LineProcess(QStringLiteral("velorin"), environment, arguments));
+    }
+
+    // The lines up to and including the first that contains text; the test fails without one.
+    static QList<QByteArray> linesUntil(LineProcess &process, const QByteArray &text)
+    {
+        QList<QByteArray> lines;
+        while (const std::optional<QByteArray> line = process.nextRawLine()) {
+            lines.append(*line);
+            if (line->contains(text))
+                return lines;
+        }
+        ADD_FAILURE() << "no line with " << text.toStdString() << " after: "
+                      << lines.join('\n').toStdString();
+        return lines;
+    }
+
+    // The lines left unread once the process has finished.
+    static QList<QByteArray> remainingLines(LineProcess &process)
+    {
+        QList<QByteArray> lines;
+        while (const std::optional<QByteArray> line = process.nextRawLine(0))
+            lines.append(*line);
+        return lines;
+    }
+
+    // A monitor holding the port, so that others find it in use.
+    Running holdPort(const QString &port)
+    {
+        auto holder = start({QStringLiteral("monitor"), port});
+        linesUntil(*holder, " open ");
+        return holder;
+    }
+
+    QTemporaryDir home;
+    QTemporaryDir ports;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+};
+
+// --- the command line ---
+
+struct UsageRow
+{
+    QStringList arguments;
+    const char *says; // on standard error
+};
+
+TEST_F(VelorinCli, AWrongCommandLineEndsWithTwoAndSaysWhatIsWrong)
+{
+    const UsageRow rows[] = {
+        {{}, "Usage: velorin COMMAND"},
+        {{"frobnicate"}, "unknown command \"frobnicate\""},
+        {{"ports", "--bogus"}, "unknown option --bogus"},
+        {{"ports", "extra"}, "unexpected argument \"extra\""},
+        {{"monitor"}, "missing the port"},
+        {{"monitor", "COMx"}, "\"COMx\" is not a port"},
+        {{"monitor", "COM0"}, "\"COM0\" is not a port"},
+        {{"monitor", "COM1", "--raw", "--hex"}, "--raw and --hex exclude each other"},
+        {{"monitor", "COM1", "--count", "0"}, "--count takes a whole number from 1"},
+        {{"monitor", "COM1", "--timeout"}, "--timeout needs a value"},
+        {{"send", "COM1"}, "missing the port and the command"},
+        {{"send", "COM1", "00\\q"}, "unknown escape \\q"},
+        {{"send", "COM1", "café"}, "not printable ASCII"},
+        {{"send", "COM1", "0003", "--async", "--timeout", "500"}, "at least 3000 ms"},
+        {{"scan", "--timeout", "0"}, "--timeout takes a whole number from 1 to 600"},
+        {{"settings"}, "missing what to do"},
+        {{"settings", "frob"}, "unknown action \"frob\""},
+        {{"settings", "get"}, "missing the key"},
+        {{"sim", "--com", "256"}, "--com takes a whole number from 1 to 255"},
+    };
+    for (const UsageRow &row : rows) {
+        SCOPED_TRACE(row.arguments.join(' ').toStdString());
+        const Outcome r = run(row.arguments);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_TRUE(r.err.contains(row.says)) << r.err.toStdString();
+        EXPECT_EQ(r.out, QByteArray());
+    }
+
+    // Asked for JSON, even the mistake comes as one object on standard output.
+    const Outcome json = run({"monitor", "COMx", "--json"});
+    EXPECT_EQ(json.exitCode, 2);
+    ASSERT_EQ(json.records().size(), 1);
+    EXPECT_EQ(json.records()[0][QLatin1String("type")], QJsonValue("usage"));
+    EXPECT_TRUE(json.records()[0][QLatin1String("description")].toString().contains("see velorin monitor --help"));
+    EXPECT_EQ(json.err, QByteArray());
+}
+
+TEST_F(VelorinCli, EverySubcommandExplainsItselfAndItsExitStatus)
+{
+    const Outcome overview = run({"--help"});
+    EXPECT_EQ(overview.exitCode, 0);
+    for (const char *command : {"ports", "monitor", "send", "scan", "settings", "sim"}) {
+        SCOPED_TRACE(command);
+        EXPECT_TRUE(overview.out.contains(QByteArray("\n  ") + command)) << overview.out.toStdString();
+        const Outcome help = run({QLatin1String(command), QStringLiteral("--help")});
+        EXPECT_EQ(help.exitCode, 0);
+        EXPECT_TRUE(help.out.startsWith(QByteArray("Usage: velorin ") + command)) << help.out.toStdString();
+        EXPECT_TRUE(help.out.contains("Exit status: 0")) << help.out.toStdString();
+        EXPECT_TRUE(help.out.contains("--json")) << help.out.toStdString();
+    }
+}
+
+// --- ports ---
+
+TEST_F(VelorinCli, PortsTellsEachPortsDeviceAndWhetherItCanBeOpenedNow)
+{
+    VirtualReader free(ports.path(), 1);
+    VirtualReader busy(ports.path(), 2);
+    ASSERT_TRUE(QFile::link(home.filePath(QStringLiteral("rfcomm9")), ports.filePath(QStringLiteral("COM3"))));
+    const auto holder = holdPort(QStringLiteral("COM2"));
+
+    const Outcome listing = run({"ports", "--verbose"});
+    EXPECT_EQ(listing.exitCode, 0);
+    const QString out = QString::fromUtf8(listing.out);
+    const struct
+    {
+        const char *port;
+        QString device;
+        const char *state;
+    } rows[] = {
+        {"COM1", free.devicePath(), "free"},
+        {"COM2", busy.devicePath(), "in use"},
+        {"COM3", home.filePath(QStringLiteral("rfcomm9")), "missing"},
+    };
+    for (const auto &row : rows) {
+        const QRegularExpression line(QStringLiteral("^%1 +%2 +entry +%3 +ports folder entry")
+                                          .arg(QLatin1String(row.port), QRegularExpression::escape(row.device),
+                                               QLatin1String(row.state)),
+                                      QRegularExpression::MultilineOption);
+        EXPECT_TRUE(line.match(out).hasMatch()) << row.port << "\n" << out.toStdString();
+    }
+    // The verbose lines name the entry and say why a port cannot be opened.
+    EXPECT_TRUE(out.contains(QStringLiteral("entry      %1").arg(ports.filePath(QStringLiteral("COM1"))))) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("why        error 8005: COM2"))) << out.toStdString();
+
+    const Outcome json = run({"ports", "--json"});
+    EXPECT_EQ(json.exitCode, 0);
+    const QList<QJsonObject> records = json.records();
+    ASSERT_EQ(records.size(), 4);
+    EXPECT_EQ(records[0][QLatin1String("type")], QJsonValue("folder"));
+    EXPECT_EQ(records[0][QLatin1String("path")], QJsonValue(ports.path()));
+    const struct
+    {
+        int number;
+        const char *state;
+        bool inUse;
+        int error;
+    } expected[] = {{1, "free", false, 0}, {2, "in use", true, 8005}, {3, "missing", false, 8002}};
+    for (int i = 0; i < 3; ++i) {
+        const QJsonObject &port = records[i + 1];
+        SCOPED_TRACE(text(port));
+        EXPECT_EQ(port[QLatin1String("type")], QJsonValue("port"));
+        EXPECT_EQ(port[QLatin1String("number")], QJsonValue(expected[i].number));
+        EXPECT_EQ(port[QLatin1String("mapped")], QJsonValue("entry"));
+        EXPECT_EQ(port[QLatin1String("state")], QJsonValue(expected[i].state));
+        EXPECT_EQ(port[QLatin1String("inUse")], QJsonValue(expected[i].inUse));
+        EXPECT_EQ(port[QLatin1String("error")][QLatin1String("number")].toInt(), expected[i].error);
+    }
+    EXPECT_EQ(records[1][QLatin1String("device")], QJsonValue(free.devicePath()));
+    EXPECT_EQ(records[1][QLatin1String("entry")], QJsonValue(ports.filePath(QStringLiteral("COM1"))));
+
+    // Looking did not take the free port: it opens at once.
+    EXPECT_EQ(run({"send", "COM1", "0003"}).exitCode, 0);
+}
+
+// --- monitor ---
+
+struct FormRow
+{
+    QStringList options;
+    // Lines (text) or JSON texts that must appear, in this order, among the output's lines.
+    QList<QRegularExpression> expected;
+};
+
+TEST_F(VelorinCli, MonitorShowsEachMessageInTheFormAsked)
+{
+    const QString visa = sample("visa");
+    const auto line = [](const QString &pattern) { return QRegularExpression(pattern); };
+    const QString time = QStringLiteral("\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d");
+    const FormRow rows[] = {
+        {{},
+         {line(QStringLiteral("^COM1 open \\(/dev/pts/\\d+, 9600,N,8,1\\); waiting for messages")),
+          line(QStringLiteral("^%1  522 chars  card$").arg(time)),
+          line(QStringLiteral("^  track 1   %B4111\\*{8}1111\\^TEST/CARD\\^2812\\?$")),
+          line(QStringLiteral("^  track 2   ;4111\\*{8}1111=2812\\?$")),
+          line(QStringLiteral("^  track 3   \\+4111\\*{8}1111=2812\\?$")),
+          line(QStringLiteral("^  name      CARD TEST$")), line(QStringLiteral("^  serial    B07C1A2F3D$")),
+          line(QStringLiteral("^  KSN       9011880B07C1A2000014$")), line(QStringLiteral("^  Fluxsign  0$")),
+          // An answer after the swipe: none of the swipe's fields stay with it.
+          line(QStringLiteral("^%1  8 chars  0003\\|OK\\\\r$").arg(time)), line(QStringLiteral("^COM1 closed\\.$"))}},
+        {{"--raw"},
+         {line(QStringLiteral("^%1  522 chars  %2$").arg(time, QRegularExpression::escape(visa.chopped(1) + "\\r"))),
+          line(QStringLiteral("^%1  8 chars  0003\\|OK\\\\r$").arg(time))}},
+        {{"--hex"},
+         {line(QStringLiteral("^%1  522 bytes  25 42 34 31 31 31 2A 2A( [0-9A-F]{2})* 0D$").arg(time)),
+          line(QStringLiteral("^%1  8 bytes  30 30 30 33 7C 4F 4B 0D$").arg(time))}},
+        {{"--json"},
+         {line(QStringLiteral("^\\{\"again\":false,\"device\":\"/dev/pts/\\d+\",\"port\":\"COM1\",\"settings\":\"9600,N,8,1\",\"time\":\"[^\"]+Z\",\"type\":\"open\"\\}$")),
+          line(QStringLiteral("^\\{\"fields\":\\{\"firstName\":\"CARD\",\"fluxsignStatus\":0,"
+                              "\"keySerialNumber\":\"9011880B07C1A2000014\",\"lastName\":\"TEST\","
+                              "\"serialNumber\":\"B07C1A2F3D\",\"track1Masked\":\"%B4111\\*{8}1111\\^TEST/CARD\\^2812\\?\","
+                              "\"track2Masked\":\";4111\\*{8}1111=2812\\?\",\"track3Masked\":\"\\+4111\\*{8}1111=2812\\?\"\\},"
+                              "\"length\":522,\"port\":\"COM1\",\"time\":\"[^\"]+Z\",\"type\":\"message\"\\}$")),
+          line(QStringLiteral("^\\{\"length\":8,\"port\":\"COM1\",\"text\":\"0003\\|OK\\\\r\",\"time\":\"[^\"]+\",\"type\":\"message\"\\}$")),
+          line(QStringLiteral("^\\{\"port\":\"COM1\",\"time\":\"[^\"]+\",\"type\":\"closed\"\\}$"))}},
+        {{"--raw", "--json"},
+         {line(QStringLiteral("\"length\":522,\"port\":\"COM1\",\"text\":\"%1\\\\r\"")
+                   .arg(QRegularExpression::escape(visa.chopped(1)))),
+          line(QStringLiteral("\"length\":8,\"port\":\"COM1\",\"text\":\"0003\\|OK\\\\r\""))}},
+        {{"--hex", "--json"},
+         {line(QStringLiteral("\"hex\":\"25423431313\\w+0D\",\"length\":522")),
+          line(QStringLiteral("\"hex\":\"303030337C4F4B0D\",\"length\":8"))}},
+    };
+    VirtualReader reader(ports.path(), 1);
+    for (const FormRow &row : rows) {
+        SCOPED_TRACE(row.options.join(' ').toStdString());
+        const auto monitor = start(QStringList{"monitor", "COM1", "--count", "2"} + row.options);
+        QList<QByteArray> lines = linesUntil(*monitor, "open");
+        ASSERT_TRUE(reader.control(QStringLiteral("swipe visa")));
+        ASSERT_TRUE(reader.control(QStringLiteral("send 0003|OK\\r")));
+        EXPECT_EQ(monitor->finish(), 0);
+        lines += remainingLines(*monitor);
+        EXPECT_EQ(monitor->standardError(), QByteArray());
+
+        qsizetype at = 0;
+        for (const QRegularExpression &pattern : row.expected) {
+            while (at < lines.size() && !pattern.match(QString::fromLatin1(lines[at])).hasMatch())
+                ++at;
+            EXPECT_LT(at, lines.size()) << "no line matching " << pattern.pattern().toStdString()
+                                        << " in order among:\n" << lines.join('\n').toStdString();
+        }
+    }
+}
+
+TEST_F(VelorinCli, AClearCardNumberIsMaskedInEveryFormButHexadecimalWordsAreNot)
+{
+    // A reader with its encryption off: clear tracks where the masked ones belong. The third field
+    // holds the same digits inside a hexadecimal word, as encrypted data may.
+    const QString message = QStringLiteral(
+        "%B4111111111111111^DOE/JOHN^2812?;4111111111111111=2812?|61403000|AB4111111111111111CD|"
+        "|;4111111111111111=2812?|0||B07C1A2F3D|AD84|9011880B07C1A2000014|0|0|0000\\r");
+    VirtualReader reader(ports.path(), 1);
+    for (const QStringList &options : {QStringList{}, {"--raw"}, {"--hex"}, {"--json"}, {"--raw", "--json"},
+                                       {"--hex", "--json"}}) {
+        SCOPED_TRACE(options.join(' ').toStdString());
+        const auto monitor = start(QStringList{"monitor", "COM1", "--count", "1"} + options);
+        linesUntil(*monitor, "open");
+        ASSERT_TRUE(reader.control(QStringLiteral("send ") + message));
+        EXPECT_EQ(monitor->finish(), 0);
+        const QByteArray out = remainingLines(*monitor).join('\n');
+        EXPECT_FALSE(out.contains("4111111111111111=")) << out.toStdString();
+        EXPECT_FALSE(out.contains("B4111111111111111^")) << out.toStdString();
+        if (options.contains("--hex")) {
+            const char separator = options.contains("--json") ? '\0' : ' ';
+            EXPECT_FALSE(out.contains(QByteArray("4111111111111111=").toHex(separator).toUpper())) << out.toStdString();
+            EXPECT_TRUE(out.contains(QByteArray("4111********1111=").toHex(separator).toUpper())) << out.toStdString();
+        } else {
+            EXPECT_TRUE(out.contains("4111********1111=2812?")) << out.toStdString();
+        }
+        if (options.contains("--raw")) {
+            EXPECT_TRUE(out.contains("AB4111111111111111CD")) << out.toStdString();
+        }
+    }
+}
+
+TEST_F(VelorinCli, MonitorReopensThePortWhenTheDeviceComesBack)
+{
+    VirtualReader reader(ports.path(), 1);
+    const auto monitor = start({"monitor", "COM1", "--reconnect", "--count", "2", "--json"});
+    QList<QByteArray> lines = linesUntil(*monitor, "\"open\"");
+    ASSERT_TRUE(reader.control(QStringLiteral("swipe amex")));
+    // Taken before the hang-up: a pty drops what its reader had not read when the other end closes.
+    lines += linesUntil(*monitor, "\"message\"");
+    ASSERT_TRUE(reader.control(QStringLiteral("hangup")));
+    lines += linesUntil(*monitor, "\"waiting\"");
+    ASSERT_TRUE(reader.control(QStringLiteral("back")));
+    lines += linesUntil(*monitor, "\"again\":true");
+    ASSERT_TRUE(reader.control(QStringLiteral("swipe mastercard")));
+    EXPECT_EQ(monitor->finish(), 0);
+    lines += remainingLines(*monitor);
+
+    QStringList types;
+    QList<QJsonObject> messages;
+    for (const QByteArray &line : lines) {
+        const QJsonObject record = recordOf(line);
+        const QString type = record[QLatin1String("type")].toString();
+        if (type == QLatin1String("message"))
+            messages.append(record);
+        if (types.isEmpty() || types.last() != type) // the wait may say why more than once
+            types.append(type);
+    }
+    EXPECT_EQ(types, (QStringList{"open", "message", "link-lost", "waiting", "open", "message", "closed"}));
+    ASSERT_EQ(messages.size(), 2);
+    EXPECT_EQ(messages[0][QLatin1String("fields")][QLatin1String("lastName")], QJsonValue("TEST"));
+    EXPECT_EQ(messages[1][QLatin1String("fields")][QLatin1String("lastName")], QJsonValue("SAMPLE"));
+    EXPECT_TRUE(firstWith(lines, "link-lost").contains("hung up")) << lines.join('\n').toStdString();
+    EXPECT_TRUE(firstWith(lines, "\"again\":true").contains(reader.devicePath().toUtf8()));
+}
+
+TEST_F(VelorinCli, WithoutReconnectALostLinkEndsTheMonitorWithOne)
+{
+    VirtualReader reader(ports.path(), 1);
+    const auto monitor = start({"monitor", "COM1"});
+    linesUntil(*monitor, " open ");
+    ASSERT_TRUE(reader.control(QStringLiteral("hangup")));
+    const QList<QByteArray> lines = linesUntil(*monitor, "link lost");
+    EXPECT_EQ(monitor->finish(), 1);
+    EXPECT_TRUE(lines.last().contains("hung up")) << lines.last().toStdString();
+}
+
+TEST_F(VelorinCli, MonitorEndsCleanlyOnCtrlCAndAfterItsTimeOut)
+{
+    VirtualReader reader(ports.path(), 1);
+    const auto monitor = start({"monitor", "COM1"});
+    linesUntil(*monitor, " open ");
+    ASSERT_EQ(::kill(pid_t(monitor->processId()), SIGINT), 0);
+    EXPECT_EQ(monitor->finish(), 0);
+    EXPECT_EQ(remainingLines(*monitor), QList<QByteArray>{"COM1 closed."});
+    // Closed for real: the port is free at once.
+    EXPECT_EQ(run({"send", "COM1", "0003"}).exitCode, 0);
+
+    const Outcome timedOut = run({"monitor", "COM1", "--timeout", "0.2", "--json"});
+    EXPECT_EQ(timedOut.exitCode, 3);
+    EXPECT_EQ(timedOut.types(), (QStringList{"open", "timeout", "closed"}));
+}
+
+TEST_F(VelorinCli, MonitorTakesADevicePathMappedOrNot)
+{
+    // A reader's device that the ports folder names is that port.
+    VirtualReader reader(ports.path(), 4);
+    auto monitor = start({"monitor", reader.devicePath(), "--count", "1", "--json"});
+    EXPECT_TRUE(recordOf(linesUntil(*monitor, "open").last())[QLatin1String("port")] == QJsonValue("COM4"));
+    ASSERT_TRUE(reader.control(QStringLiteral("send mapped\\r")));
+    EXPECT_EQ(monitor->finish(), 0);
+
+    // One it does not name is opened all the same, under its own path.
+    Pty pty;
+    ASSERT_TRUE(pty.isValid());
+    monitor = start({"monitor", pty.slavePath(), "--count", "1", "--json"});
+    const QJsonObject open = recordOf(linesUntil(*monitor, "open").last());
+    EXPECT_EQ(open[QLatin1String("port")], QJsonValue(pty.slavePath()));
+    EXPECT_EQ(open[QLatin1String("device")], QJsonValue(pty.slavePath()));
+    ASSERT_TRUE(pty.write("unmapped\r"));
+    EXPECT_EQ(monitor->finish(), 0);
+    const QList<QByteArray> lines = remainingLines(*monitor);
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_EQ(recordOf(lines.first())[QLatin1String("text")], QJsonValue("unmapped\r"));
+    // The user's own folder was not touched.
+    EXPECT_EQ(QDir(ports.path()).entryList(QDir::System | QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("COM4")});
+}
+
+// --- failures shared by the commands that open a port ---
+
+struct FailureRow
+{
+    QStringList arguments;
+    int number;
+    const char *says;
+};
+
+TEST_F(VelorinCli, AMissingPortOrOneInUseEndsWithOneAndTheLibrarysError)
+{
+    VirtualReader reader(ports.path(), 1);
+    const auto holder = holdPort(QStringLiteral("COM1"));
+    const FailureRow rows[] = {
+        {{"monitor", "COM9"}, 8002, "COM9 is not mapped to a device: no entry COM9 in"},
+        {{"send", "9", "0003"}, 8002, "COM9 is not mapped to a device"},
+        {{"monitor", "/dev/no-such-reader"}, 8002, "/dev/no-such-reader: no such device"},
+        {{"monitor", "COM1"}, 8005, "COM1: cannot open"},
+        {{"send", "COM1", "0003"}, 8005, "in use by another program"},
+    };
+    for (const FailureRow &row : rows) {
+        SCOPED_TRACE(row.arguments.join(' ').toStdString());
+        const Outcome r = run(row.arguments);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_TRUE(r.err.contains(QByteArray("error ") + QByteArray::number(row.number) + ": "))
+            << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(row.says)) << r.err.toStdString();
+
+        const Outcome json = run(row.arguments + QStringList{"--json"});
+        EXPECT_EQ(json.exitCode, 1);
+        ASSERT_FALSE(json.records().isEmpty());
+        const QJsonObject error = json.records().last();
+        EXPECT_EQ(error[QLatin1String("type")], QJsonValue("error"));
+        EXPECT_EQ(error[QLatin1String("number")], QJsonValue(row.number));
+        EXPECT_TRUE(error[QLatin1String("description")].toString().contains(QLatin1String(row.says)));
+        EXPECT_EQ(json.err, QByteArray());
+    }
+    EXPECT_TRUE(reader.received().isEmpty()) << reader.received().join(' ').toStdString();
+}
+
+// --- send ---
+
+struct SendRow
+{
+    QStringList arguments;
+    QString simSetUp;      // a control line for the simulator first, or nothing
+    const char *received;  // what the reader got, as the simulator prints it
+    int exitCode;
+    QList<QByteArray> expected; // lines of the output, in order
+};
+
+TEST_F(VelorinCli, SendFramesTheCommandAsTheControlDoesAndShowsTheAnswer)
+{
+    const SendRow rows[] = {
+        {{"0003"}, {}, "000103", 0, {"COM1 <- 000103\\r", "  3 chars  OK\\r"}},
+        {{"0003", "--no-length"}, {}, "0003", 0, {"COM1 <- 0003\\r", "  3 chars  OK\\r"}},
+        {{"ab\\x01"}, {}, "ab00\\x01", 0, {"COM1 <- ab00\\x01\\r", "OK\\r"}},
+        {{"0003", "--async"}, {}, "000103", 0, {"COM1 <- 000103\\r", "  3 chars  OK\\r"}},
+        {{"0003", "--hex"}, {}, "000103", 0, {"  3 bytes  4F 4B 0D"}},
+        {{"0003", "--json"}, {}, "000103", 0,
+         {R"({"command":"000103\r","device":")", R"("complete":true,"length":3,"port":"COM1","text":"OK\r")"}},
+        {{"0003", "--async", "--json"}, QStringLiteral("reply ") + sample("visa").chopped(1) + QStringLiteral("\\r"), "000103", 0,
+         {R"("fields":{"firstName":"CARD")", R"("type":"response")"}},
+        {{"0003", "--timeout", "100"}, QStringLiteral("silent"), "000103", 3, {"no complete answer within 100 ms"}},
+        {{"0003", "--timeout", "100", "--json"}, "reply part", "000103", 3,
+         {R"("complete":false,"length":4,"port":"COM1","text":"part")", R"({"port":"COM1","timeoutMs":100,"type":"timeout"})"}},
+    };
+    for (const SendRow &row : rows) {
+        SCOPED_TRACE(row.arguments.join(' ').toStdString());
+        VirtualReader reader(ports.path(), 1);
+        if (!row.simSetUp.isEmpty()) {
+            ASSERT_TRUE(reader.control(row.simSetUp));
+        }
+        const Outcome r = run(QStringList{"send", "COM1"} + row.arguments);
+        EXPECT_EQ(r.exitCode, row.exitCode) << r.err.toStdString();
+        ASSERT_TRUE(reader.waitForReceived(1));
+        EXPECT_EQ(reader.received(), QStringList{QLatin1String(row.received)});
+        qsizetype at = 0;
+        const QList<QByteArray> lines = r.lines();
+        for (const QByteArray &expected : row.expected) {
+            while (at < lines.size() && !lines[at].contains(expected))
+                ++at;
+            EXPECT_LT(at, lines.size()) << expected.toStdString() << " not in order in:\n" << r.out.toStdString();
+        }
+        if (row.arguments.contains("--json")) {
+            EXPECT_EQ(r.records().size(), lines.size());
+        }
+    }
+}
+
+// --- scan ---
+
+TEST_F(VelorinCli, ScanSkipsAPortInUseAndFindsTheReaderOnTheSecond)
+{
+    VirtualReader first(ports.path(), 1);
+    VirtualReader second(ports.path(), 2, {"--reply", "0003|found\\r"});
+    VirtualReader third(ports.path(), 3);
+    const auto holder = holdPort(QStringLiteral("COM1"));
+
+    const Outcome r = run({"scan", "--timeout", "5"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QList<QByteArray> lines = r.lines();
+    ASSERT_EQ(lines.size(), 4) << r.out.toStdString();
+    EXPECT_EQ(lines[0], "Scanning COM1 COM2 COM3, up to 5 s each; Ctrl-C stops.");
+    EXPECT_TRUE(lines[1].startsWith("COM1  skipped, in use: error 8005: COM1: cannot open")) << lines[1].toStdString();
+    EXPECT_EQ(lines[2], QStringLiteral("COM2  %1  trying...").arg(second.devicePath()).toUtf8());
+    EXPECT_EQ(lines[3], "COM2 answered: 0003|found\\r");
+    ASSERT_TRUE(second.waitForReceived(1));
+    EXPECT_EQ(second.received(), QStringList{"000103"});
+    EXPECT_TRUE(third.received().isEmpty());
+
+    const Outcome json = run({"scan", "--json"});
+    EXPECT_EQ(json.exitCode, 0);
+    EXPECT_EQ(json.types(), (QStringList{"scan", "skipped", "trying", "found"}));
+    const QJsonObject found = json.records().last();
+    EXPECT_EQ(found[QLatin1String("port")], QJsonValue("COM2"));
+    EXPECT_EQ(found[QLatin1String("device")], QJsonValue(second.devicePath()));
+    EXPECT_EQ(found[QLatin1String("answer")], QJsonValue("0003|found\r"));
+    EXPECT_EQ(json.records().first()[QLatin1String("ports")], QJsonArray({"COM1", "COM2", "COM3"}));
+}
+
+TEST_F(VelorinCli, ScanSaysNoReaderFoundWhenNoPortCanAnswer)
+{
+    EXPECT_EQ(run({"scan"}).exitCode, 1);
+    EXPECT_EQ(run({"scan", "--json"}).types(), (QStringList{"scan", "not-found"}));
+
+    VirtualReader busy(ports.path(), 1);
+    const auto holder = holdPort(QStringLiteral("COM1"));
+    QFile notATerminal(home.filePath(QStringLiteral("plain")));
+    ASSERT_TRUE(notATerminal.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(QFile::link(notATerminal.fileName(), ports.filePath(QStringLiteral("COM2"))));
+
+    const Outcome r = run({"scan"});
+    EXPECT_EQ(r.exitCode, 1);
+    const QList<QByteArray> lines = r.lines();
+    ASSERT_EQ(lines.size(), 4) << r.out.toStdString();
+    EXPECT_TRUE(lines[1].startsWith("COM1  skipped, in use: error 8005")) << lines[1].toStdString();
+    EXPECT_TRUE(lines[2].startsWith("COM2  skipped")) << lines[2].toStdString();
+    EXPECT_EQ(lines[3], "no reader found");
+
+    EXPECT_EQ(run({"scan", "--json"}).types(), (QStringList{"scan", "skipped", "skipped", "not-found"}));
+}
+
+// --- settings ---
+
+TEST_F(VelorinCli, SettingsAreThoseEveryReaderControlHostKeeps)
+{
+    const Outcome set = run({"settings", "set", "Port", "7"});
+    EXPECT_EQ(set.exitCode, 0);
+    EXPECT_TRUE(set.out.startsWith("Port=7 saved in " + home.filePath("config/VIVODI.ini").toUtf8())) << set.out.toStdString();
+    const Outcome setJson = run({"settings", "set", "a/b", "two\nlines", "--json"});
+    EXPECT_EQ(setJson.exitCode, 0);
+    EXPECT_EQ(setJson.records().value(0)[QLatin1String("value")], QJsonValue("two\nlines"));
+
+    const Outcome get = run({"settings", "get", "Port"});
+    EXPECT_EQ(get.exitCode, 0);
+    EXPECT_EQ(get.out, "7\n");
+    EXPECT_EQ(text(run({"settings", "get", "a/b", "--json"}).records().value(0)),
+              R"({"key":"a/b","type":"setting","value":"two\nlines"})");
+
+    const Outcome list = run({"settings", "list"});
+    EXPECT_EQ(list.exitCode, 0);
+    EXPECT_EQ(list.out, "Port=7\na/b=two\\nlines\n");
+    EXPECT_EQ(run({"settings", "list", "--json"}).records().size(), 2);
+
+    const Outcome missing = run({"settings", "get", "port"}); // another key: case matters
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_TRUE(missing.err.contains("no setting \"port\"")) << missing.err.toStdString();
+
+    // The same settings a control reads with GetDefSetting.
+    ShellProcess shell(environment);
+    EXPECT_EQ(text(shell.request(R"({"op":"call","name":"GetDefSetting","args":["Port"]})")[QLatin1String("result")]),
+              R"({"String":"7"})");
+    EXPECT_EQ(shell.request(R"({"op":"call","name":"SaveDefSetting","args":["FromHost","yes"]})")[QLatin1String("ok")],
+              QJsonValue(true));
+    EXPECT_EQ(run({"settings", "get", "FromHost"}).out, "yes\n");
+}
+
+// --- sim ---
+
+TEST_F(VelorinCli, SimBecomesTheNextFreePortAndItsSwipesReachAMonitor)
+{
+    VirtualReader taken(ports.path(), 1);
+    const auto sim = start({"sim"});
+    const QList<QByteArray> header = linesUntil(*sim, "velorin monitor");
+    const QRegularExpression first(QStringLiteral("^velorin-sim is COM2 \\((/dev/pts/\\d+)\\) in %1$")
+                                       .arg(QRegularExpression::escape(ports.path())));
+    const QRegularExpressionMatch match = first.match(QString::fromUtf8(header.value(0)));
+    ASSERT_TRUE(match.hasMatch()) << header.join('\n').toStdString();
+    const QFileInfo entry(ports.filePath(QStringLiteral("COM2")));
+    EXPECT_EQ(entry.symLinkTarget(), match.captured(1));
+
+    const auto monitor = start({"monitor", "COM2", "--count", "1"});
+    linesUntil(*monitor, " open ");
+    sim->send("swipe");
+    EXPECT_EQ(sim->nextRawLine(), QByteArray("ok"));
+    EXPECT_TRUE(linesUntil(*monitor, "track 2").last().contains(";4111********1111=2812?"));
+    EXPECT_EQ(monitor->finish(), 0);
+
+    // The end of its input ends it, and its entry goes with it.
+    EXPECT_EQ(sim->finish(), 0);
+    EXPECT_FALSE(QFileInfo(entry.filePath()).isSymLink());
+
+    const auto json = start({"sim", "--json", "--reply", "R\\r"});
+    const QJsonObject record = recordOf(json->nextRawLine().value_or(QByteArray()));
+    EXPECT_EQ(record[QLatin1String("type")], QJsonValue("sim"));
+    EXPECT_EQ(record[QLatin1String("port")], QJsonValue("COM2"));
+    EXPECT_EQ(record[QLatin1String("portsFolder")], QJsonValue(ports.path()));
+    EXPECT_EQ(run({"send", "COM2", "0003"}).exitCode, 0);
+    EXPECT_EQ(text(recordOf(json->nextRawLine().value_or(QByteArray()))), R"({"command":"000103","type":"rx"})");
+    EXPECT_EQ(json->finish(), 0);
+
+    // A number asked for must be free.
+    const Outcome busy = run({"sim", "--com", "1"});
+    EXPECT_EQ(busy.exitCode, 1);
+    EXPECT_TRUE(busy.err.contains("COM1 is taken")) << busy.err.toStdString();
+}
+
+// --- colour ---
+
+TEST_F(VelorinCli, ColourOnlyWhenTheOutputIsATerminal)
+{
+    VirtualReader reader(ports.path(), 1);
+    const auto colourOf = [&](bool onTerminal, bool noColor) {
+        Pty pty;
+        QProcess process;
+        QProcessEnvironment env = environment;
+        if (noColor)
+            env.insert(QStringLiteral("NO_COLOR"), QStringLiteral("1"));
+        env.insert(QStringLiteral("TERM"), QStringLiteral("xterm"));
+        process.setProcessEnvironment(env);
+        if (onTerminal)
+            process.setStandardOutputFile(pty.slavePath());
+        process.start(QStringLiteral(VELORIN_BIN_DIR "/velorin"), {"ports"});
+        EXPECT_TRUE(waitUntil([&] { return process.state() == QProcess::NotRunning; }));
+        return onTerminal ? pty.readAvailable() : process.readAllStandardOutput();
+    };
+    const QByteArray terminal = colourOf(true, false);
+    EXPECT_TRUE(terminal.contains("\033[1mCOM1")) << terminal.toStdString();
+    EXPECT_TRUE(terminal.contains("\033[32mfree")) << terminal.toStdString();
+    for (const QByteArray &plain : {colourOf(false, false), colourOf(true, true)}) {
+        EXPECT_TRUE(plain.contains("COM1")) << plain.toStdString();
+        EXPECT_FALSE(plain.contains('\033')) << plain.toStdString();
+    }
+}
+
+} // namespace

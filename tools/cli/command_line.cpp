@@ -1,0 +1,79 @@
+#include "command_line.h"
+
+#include <algorithm>
+
+namespace velorin::cli {
+
+CommandLine::CommandLine(const QString &command, const QStringList &words, const QList<Option> &options)
+    : m_command(command)
+{
+    QList<Option> known = options;
+    known.append({"--json"});
+    known.append({"--help"});
+    bool optionsEnded = false;
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        const QString &word = words.at(i);
+        if (optionsEnded || !word.startsWith(QLatin1Char('-')) || word == QLatin1String("-")) {
+            m_positional.append(word);
+            continue;
+        }
+        if (word == QLatin1String("--")) {
+            optionsEnded = true;
+            continue;
+        }
+        const QString name = word.section(QLatin1Char('='), 0, 0);
+        const bool hasInlineValue = word.contains(QLatin1Char('='));
+        const QString spelled = name == QLatin1String("-h") ? QStringLiteral("--help") : name;
+        const auto option = std::find_if(known.cbegin(), known.cend(),
+                                         [&](const Option &o) { return spelled == QLatin1String(o.name); });
+        if (option == known.cend())
+            throw UsageError(QStringLiteral("unknown option %1").arg(name));
+        if (!option->valueName) {
+            if (hasInlineValue)
+                throw UsageError(QStringLiteral("%1 takes no value").arg(name));
+            m_values.insert(spelled, QString());
+            continue;
+        }
+        if (hasInlineValue) {
+            m_values.insert(spelled, word.section(QLatin1Char('='), 1));
+        } else if (i + 1 < words.size()) {
+            m_values.insert(spelled, words.at(++i));
+        } else {
+            throw UsageError(QStringLiteral("%1 needs a value (%1 %2)").arg(name, QLatin1String(option->valueName)));
+        }
+    }
+}
+
+int CommandLine::number(const char *name, int low, int high, int fallback) const
+{
+    if (!isSet(name))
+        return fallback;
+    bool ok = false;
+    const int n = value(name).toInt(&ok);
+    if (!ok || n < low || n > high)
+        throw UsageError(QStringLiteral("%1 takes a whole number from %2 to %3, not \"%4\"")
+                             .arg(QLatin1String(name)).arg(low).arg(high).arg(value(name)));
+    return n;
+}
+
+double CommandLine::seconds(const char *name, double low, double high, double fallback) const
+{
+    if (!isSet(name))
+        return fallback;
+    bool ok = false;
+    const double s = value(name).toDouble(&ok);
+    if (!ok || !(s >= low && s <= high))
+        throw UsageError(QStringLiteral("%1 takes seconds from %2 to %3, not \"%4\"")
+                             .arg(QLatin1String(name)).arg(low).arg(high).arg(value(name)));
+    return s;
+}
+
+void CommandLine::expectPositional(qsizetype min, qsizetype max, const char *names) const
+{
+    if (m_positional.size() < min)
+        throw UsageError(QStringLiteral("missing %1").arg(QLatin1String(names)));
+    if (m_positional.size() > max)
+        throw UsageError(QStringLiteral("unexpected argument \"%1\"").arg(m_positional.at(max)));
+}
+
+} // namespace velorin::cli

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "command_line.h"
+#include "reader_message.h"
+
+#include <QJsonObject>
+#include <QString>
+
+namespace velorin::cli {
+
+class Output;
+
+// How a message is shown: its parsed fields (the text itself only when it has none), the whole
+// text escaped, or its bytes in hexadecimal.
+enum class MessageForm { Fields, Raw, Hex };
+// The form --raw or --hex asks for (UsageError for both), Fields without either.
+MessageForm messageForm(const CommandLine &line);
+
+// {"type":"message","time":...,"length":n, "fields":{...} | "text":... | "hex":...}
+QJsonObject messageRecord(const ReaderMessage &message, MessageForm form);
+// "12:04:05.123  412 chars" and the fields on indented lines below, or the text on the line.
+QString messageText(const ReaderMessage &message, MessageForm form, const Output &out);
+
+// The text as one printable line, with the simulator's escapes (\r \n \t \\ \xHH).
+QString escaped(const QString &text);
+// The bytes of the text (one per character) in upper-case hexadecimal; separator '\0' for none.
+QString hexadecimal(const QString &text, char separator = '\0');
+
+} // namespace velorin::cli

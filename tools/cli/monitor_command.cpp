@@ -1,0 +1,171 @@
+// velorin monitor: every message of a reader as it arrives, across lost links when asked.
+#include "exit_status.h"
+#include "message_view.h"
+#include "interrupts.h"
+#include "output.h"
+#include "port_lookup.h"
+#include "reader_host.h"
+#include "subcommand.h"
+
+#include <velorin/runtime_error.h>
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <limits>
+
+namespace velorin::cli {
+
+namespace {
+
+const char kHelp[] = R"(Usage: velorin monitor PORT [--raw | --hex] [--reconnect] [--count N] [--timeout S]
+                       [--settings TEXT] [--json]
+
+Opens the port and prints each message the reader sends as it arrives: the time, its length,
+and for a card swipe the fields the control parsed from it (the masked tracks, the name, the
+reader's serial number, the DUKPT key serial number and the Fluxsign status); any other message
+(a command's answer) is shown as its text. A clear card number is never printed: the masked
+fields are what the reader shows of the card, and should a reader send one in clear all the
+same, it is masked as the reader would (first and last four digits).
+
+PORT is COM5, 5, or a device path such as /dev/rfcomm0.
+
+Options:
+  --raw            the whole message instead of its fields, escaped (\r \n \t \\ \xHH)
+  --hex            the whole message as hexadecimal bytes
+  --reconnect      after a lost link, reopen the port as soon as the device is back
+  --count N        end after N messages
+  --timeout S      end after S seconds (fractions allowed), with exit status 3
+  --settings TEXT  line settings, default 9600,N,8,1
+  --json           one JSON object per line: "open", "message", "link-lost", "waiting",
+                   "error", "timeout", "closed"
+
+Ctrl-C closes the port and ends the monitor.
+Exit status: 0 ended by Ctrl-C or after --count messages; 1 the port could not be opened, or
+the link was lost without --reconnect; 2 usage; 3 --timeout passed.
+)";
+
+constexpr int kReconnectIntervalMs = 250;
+
+QJsonObject withPort(QJsonObject record, const QString &port)
+{
+    record.insert(QStringLiteral("port"), port);
+    return record;
+}
+
+QJsonObject event(const char *type, const QString &port)
+{
+    return {{QStringLiteral("type"), QLatin1String(type)}, {QStringLiteral("port"), port},
+            {QStringLiteral("time"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)}};
+}
+
+QJsonObject openRecord(const QString &port, const QString &device, const QString &settings, bool again)
+{
+    QJsonObject record = event("open", port);
+    record.insert(QStringLiteral("device"), device);
+    record.insert(QStringLiteral("settings"), settings);
+    record.insert(QStringLiteral("again"), again);
+    return record;
+}
+
+QString stamp(const Output &out)
+{
+    return out.paint(Colour::Dim, QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz"))) + QStringLiteral("  ");
+}
+
+int monitor(const CommandLine &line, Output &out)
+{
+    line.expectPositional(1, 1, "the port (COM5, 5 or a device path)");
+    const MessageForm form = messageForm(line);
+    const bool reconnect = line.isSet("--reconnect");
+    const int count = line.number("--count", 1, std::numeric_limits<int>::max(), 0);
+    const double timeoutSeconds = line.seconds("--timeout", 0.001, 24 * 60 * 60, 0);
+    const PortChoice port = choosePort(line.positional().at(0));
+
+    ReaderHost host;
+    const Interrupts interrupts([](int) { QCoreApplication::exit(ExitSuccess); });
+    host.open(port.number, line.value("--settings"));
+    const QString device = host.devicePath();
+    const QString settings = host.lineSettings();
+    out.report(openRecord(port.name, device, settings, false),
+               QStringLiteral("%1 open (%2, %3); waiting for messages, Ctrl-C ends.")
+                   .arg(out.paint(Colour::Bold, port.name), device, settings));
+
+    int received = 0;
+    host.messageReceived = [&](const ReaderMessage &message) {
+        out.report(withPort(messageRecord(message, form), port.name), messageText(message, form, out));
+        if (out.broken())
+            QCoreApplication::exit(ExitFailure);
+        else if (count > 0 && ++received >= count)
+            QCoreApplication::exit(ExitSuccess);
+    };
+
+    // After a lost link: reopen until the device is back; each new reason it stays away is told.
+    QTimer retry;
+    retry.setInterval(kReconnectIntervalMs);
+    qint32 lastRefusal = 0;
+    QObject::connect(&retry, &QTimer::timeout, [&] {
+        try {
+            host.reopen();
+        } catch (const RuntimeError &error) {
+            if (error.number() != lastRefusal) {
+                lastRefusal = error.number();
+                QJsonObject record = event("waiting", port.name);
+                record.insert(QStringLiteral("error"), QJsonObject{{QStringLiteral("number"), error.number()},
+                                                                   {QStringLiteral("description"), error.description()}});
+                out.report(record, stamp(out) + QStringLiteral("waiting for %1 to come back: error %2: %3")
+                                                    .arg(port.name, QString::number(error.number()), error.description()));
+            }
+            return;
+        }
+        retry.stop();
+        out.report(openRecord(port.name, host.devicePath(), settings, true),
+                   stamp(out) + out.paint(Colour::Green, QStringLiteral("%1 open again (%2)").arg(port.name, host.devicePath())));
+    });
+
+    host.errorOccurred = [&](qint32 number, const QString &text) {
+        if (number != LinkLost) {
+            QJsonObject record = event("error", port.name);
+            record.insert(QStringLiteral("number"), number);
+            record.insert(QStringLiteral("description"), text);
+            out.report(record, stamp(out) + out.paint(Colour::Red, QStringLiteral("error %1: %2").arg(QString::number(number), text)));
+            return;
+        }
+        QJsonObject record = event("link-lost", port.name);
+        record.insert(QStringLiteral("description"), text);
+        out.report(record, stamp(out) + out.paint(Colour::Yellow, QStringLiteral("link lost: ") + text));
+        if (!reconnect) {
+            QCoreApplication::exit(ExitFailure);
+            return;
+        }
+        lastRefusal = 0;
+        out.report(event("waiting", port.name),
+                   stamp(out) + QStringLiteral("waiting for %1 to come back; Ctrl-C ends.").arg(port.name));
+        retry.start();
+    };
+
+    if (timeoutSeconds > 0) {
+        QTimer::singleShot(int(timeoutSeconds * 1000), [&] {
+            out.report(event("timeout", port.name),
+                       stamp(out) + QStringLiteral("%1 s passed; ending.").arg(timeoutSeconds));
+            QCoreApplication::exit(ExitTimedOut);
+        });
+    }
+    const int status = QCoreApplication::exec();
+    retry.stop();
+    host.close();
+    out.report(event("closed", port.name), QStringLiteral("%1 closed.").arg(port.name));
+    return status;
+}
+
+} // namespace
+
+int monitorCommand(const QStringList &words)
+{
+    return runSubcommand("monitor", words,
+                         {{"--raw"}, {"--hex"}, {"--reconnect"}, {"--count", "N"}, {"--timeout", "S"},
+                          {"--settings", "TEXT"}},
+                         kHelp, monitor);
+}
+
+} // namespace velorin::cli

@@ -1,0 +1,98 @@
+#include "output.h"
+
+#include <QJsonDocument>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace velorin::cli {
+
+namespace {
+
+bool wantsColour(int descriptor)
+{
+    return ::isatty(descriptor) == 1 && qEnvironmentVariableIsEmpty("NO_COLOR")
+        && qEnvironmentVariable("TERM") != QLatin1String("dumb");
+}
+
+QString painted(Colour colour, const QString &text)
+{
+    const char *code = "";
+    switch (colour) {
+    case Colour::Bold: code = "1"; break;
+    case Colour::Dim: code = "2"; break;
+    case Colour::Red: code = "31"; break;
+    case Colour::Green: code = "32"; break;
+    case Colour::Yellow: code = "33"; break;
+    case Colour::Cyan: code = "36"; break;
+    }
+    return QStringLiteral("\033[%1m%2\033[0m").arg(QLatin1String(code), text);
+}
+
+} // namespace
+
+Output::Output(const QString &command, bool json)
+    : m_command(command), m_json(json), m_colour(wantsColour(STDOUT_FILENO)),
+      m_errorColour(wantsColour(STDERR_FILENO))
+{
+}
+
+void Output::report(const QJsonObject &record, const QString &text)
+{
+    if (m_json)
+        write(stdout, QString::fromUtf8(QJsonDocument(record).toJson(QJsonDocument::Compact)));
+    else
+        write(stdout, text);
+}
+
+void Output::note(const QString &text)
+{
+    if (!m_json)
+        write(stdout, text);
+}
+
+void Output::failure(const QString &description, qint32 number)
+{
+    if (m_json) {
+        QJsonObject record{{QStringLiteral("type"), QStringLiteral("error")},
+                           {QStringLiteral("description"), description}};
+        if (number != 0)
+            record.insert(QStringLiteral("number"), number);
+        report(record, QString());
+        return;
+    }
+    const QString head = number != 0 ? QStringLiteral("error %1: ").arg(number) : QString();
+    const QString text = QStringLiteral("velorin %1: %2%3").arg(m_command, head, description);
+    write(stderr, m_errorColour ? painted(Colour::Red, text) : text);
+}
+
+void Output::usageError(const QString &message)
+{
+    const QString help = m_command.isEmpty() ? QStringLiteral("velorin --help")
+                                             : QStringLiteral("velorin %1 --help").arg(m_command);
+    if (m_json) {
+        report({{QStringLiteral("type"), QStringLiteral("usage")},
+                {QStringLiteral("description"), QStringLiteral("%1; see %2").arg(message, help)}},
+               QString());
+        return;
+    }
+    const QString name = m_command.isEmpty() ? QStringLiteral("velorin") : QStringLiteral("velorin ") + m_command;
+    write(stderr, QStringLiteral("%1: %2\nSee %3.").arg(name, message, help));
+}
+
+QString Output::paint(Colour colour, const QString &text) const
+{
+    return m_colour && !text.isEmpty() ? painted(colour, text) : text;
+}
+
+void Output::write(std::FILE *stream, const QString &text)
+{
+    const QByteArray bytes = text.toUtf8() + '\n';
+    if (std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream) != size_t(bytes.size())
+        || std::fflush(stream) != 0) {
+        if (stream == stdout)
+            m_broken = true;
+    }
+}
+
+} // namespace velorin::cli

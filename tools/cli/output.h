@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+
+#include <cstdio>
+
+namespace velorin::cli {
+
+enum class Colour { Bold, Dim, Red, Green, Yellow, Cyan };
+
+// Where the tool's lines go. With --json every line on standard output is one JSON object with
+// a "type"; otherwise lines are for people, coloured only when they go to a terminal (and
+// NO_COLOR is not set). Every line is flushed as it is written, so pipes see it at once.
+class Output
+{
+public:
+    Output(const QString &command, bool json);
+
+    bool json() const { return m_json; }
+
+    // The record as one line in JSON mode, the text (one or more lines) otherwise.
+    void report(const QJsonObject &record, const QString &text);
+    // A line for people only; nothing in JSON mode.
+    void note(const QString &text);
+
+    // A failure: the record {"type":"error","number":n,"description":...} on standard output in
+    // JSON mode (no number when 0), "velorin COMMAND: error n: ..." on standard error otherwise.
+    void failure(const QString &description, qint32 number = 0);
+    // A command line the tool cannot act on, with the pointer to the subcommand's help.
+    void usageError(const QString &message);
+
+    // text in the colour, when standard output is a terminal; text unchanged otherwise.
+    QString paint(Colour colour, const QString &text) const;
+
+    // True once standard output could not be written (the reader of a pipe went away).
+    bool broken() const { return m_broken; }
+
+private:
+    void write(std::FILE *stream, const QString &text);
+
+    QString m_command;
+    bool m_json;
+    bool m_colour;
+    bool m_errorColour;
+    bool m_broken = false;
+};
+
+} // namespace velorin::cli

@@ -1,0 +1,109 @@
+#include "port_lookup.h"
+
+#include "command_line.h"
+
+#include <velorin/com_client.h>
+#include <velorin/runtime_error.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <QTemporaryDir>
+
+namespace velorin::cli {
+
+PortChoice choosePort(const QString &argument)
+{
+    PortChoice choice;
+    if (!argument.contains(QLatin1Char('/'))) {
+        bool isNumber = false;
+        const qint32 bare = argument.toInt(&isNumber);
+        const qint32 number = isNumber && bare >= 1 && bare <= 32767 && argument.at(0).isDigit()
+            ? bare
+            : PortMap::portNumber(argument);
+        if (number == 0)
+            throw UsageError(QStringLiteral("\"%1\" is not a port: give COM and a number from 1 to "
+                                            "32767 (COM5), the number alone (5), or a device path")
+                                 .arg(argument));
+        choice.number = qint16(number);
+        choice.name = QStringLiteral("COM%1").arg(number);
+        return choice;
+    }
+
+    const QFileInfo device(argument);
+    if (!device.exists())
+        raiseError(InvalidPortNumber, QStringLiteral("%1: no such device").arg(argument));
+    const QString devicePath = device.canonicalFilePath();
+    const QList<PortEntry> entries = PortMap().entries();
+    for (const PortEntry &entry : entries) {
+        if (entry.deviceExists && entry.devicePath == devicePath) {
+            choice.number = qint16(entry.number);
+            choice.name = entry.name;
+            return choice;
+        }
+    }
+    // The control opens ports by number only, through the user's ports folder; a device outside
+    // it gets a folder of its own, named for the rest of this process.
+    choice.privateFolder = std::make_shared<QTemporaryDir>();
+    if (!choice.privateFolder->isValid()
+        || !QFile::link(devicePath, choice.privateFolder->filePath(QStringLiteral("COM1"))))
+        raiseError(DeviceUnavailable, QStringLiteral("%1: cannot make a port of it in a temporary "
+                                                     "folder").arg(devicePath));
+    qputenv("VELORIN_PORTS_DIR", QFile::encodeName(choice.privateFolder->path()));
+    qputenv("VELORIN_DETECT_PORTS", "0");
+    choice.number = 1;
+    choice.name = devicePath; // COM1 means the user's own COM1 to them
+    return choice;
+}
+
+PortCheck checkPort(const PortEntry &entry)
+{
+    if (!entry.deviceExists)
+        return {PortState::Missing, InvalidPortNumber, entry.description};
+    ComClient port;
+    try {
+        port.setPortName(entry.name);
+        port.setIsOpen(true);
+        port.setIsOpen(false);
+        return {};
+    } catch (const RuntimeError &error) {
+        PortState state = PortState::Unavailable;
+        switch (error.number()) {
+        case PortAlreadyOpen: state = PortState::InUse; break;
+        case PathFileAccessError: state = PortState::NoAccess; break;
+        case InvalidPortNumber: state = PortState::Missing; break;
+        default: break;
+        }
+        return {state, error.number(), error.description()};
+    }
+}
+
+QString stateName(PortState state)
+{
+    switch (state) {
+    case PortState::Free: return QStringLiteral("free");
+    case PortState::InUse: return QStringLiteral("in use");
+    case PortState::NoAccess: return QStringLiteral("no access");
+    case PortState::Missing: return QStringLiteral("missing");
+    case PortState::Unavailable: return QStringLiteral("unavailable");
+    }
+    return QString();
+}
+
+qint32 nextFreeNumber(const PortMap &map, qint32 highest)
+{
+    QSet<qint32> taken;
+    const QList<PortEntry> entries = map.entries();
+    for (const PortEntry &entry : entries)
+        taken.insert(entry.number);
+    const QDir folder(map.portsFolder());
+    for (qint32 n = 1; n <= highest; ++n) {
+        const QFileInfo file(folder.filePath(QStringLiteral("COM%1").arg(n)));
+        if (!taken.contains(n) && !file.exists() && !file.isSymLink())
+            return n;
+    }
+    return 0;
+}
+
+} // namespace velorin::cli
