@@ -100,8 +100,18 @@ struct Pty
     }
     ~Pty()
     {
-        ::close(master);
+        hangUp();
         ::close(slave);
+    }
+    Pty(const Pty &) = delete;
+    Pty &operator=(const Pty &) = delete;
+
+    // Closes the reader's end: the device hangs up, as a lost link does.
+    void hangUp()
+    {
+        if (master >= 0)
+            ::close(master);
+        master = -1;
     }
 };
 
@@ -125,12 +135,15 @@ class BenchSite : public velorin::ControlSite
 {
 public:
     std::function<void(const QString &)> onData;
+    std::function<void(int number)> onError; // else the error is printed
     bool ambientUserMode() override { return true; }
     void propertyChanged(const QString &) override { }
     void raiseEvent(qint32 id, const QVariantList &arguments) override
     {
         if (id == velorin::OnDataReceivedId && onData)
             onData(arguments.value(0).toString());
+        else if (id == velorin::OnErrorId && onError)
+            onError(arguments.value(0).toInt());
         else if (id == velorin::OnErrorId)
             std::fprintf(stderr, "OnError %d %s\n", arguments.value(0).toInt(),
                          qPrintable(arguments.value(1).toString()));

@@ -10,7 +10,6 @@
 #include <velorin/runtime_error.h>
 
 #include <QDeadlineTimer>
-#include <QFileInfo>
 #include <QHash>
 #include <QLoggingCategory>
 #include <QPointer>
@@ -29,11 +28,16 @@ namespace {
 // queued after that stays with the port and goes out while events are processed.
 constexpr int OutputDrainMs = 2000;
 
+QString openFailureHead(const QString &portName, const QString &devicePath)
+{
+    return QStringLiteral("%1: cannot open %2: ").arg(portName, devicePath);
+}
+
 // Every way an open can fail, mapped to the component's errors in one place.
 [[noreturn]] void raiseOpenFailure(const QString &portName, const QString &devicePath,
                                    QSerialPort::SerialPortError error, const QString &reason)
 {
-    const QString head = QStringLiteral("%1: cannot open %2: ").arg(portName, devicePath);
+    const QString head = openFailureHead(portName, devicePath);
     switch (error) {
     case QSerialPort::DeviceNotFoundError:
         raiseError(InvalidPortNumber, head + QStringLiteral("no such device (%1)").arg(reason));
@@ -42,14 +46,10 @@ constexpr int OutputDrainMs = 2000;
         // QSerialPort reports both a refused open and a port locked by someone else as a
         // permission error; only the device's own permissions tell them apart.
         if (deviceAccessDenied(devicePath)) {
-            QString group = QFileInfo(devicePath).group();
-            if (group.isEmpty())
-                group = QStringLiteral("dialout");
+            const std::optional<DeviceOwnership> ownership = deviceOwnership(devicePath);
             raiseError(PathFileAccessError,
-                       head + QStringLiteral("permission denied (%1); the user needs to be in the "
-                                             "%2 group, which owns the device "
-                                             "(sudo usermod -aG %2 $USER, then log in again)")
-                                  .arg(reason, group));
+                       head + QStringLiteral("permission denied (%1)").arg(reason)
+                           + (ownership ? QStringLiteral("; ") + accessAdvice(devicePath, *ownership) : QString()));
         }
         raiseError(PortAlreadyOpen,
                    head + QStringLiteral("the port is in use by another program (%1)").arg(reason));
@@ -208,19 +208,33 @@ void ComClientPrivate::open()
     // settings is told apart from a device that cannot be opened.
     port.setPortName(entry->devicePath);
     apply(SerialLineSettings());
+    const TerminalCheck terminal(entry->devicePath);
+    if (!terminal.refusal().isEmpty())
+        raiseError(DeviceUnavailable, openFailureHead(portName, entry->devicePath) + terminal.refusal());
     if (!port.open(QIODevice::ReadWrite))
         raiseOpenFailure(portName, entry->devicePath, port.error(), port.errorString());
+    if (!terminal.admits(int(port.handle()))) {
+        closeQuietly();
+        raiseError(DeviceUnavailable, openFailureHead(portName, entry->devicePath)
+                                          + QStringLiteral("it changed while it was being opened"));
+    }
     if (!apply(settings)) {
         const QString why = refusalReason(port, entry->devicePath);
-        closing = true;
-        port.close();
-        closing = false;
+        closeQuietly();
         raiseError(InvalidPropertyValue, describeLineSettingsFailure(settingsText, why));
     }
     openDevice = entry->devicePath;
     input.clear();
     lastErrorText.clear();
     qCDebug(lcVelorinSerial) << "opened" << portName << openDevice;
+}
+
+void ComClientPrivate::closeQuietly()
+{
+    // Closing makes QSerialPort report errors of its own; they are ours, not a lost link.
+    closing = true;
+    port.close();
+    closing = false;
 }
 
 void ComClientPrivate::close()
@@ -232,9 +246,7 @@ void ComClientPrivate::close()
     while (port.isOpen() && port.bytesToWrite() > 0 && !deadline.hasExpired())
         if (!port.waitForBytesWritten(int(deadline.remainingTime())))
             break;
-    closing = true;
-    port.close();
-    closing = false;
+    closeQuietly();
     input.clear();
     qCDebug(lcVelorinSerial) << "closed" << portName;
 }
@@ -319,9 +331,7 @@ void ComClientPrivate::loseLink(const QString &reason)
     pull();
     lastErrorText = QStringLiteral("%1: the link was lost: %2; the port has been closed")
                         .arg(portLabel(), reason);
-    closing = true;
-    port.close();
-    closing = false;
+    closeQuietly();
     qCDebug(lcVelorinSerial) << "link lost on" << portName << "with" << input.size()
                              << "characters waiting";
     // Characters that came with the hang-up are announced first; those already announced

@@ -27,6 +27,47 @@ std::optional<SerialLineSettings> parseLineSettings(const QString &text, QString
 
 // Whether the user may not read and write the device (as opposed to someone else holding it).
 bool deviceAccessDenied(const QString &devicePath);
+
+// Who may use a device: what a user who is denied access needs to know.
+struct DeviceOwnership
+{
+    QString owner;
+    QString group;
+    quint32 groupId = 0;
+    quint32 mode = 0; // the permission bits
+};
+std::optional<DeviceOwnership> deviceOwnership(const QString &devicePath);
+
+// What a user denied access to the device can do: join its group when that group may read and
+// write it and is not the superuser's; otherwise give the device such a group.
+QString accessAdvice(const QString &devicePath, const DeviceOwnership &ownership);
+
+// Checks, before a port is opened read-write, that its device is a terminal a serial line can
+// be: a character device that is a terminal, neither the pseudo-terminal multiplexer nor the
+// program's own controlling terminal. Nothing else is opened read-write, so no file, FIFO or
+// other device is ever touched by a port. The device stays open read-only until the real open
+// is done, so the line is not dropped between the two.
+class TerminalCheck
+{
+public:
+    explicit TerminalCheck(const QString &devicePath);
+    ~TerminalCheck();
+    TerminalCheck(const TerminalCheck &) = delete;
+    TerminalCheck &operator=(const TerminalCheck &) = delete;
+
+    // Why the device may not be opened ("it is a FIFO, not a serial device"); empty when it
+    // may. A device that cannot be looked at is left to the open to report.
+    QString refusal() const { return m_refusal; }
+
+    // Whether the open descriptor is the device that was checked, or another one that passes
+    // the same check (the path may have changed in between).
+    bool admits(int descriptor) const;
+
+private:
+    int m_probe = -1;
+    quint64 m_device = 0;
+    QString m_refusal;
+};
 // Whether the open descriptor's line really has these settings: some drivers keep their own
 // without saying so.
 bool deviceHoldsSettings(int descriptor, const SerialLineSettings &settings);
@@ -62,6 +103,8 @@ public:
 
     void open();
     void close();
+    // Closes the descriptor at once, without waiting for output and without raising errors.
+    void closeQuietly();
     void write(const QString &text);
     // Moves what the port has received into the input buffer.
     void pull();

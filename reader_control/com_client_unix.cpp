@@ -1,21 +1,139 @@
 // What the serial component asks of the operating system directly: the few facts QSerialPort
 // does not report.
 #include "com_client_p.h"
+#include "regular_file_p.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
 namespace velorin {
 
+namespace {
+
+// Why a character device that is a terminal still cannot be a serial port; empty when it can.
+QString terminalRefusal(const struct stat &info)
+{
+    // Both are fixed by the kernel: /dev/tty is 5,0 and /dev/ptmx (also /dev/pts/ptmx) is 5,2.
+    if (major(info.st_rdev) == 5 && minor(info.st_rdev) == 0)
+        return QStringLiteral("it is the controlling terminal of this program (/dev/tty), not a serial device");
+    if (major(info.st_rdev) == 5 && minor(info.st_rdev) == 2)
+        return QStringLiteral("it is the pseudo-terminal multiplexer (/dev/ptmx), which makes a new "
+                              "pseudo-terminal on every open, not a serial device");
+    return QString();
+}
+
+// The name udev matches with KERNEL==: the device's path below /dev ("rfcomm0", "pts/3").
+QString kernelName(const QString &devicePath)
+{
+    return devicePath.startsWith(QLatin1String("/dev/")) ? devicePath.mid(5) : QFileInfo(devicePath).fileName();
+}
+
+QString notSerial(mode_t mode)
+{
+    return QStringLiteral("it is %1, not a serial device").arg(fileKindOf(mode));
+}
+
+} // namespace
+
 bool deviceAccessDenied(const QString &devicePath)
 {
     return ::access(QFile::encodeName(devicePath).constData(), R_OK | W_OK) != 0
         && (errno == EACCES || errno == EPERM || errno == EROFS);
+}
+
+std::optional<DeviceOwnership> deviceOwnership(const QString &devicePath)
+{
+    struct stat info = {};
+    if (::stat(QFile::encodeName(devicePath).constData(), &info) != 0)
+        return std::nullopt;
+    DeviceOwnership ownership;
+    ownership.groupId = info.st_gid;
+    ownership.mode = info.st_mode & 07777;
+    char buffer[4096];
+    passwd user = {};
+    passwd *userFound = nullptr;
+    ownership.owner = ::getpwuid_r(info.st_uid, &user, buffer, sizeof buffer, &userFound) == 0 && userFound
+        ? QString::fromLocal8Bit(user.pw_name)
+        : QString::number(info.st_uid);
+    group grp = {};
+    group *groupFound = nullptr;
+    ownership.group = ::getgrgid_r(info.st_gid, &grp, buffer, sizeof buffer, &groupFound) == 0 && groupFound
+        ? QString::fromLocal8Bit(grp.gr_name)
+        : QString::number(info.st_gid);
+    return ownership;
+}
+
+QString accessAdvice(const QString &devicePath, const DeviceOwnership &ownership)
+{
+    const bool groupMayUse = (ownership.mode & 060) == 060;
+    if (groupMayUse && ownership.groupId != 0)
+        return QStringLiteral("the user needs to be in the %1 group, which owns the device "
+                              "(sudo usermod -aG %1 $USER, then log in again)")
+            .arg(ownership.group);
+    const QString facts = QStringLiteral("%1 belongs to %2:%3 with mode %4")
+                              .arg(devicePath, ownership.owner, ownership.group)
+                              .arg(ownership.mode, 4, 8, QLatin1Char('0'));
+    const QString why = groupMayUse ? QStringLiteral("only the superuser's group may read and write it")
+                                    : QStringLiteral("it grants its group no read and write access");
+    return QStringLiteral("%1: %2, so joining a group does not help. Give the device a group that "
+                          "may use it, e.g. with a udev rule such as KERNEL==\"%3\", GROUP=\"dialout\", "
+                          "MODE=\"0660\" in a file under /etc/udev/rules.d/, then join that group")
+        .arg(facts, why, kernelName(devicePath));
+}
+
+TerminalCheck::TerminalCheck(const QString &devicePath)
+{
+    const QByteArray name = QFile::encodeName(devicePath);
+    struct stat info = {};
+    if (::stat(name.constData(), &info) != 0)
+        return; // missing or out of reach: the open says which
+    if (!S_ISCHR(info.st_mode)) {
+        m_refusal = notSerial(info.st_mode);
+        return;
+    }
+    m_refusal = terminalRefusal(info);
+    if (!m_refusal.isEmpty())
+        return;
+    // Read-only and without waiting for a modem line, only to ask whether it is a terminal.
+    m_probe = ::open(name.constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (m_probe < 0)
+        return; // in use, or not ours to open: the open says which
+    struct stat opened = {};
+    if (::fstat(m_probe, &opened) != 0 || !S_ISCHR(opened.st_mode)) {
+        m_refusal = QStringLiteral("it changed while it was checked");
+        return;
+    }
+    m_refusal = terminalRefusal(opened);
+    if (m_refusal.isEmpty() && !::isatty(m_probe))
+        m_refusal = QStringLiteral("it is a character device that is not a terminal, not a serial device");
+    m_device = opened.st_rdev;
+}
+
+TerminalCheck::~TerminalCheck()
+{
+    if (m_probe >= 0)
+        ::close(m_probe);
+}
+
+bool TerminalCheck::admits(int descriptor) const
+{
+    struct stat info = {};
+    if (::fstat(descriptor, &info) != 0 || !S_ISCHR(info.st_mode))
+        return false;
+    if (m_probe >= 0)
+        return info.st_rdev == m_device;
+    return ::isatty(descriptor) && terminalRefusal(info).isEmpty();
 }
 
 bool deviceHoldsSettings(int descriptor, const SerialLineSettings &settings)

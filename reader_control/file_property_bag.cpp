@@ -1,4 +1,6 @@
 // A property store kept as a JSON file of typed values.
+#include "regular_file_p.h"
+
 #include <velorin/file_property_bag.h>
 #include <velorin/runtime_error.h>
 #include <velorin/typed_json.h>
@@ -8,18 +10,49 @@
 #include <QJsonObject>
 #include <QSaveFile>
 
+#include <fcntl.h>
+
 namespace velorin {
+
+namespace {
+
+// 21 properties take a few kilobytes; anything near this is not a property file.
+constexpr qint64 kMaxFileBytes = 1024 * 1024;
+
+[[noreturn]] void raiseUnreadable(const QString &path, const QString &reason)
+{
+    raiseError(PathFileAccessError, QStringLiteral("Cannot read the property file %1: %2").arg(path, reason));
+}
+
+[[noreturn]] void raiseTooLarge(const QString &path)
+{
+    raiseError(InvalidFileFormat, QStringLiteral("The property file %1 is larger than %2 bytes, far more "
+                                                 "than any property file holds")
+                                      .arg(path).arg(kMaxFileBytes));
+}
+
+} // namespace
 
 void FilePropertyBag::load(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        raiseError(PathFileAccessError, QStringLiteral("Cannot read the property file %1: %2")
-                                            .arg(path, file.errorString()));
-    const QByteArray bytes = file.readAll();
+    // A FIFO or a device in its place would block the read or never end it.
+    RegularFile regular(path, O_RDONLY, RegularFile::FollowLinks);
+    if (regular.isSpecial())
+        raiseError(InvalidFileFormat, QStringLiteral("The property file %1 cannot be read: %2")
+                                          .arg(path, regular.error()));
+    if (!regular.isOpen())
+        raiseUnreadable(path, regular.error());
+    if (regular.size() > kMaxFileBytes)
+        raiseTooLarge(path);
+    QFile file;
+    if (!file.open(regular.release(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        raiseUnreadable(path, file.errorString());
+    // The file may have grown since it was measured.
+    const QByteArray bytes = file.read(kMaxFileBytes + 1);
     if (file.error() != QFileDevice::NoError)
-        raiseError(PathFileAccessError, QStringLiteral("Cannot read the property file %1: %2")
-                                            .arg(path, file.errorString()));
+        raiseUnreadable(path, file.errorString());
+    if (bytes.size() > kMaxFileBytes)
+        raiseTooLarge(path);
 
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);

@@ -1,4 +1,6 @@
 // The per-user settings store, an INI file in the user's XDG config folder written by QSettings.
+#include "regular_file_p.h"
+
 #include <velorin/runtime_error.h>
 #include <velorin/settings_store.h>
 
@@ -96,20 +98,30 @@ void ensureFolder(const QString &path)
 }
 
 // Creates the file with mode 0600 when missing and makes an existing one 0600, before any
-// setting reaches it. QSettings replaces the file keeping its mode.
+// setting reaches it. QSettings replaces the file keeping its mode. A link or a special file in
+// its place is refused before anything is changed: neither is ours to change.
 void ensurePrivateFile(const QString &file)
 {
-    const int fd = ::open(QFile::encodeName(file).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
-        raiseAccessError(QStringLiteral("Cannot write the settings file %1: %2").arg(file, osReason(errno)));
+    const RegularFile settingsFile(file, O_WRONLY | O_CREAT, RegularFile::RefuseLinks, 0600);
+    if (!settingsFile.isOpen())
+        raiseAccessError(QStringLiteral("Cannot write the settings file %1: %2").arg(file, settingsFile.error()));
     struct stat info = {};
-    if (::fstat(fd, &info) == 0 && (info.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0) {
-        const int error = errno;
-        ::close(fd);
+    if (::fstat(settingsFile.descriptor(), &info) == 0 && (info.st_mode & 07777) != 0600
+        && ::fchmod(settingsFile.descriptor(), 0600) != 0)
         raiseAccessError(QStringLiteral("Cannot make the settings file %1 private: %2")
-                             .arg(file, osReason(error)));
-    }
-    ::close(fd);
+                             .arg(file, osReason(errno)));
+}
+
+// Whether the file is there to be read; a link or a special file in its place is refused (a
+// FIFO would block the reader for ever).
+bool readableFileExists(const QString &file)
+{
+    const RegularFile settingsFile(file, O_RDONLY, RegularFile::RefuseLinks);
+    if (settingsFile.isMissing())
+        return false;
+    if (!settingsFile.isOpen())
+        raiseAccessError(QStringLiteral("Cannot read the settings file %1: %2").arg(file, settingsFile.error()));
+    return true;
 }
 
 // QSettings reports only a status; for an access error the folder is the usual culprit.
@@ -261,7 +273,7 @@ std::optional<QString> SettingsStore::load(const QString &section, const QString
 {
     checkKey(key);
     const QString file = fileName();
-    if (file.isEmpty() || !QFileInfo::exists(file))
+    if (file.isEmpty() || !readableFileExists(file))
         return std::nullopt;
     QSettings settings(file, QSettings::IniFormat);
     openWhole(settings, file, Stage::Reading);

@@ -19,6 +19,10 @@ namespace velorin {
 
 namespace {
 
+// Deeper arrays are refused both ways, so every reply and file stays readable by common JSON
+// readers (each level of an array takes two levels of JSON in the typed form).
+constexpr int kMaxArrayDepth = 64;
+
 // JSON numbers cannot carry these, so they travel as texts.
 QJsonValue doubleJson(double value)
 {
@@ -95,18 +99,20 @@ std::optional<qint64> wholeNumber(const QJsonValue &json)
     return std::nullopt;
 }
 
-QVariant readValue(const QJsonValue &json, const QString &where);
+QVariant readValue(const QJsonValue &json, const QString &where, int depth);
 
-QVariantList readArray(const QJsonArray &array, const QString &where)
+QVariantList readArray(const QJsonArray &array, const QString &where, int depth)
 {
+    if (depth >= kMaxArrayDepth)
+        fail(QStringLiteral("%1arrays nest deeper than %2 levels").arg(prefix(where)).arg(kMaxArrayDepth));
     QVariantList list;
     list.reserve(array.size());
     for (qsizetype i = 0; i < array.size(); ++i)
-        list.append(readValue(array.at(i), QStringLiteral("%1[%2]").arg(where).arg(i)));
+        list.append(readValue(array.at(i), QStringLiteral("%1[%2]").arg(where).arg(i), depth + 1));
     return list;
 }
 
-QVariant readTagged(const QJsonObject &object, const QString &where)
+QVariant readTagged(const QJsonObject &object, const QString &where, int depth)
 {
     if (object.size() != 1)
         fail(QStringLiteral("%1a typed value is an object with exactly one member, the type; "
@@ -155,14 +161,15 @@ QVariant readTagged(const QJsonObject &object, const QString &where)
     if (tag == QLatin1String("Array")) {
         if (!payload.isArray())
             wrong(QStringLiteral("an array"));
-        return readArray(payload.toArray(), here);
+        return readArray(payload.toArray(), here, depth);
     }
     fail(QStringLiteral("%1unknown type \"%2\" (expected Empty, Null, Boolean, Integer, Long, "
                         "Double, String or Array)")
              .arg(prefix(where), tag));
 }
 
-QVariant readValue(const QJsonValue &json, const QString &where)
+// depth: the arrays that enclose json.
+QVariant readValue(const QJsonValue &json, const QString &where, int depth)
 {
     switch (json.type()) {
     case QJsonValue::Null: return QVariant();
@@ -176,16 +183,20 @@ QVariant readValue(const QJsonValue &json, const QString &where)
                 return makeLong(qint32(*number));
         }
         return QVariant(json.toDouble());
-    case QJsonValue::Array: return readArray(json.toArray(), where);
-    case QJsonValue::Object: return readTagged(json.toObject(), where);
+    case QJsonValue::Array: return readArray(json.toArray(), where, depth);
+    case QJsonValue::Object: return readTagged(json.toObject(), where, depth);
     case QJsonValue::Undefined: break;
     }
     fail(QStringLiteral("%1no value").arg(prefix(where)));
 }
 
-} // namespace
+[[noreturn]] void raiseTooDeep()
+{
+    raiseError(TypeMismatch,
+               QStringLiteral("Arrays nested deeper than %1 levels have no typed JSON form").arg(kMaxArrayDepth));
+}
 
-QJsonValue toTypedJson(const QVariant &value)
+QJsonValue writeValue(const QVariant &value, int depth)
 {
     switch (varTypeOf(value)) {
     case VarType::Empty: return tagged(QStringLiteral("Empty"), QJsonValue::Null);
@@ -197,9 +208,11 @@ QJsonValue toTypedJson(const QVariant &value)
     case VarType::Double: return tagged(QStringLiteral("Double"), doubleJson(value.toDouble()));
     case VarType::String: return tagged(QStringLiteral("String"), value.toString());
     case VarType::Array: {
+        if (depth >= kMaxArrayDepth)
+            raiseTooDeep();
         QJsonArray array;
         for (const QVariant &item : value.toList())
-            array.append(toTypedJson(item));
+            array.append(writeValue(item, depth + 1));
         return tagged(QStringLiteral("Array"), array);
     }
     case VarType::Variant:
@@ -207,6 +220,13 @@ QJsonValue toTypedJson(const QVariant &value)
     }
     raiseError(TypeMismatch, QStringLiteral("A value of type %1 has no typed JSON form")
                                  .arg(QString::fromLatin1(value.metaType().name())));
+}
+
+} // namespace
+
+QJsonValue toTypedJson(const QVariant &value)
+{
+    return writeValue(value, 0);
 }
 
 namespace {
@@ -303,7 +323,7 @@ void appendJsonString(QByteArray &out, QStringView text)
 
 namespace {
 
-void appendTypedJson(QByteArray &out, const QVariant &value)
+void appendTypedJson(QByteArray &out, const QVariant &value, int depth)
 {
     const VarType type = varTypeOf(value);
     const auto open = [&out](const char *tag) {
@@ -327,6 +347,8 @@ void appendTypedJson(QByteArray &out, const QVariant &value)
         out.append('}');
         return;
     case VarType::Array: {
+        if (depth >= kMaxArrayDepth)
+            raiseTooDeep();
         open("Array");
         out.append('[');
         bool first = true;
@@ -334,7 +356,7 @@ void appendTypedJson(QByteArray &out, const QVariant &value)
             if (!first)
                 out.append(',');
             first = false;
-            appendTypedJson(out, item);
+            appendTypedJson(out, item, depth + 1);
         }
         out.append("]}");
         return;
@@ -353,14 +375,14 @@ void appendTypedJson(QByteArray &out, const QVariant &value)
 QByteArray toTypedJsonText(const QVariant &value)
 {
     QByteArray out;
-    appendTypedJson(out, value);
+    appendTypedJson(out, value, 0);
     return out;
 }
 
 QVariant fromTypedJson(const QJsonValue &json, QString *error)
 {
     try {
-        QVariant value = readValue(json, QString());
+        QVariant value = readValue(json, QString(), 0);
         if (error)
             error->clear();
         return value;

@@ -14,6 +14,7 @@
 #include <QThread>
 
 #include <functional>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -377,7 +378,7 @@ TEST_F(ComClientTest, FailedOpensNameTheCause)
     }
 }
 
-TEST_F(ComClientTest, PermissionDeniedSaysWhichGroupIsNeeded)
+TEST_F(ComClientTest, PermissionDeniedSaysWhatWouldHelp)
 {
     if (::geteuid() == 0)
         GTEST_SKIP() << "permissions do not bind root";
@@ -387,9 +388,94 @@ TEST_F(ComClientTest, PermissionDeniedSaysWhichGroupIsNeeded)
     const Outcome outcome = outcomeOf([&] { client.setIsOpen(true); });
     EXPECT_EQ(outcome.number, PathFileAccessError);
     EXPECT_TRUE(outcome.text.contains("permission denied")) << outcome.text.toStdString();
-    EXPECT_TRUE(outcome.text.contains("group")) << outcome.text.toStdString();
+    // Mode 0000: no group helps, so none is named.
+    EXPECT_TRUE(outcome.text.contains("grants its group no read and write access")) << outcome.text.toStdString();
+    EXPECT_FALSE(outcome.text.contains("usermod")) << outcome.text.toStdString();
     EXPECT_TRUE(outcome.text.contains(pty.slavePath())) << outcome.text.toStdString();
     EXPECT_FALSE(client.IsOpen());
+}
+
+TEST(AccessAdvice, NamesAGroupOnlyWhenJoiningItWouldHelp)
+{
+    struct Row
+    {
+        const char *group;
+        quint32 groupId;
+        quint32 mode;
+        const char *advice; // the part that must be there
+    };
+    const Row rows[] = {
+        {"dialout", 20, 0660, "the user needs to be in the dialout group"},
+        {"dialout", 20, 0666, "sudo usermod -aG dialout $USER"},
+        {"root", 0, 0600, "it grants its group no read and write access"},
+        {"root", 0, 0660, "only the superuser's group may read and write it"},
+        {"dialout", 20, 0640, "it grants its group no read and write access"},
+        {"tty", 5, 0620, "it grants its group no read and write access"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.mode);
+        const DeviceOwnership ownership {QStringLiteral("root"), QString::fromLatin1(row.group), row.groupId, row.mode};
+        const QString advice = accessAdvice(QStringLiteral("/dev/rfcomm0"), ownership);
+        EXPECT_TRUE(advice.contains(QLatin1String(row.advice))) << advice.toStdString();
+        const bool namesGroup = advice.contains(QLatin1String("usermod"));
+        EXPECT_EQ(namesGroup, (row.mode & 060) == 060 && row.groupId != 0) << advice.toStdString();
+        if (!namesGroup) {
+            EXPECT_TRUE(advice.contains(QStringLiteral("/dev/rfcomm0 belongs to root:%1 with mode 0%2")
+                                            .arg(QLatin1String(row.group)).arg(row.mode, 0, 8)))
+                << advice.toStdString();
+            EXPECT_TRUE(advice.contains(QLatin1String("KERNEL==\"rfcomm0\""))) << advice.toStdString();
+        }
+    }
+}
+
+TEST_F(ComClientTest, OnlyTerminalsAreOpenedAndAllElseIsLeftUntouched)
+{
+    const QString file = folder.path() + QStringLiteral("/secret");
+    QFile secret(file);
+    ASSERT_TRUE(secret.open(QIODevice::WriteOnly));
+    secret.close();
+    const QString fifo = folder.path() + QStringLiteral("/fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString subfolder = folder.path() + QStringLiteral("/sub"); // not the listed folder itself
+    ASSERT_EQ(::mkdir(QFile::encodeName(subfolder).constData(), 0700), 0);
+
+    struct Row
+    {
+        QString target;
+        const char *reason;
+        bool watch; // nothing may open it at all
+    };
+    const Row rows[] = {
+        {file, "it is a regular file, not a serial device", true},
+        {fifo, "it is a FIFO, not a serial device", true},
+        {subfolder, "it is a folder, not a serial device", true},
+        {QStringLiteral("/dev/null"), "it is a character device that is not a terminal", false},
+        {QStringLiteral("/dev/ptmx"), "pseudo-terminal multiplexer", false},
+        {QStringLiteral("/dev/tty"), "controlling terminal", false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.target.toStdString());
+        ASSERT_TRUE(folder.link(45, row.target));
+        // One watch per row: removing a watch queues an event of its own.
+        const int notify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(notify, 0);
+        const bool watched =
+            row.watch && ::inotify_add_watch(notify, QFile::encodeName(row.target).constData(), IN_OPEN) >= 0;
+        ASSERT_EQ(watched, row.watch);
+        client.setPortName(QStringLiteral("COM45"));
+        const Outcome outcome = outcomeOf([&] { client.setIsOpen(true); });
+        EXPECT_EQ(outcome.number, DeviceUnavailable) << outcome.text.toStdString();
+        EXPECT_TRUE(outcome.text.contains(QLatin1String(row.reason))) << outcome.text.toStdString();
+        EXPECT_TRUE(outcome.text.contains(QLatin1String("COM45: cannot open ") + row.target))
+            << outcome.text.toStdString();
+        EXPECT_FALSE(client.IsOpen());
+        char events[4096];
+        EXPECT_LT(::read(notify, events, sizeof events), 0) << "it was opened";
+        ::close(notify);
+    }
+
+    // A real terminal still opens.
+    openOn(46, pty);
 }
 
 TEST_F(ComClientTest, APortInUseInThisProcessIsRefused)

@@ -16,6 +16,8 @@
 
 #include <limits>
 
+#include <sys/stat.h>
+
 using namespace velorin;
 using velorin::testing::SameValue;
 
@@ -159,6 +161,40 @@ TEST(TypedJson, MalformedValuesFailNamingTheOffendingPart)
     }
 }
 
+// An array nested in depth - 1 arrays around one Integer.
+QVariant nestedArray(int depth)
+{
+    QVariant value = makeInteger(7);
+    for (int i = 0; i < depth; ++i)
+        value = QVariantList{value};
+    return value;
+}
+
+TEST(TypedJson, ArraysNestAtMost64LevelsBothWays)
+{
+    // 64 levels round-trip, and their text stays within what common JSON readers take.
+    const QJsonValue deepest = toTypedJson(nestedArray(64));
+    const QByteArray text = QJsonDocument(QJsonArray{deepest}).toJson(QJsonDocument::Compact);
+    EXPECT_LT(text.count('['), 200);
+    QString error;
+    EXPECT_TRUE(SameValue(nestedArray(64), fromTypedJson(QJsonDocument::fromJson(text).array().at(0), &error)));
+    EXPECT_TRUE(error.isEmpty()) << qPrintable(error);
+
+    // One more is refused, in the typed and in the short form.
+    try {
+        toTypedJson(nestedArray(65));
+        ADD_FAILURE() << "no error";
+    } catch (const RuntimeError &e) {
+        EXPECT_EQ(e.number(), TypeMismatch);
+        EXPECT_TRUE(e.description().contains(QLatin1String("deeper than 64"))) << qPrintable(e.description());
+    }
+    const QJsonDocument tooDeep = QJsonDocument::fromJson("[" + QByteArray(65, '[') + QByteArray(65, ']') + "]");
+    for (const QJsonValue &json : {QJsonValue(QJsonArray{toTypedJson(nestedArray(64))}), tooDeep.array().at(0)}) {
+        EXPECT_FALSE(fromTypedJson(json, &error).isValid());
+        EXPECT_TRUE(error.contains(QLatin1String("arrays nest deeper than 64 levels"))) << qPrintable(error);
+    }
+}
+
 TEST(TypedJson, AValueOfNoAutomationTypeHasNoTypedForm)
 {
     for (const QVariant &value : {QVariant(QDate(2024, 1, 1)), QVariant(QVariantList{makeInteger(1), QVariant(QDate(2024, 1, 1))})}) {
@@ -254,6 +290,52 @@ TEST_F(FilePropertyBagTest, BadFilesFailNamingTheFileAndLeaveTheBagAsItWas)
         ASSERT_EQ(bag.entries().size(), 1);
         EXPECT_TRUE(SameValue(makeBoolean(false), bag.read(QStringLiteral("Enabled"), QVariant())));
     }
+}
+
+TEST_F(FilePropertyBagTest, OnlyRegularFilesOfAtMostOneMebibyteAreRead)
+{
+    const QString fifo = path("fifo.json");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString linkToZero = path("zero.json");
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), linkToZero));
+    // Valid JSON, but past the size no property file reaches.
+    const QString large = path("large.json");
+    writeFile(large, "{\"a\":\"" + QByteArray(1024 * 1024, 'x') + "\"}");
+
+    struct Case
+    {
+        QString file;
+        const char *fragment;
+    };
+    const Case cases[] = {
+        {fifo, "it is a FIFO, not a regular file"},
+        {linkToZero, "it is a character device, not a regular file"},
+        {QStringLiteral("/dev/null"), "it is a character device, not a regular file"},
+        {large, "is larger than 1048576 bytes"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        FilePropertyBag bag;
+        bag.write(QStringLiteral("Enabled"), makeBoolean(false), makeBoolean(true));
+        try {
+            bag.load(c.file);
+            ADD_FAILURE() << "the load succeeded";
+        } catch (const RuntimeError &e) {
+            EXPECT_EQ(e.number(), InvalidFileFormat);
+            EXPECT_TRUE(e.description().contains(c.file)) << qPrintable(e.description());
+            EXPECT_TRUE(e.description().contains(QString::fromUtf8(c.fragment))) << qPrintable(e.description());
+        }
+        EXPECT_EQ(bag.entries().size(), 1);
+    }
+
+    // A link to a regular file is read like the file.
+    FilePropertyBag saved;
+    saved.write(QStringLiteral("DevicePort"), makeInteger(3), makeInteger(1));
+    saved.save(path("form1.json"));
+    ASSERT_TRUE(QFile::link(path("form1.json"), path("linked.json")));
+    FilePropertyBag back;
+    back.load(path("linked.json"));
+    EXPECT_TRUE(SameValue(makeInteger(3), back.read(QStringLiteral("DevicePort"), QVariant())));
 }
 
 TEST_F(FilePropertyBagTest, AFileThatCannotBeWrittenFailsNamingItAndKeepsTheOldOne)

@@ -295,7 +295,9 @@ TEST_F(SettingsStoreTest, RejectedArgumentsFailWithFiveAndWriteNothing)
         {QStringLiteral("Port"), QString(QChar(0xDC00))}, // the file could not give it back
     };
     ctlVelorin control;
-    for (const auto &[key, setting] : cases) {
+    for (const auto &entry : cases) {
+        // Named copies, not structured bindings: a lambda may capture only the former.
+        const QString &key = entry.first, &setting = entry.second;
         QString description;
         EXPECT_EQ(failure([&] { save(control, key, setting); }, &description), InvalidProcedureCall);
         if (key.isEmpty()) {
@@ -411,6 +413,76 @@ TEST_F(SettingsStoreTest, AStoreThatCannotBeUsedFailsNamingTheFileOrFolder)
         QFile after(settingsFile());
         EXPECT_EQ(after.open(QIODevice::ReadOnly) ? after.readAll() : QByteArray(), before) << "the file changed";
         ::chmod(QFile::encodeName(m_configHome).constData(), 0700);
+    }
+}
+
+TEST_F(SettingsStoreTest, ALinkOrASpecialFileInPlaceOfTheFileIsLeftAlone)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<QString(const QString &settingsFile, const QString &folder)> make; // a file to watch
+    };
+    // A link to a file of the given content, readable by others (0644).
+    auto linkToFile = [](const char *name, const QByteArray &content) {
+        return [=](const QString &file, const QString &folder) {
+            const QString target = folder + QLatin1Char('/') + QLatin1String(name);
+            QFile out(target);
+            EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+            out.write(content);
+            out.close();
+            EXPECT_EQ(::chmod(QFile::encodeName(target).constData(), 0644), 0);
+            EXPECT_TRUE(QFile::link(target, file));
+            return target;
+        };
+    };
+    const Case cases[] = {
+        {"link to a file in INI form", linkToFile("elsewhere.ini", "[Startup]\nPort=2\n")},
+        {"link to a file in another form", linkToFile("notes.txt", "not a setting\n")},
+        {"link to a missing file",
+         [](const QString &file, const QString &folder) {
+             const QString target = folder + QStringLiteral("/missing.ini");
+             EXPECT_TRUE(QFile::link(target, file));
+             return target;
+         }},
+        {"FIFO",
+         [](const QString &file, const QString &) {
+             EXPECT_EQ(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+             return file;
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir root;
+        setConfigHome(root.filePath(QStringLiteral("config")));
+        ASSERT_TRUE(QDir().mkpath(m_configHome));
+        const QString watched = c.make(settingsFile(), root.path());
+        struct stat before = {};
+        const bool existed = ::stat(QFile::encodeName(watched).constData(), &before) == 0;
+        const QByteArray contentBefore = [&] {
+            QFile file(watched);
+            return existed && !S_ISFIFO(before.st_mode) && file.open(QIODevice::ReadOnly) ? file.readAll()
+                                                                                         : QByteArray();
+        }();
+
+        ctlVelorin control;
+        QString key = QStringLiteral("Port");
+        QString description;
+        EXPECT_EQ(failure([&] { save(control, key, QStringLiteral("3")); }, &description), PathFileAccessError);
+        EXPECT_TRUE(description.contains(settingsFile())) << qPrintable(description);
+        EXPECT_EQ(failure([&] { control.GetDefSetting(key); }, &description), PathFileAccessError);
+        EXPECT_TRUE(description.contains(settingsFile())) << qPrintable(description);
+
+        struct stat after = {};
+        ASSERT_EQ(::stat(QFile::encodeName(watched).constData(), &after) == 0, existed) << "created through the link";
+        if (!existed)
+            continue;
+        EXPECT_EQ(after.st_mode, before.st_mode) << "the mode changed";
+        QFile file(watched);
+        if (!S_ISFIFO(after.st_mode)) {
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            EXPECT_EQ(file.readAll(), contentBefore) << "the file changed";
+        }
     }
 }
 

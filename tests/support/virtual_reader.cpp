@@ -67,9 +67,14 @@ void VirtualReader::readOutput()
     }
 }
 
-bool VirtualReader::control(const QString &line, QString *error)
+void VirtualReader::post(const QString &line)
 {
     m_process.write(line.toLatin1() + '\n');
+}
+
+bool VirtualReader::control(const QString &line, QString *error)
+{
+    post(line);
     if (!waitUntil([this] { return !m_replies.isEmpty(); })) {
         ADD_FAILURE() << "velorin-sim did not answer: " << line.toStdString();
         return false;

@@ -44,6 +44,10 @@ public:
     // Sends one control line ("swipe visa", "split 2 30", "hangup", ...) and processes events
     // until the simulator acknowledges it. False (with its reason in error) for "error ...".
     bool control(const QString &line, QString *error = nullptr);
+    // Sends one control line without waiting for its answer (a message nobody reads yet).
+    void post(const QString &line);
+
+    qint64 processId() const { return m_process.processId(); }
 
     // The commands received so far, as the simulator prints them ("000103", "ab\x01").
     QStringList received() const { return m_received; }

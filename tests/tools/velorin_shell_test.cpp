@@ -209,6 +209,9 @@ TEST_F(VelorinShell, EveryBadLineIsAnsweredAndTheNextLineIsStillServed)
         {R"({"id":"r","op":"pump","ms":1,"extra":1})", 9004, "extra", true},
         {R"({"id":"r","op":"mode","user":"no"})", 9004, "user", true},
         {R"({"id":"r","op":"load","bag":[]})", 9004, "bag", true},
+        // The reply would nest twice as deep: more than JSON readers take.
+        {R"({"id":"r","op":"call","name":"GetTrack","args":[)" + QByteArray(1000, '[') + QByteArray(1000, ']') + "]}",
+         9006, "arrays nest deeper than 64", true},
     };
     int served = 0;
     for (const BadLineRow &row : rows) {

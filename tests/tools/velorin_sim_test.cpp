@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <fcntl.h>
@@ -66,6 +68,90 @@ TEST(Sim, PrintsEachCommandEscapedAndAnswersIt)
     }
     EXPECT_STREQ(answer, "R\x7f\rR\x7f\r");
     ::close(fd);
+}
+
+// Processor time a process has used so far, in clock ticks.
+qint64 cpuTicks(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = stat.readAll();
+    // The fields after the command name: state is the first, utime the 12th, stime the 13th.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 12 ? fields[11].toLongLong() + fields[12].toLongLong() : -1;
+}
+
+TEST(Sim, WaitsWithoutSpinningWhileNobodyReadsAndDeliversAllOnceRead)
+{
+    QTemporaryDir folder;
+    VirtualReader reader(folder.path(), 4);
+    const qsizetype size = 200000; // far more than a pty holds
+    reader.post(QStringLiteral("send ") + QString(size, u'a'));
+
+    // The pty fills up at once; after that the simulator must sleep until someone reads.
+    processEventsFor(200);
+    const qint64 before = cpuTicks(reader.processId());
+    processEventsFor(1000);
+    const qint64 used = cpuTicks(reader.processId()) - before;
+    ASSERT_GE(before, 0);
+    EXPECT_LT(used, 20) << "clock ticks of processor time in one second with nothing to do";
+
+    const int fd = ::open(reader.devicePath().toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    qsizetype got = 0;
+    QString error;
+    const bool allRead = waitUntil([&] {
+        char buffer[65536];
+        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+            got += n;
+        return got >= size;
+    });
+    ::close(fd);
+    EXPECT_TRUE(allRead) << got << " of " << size << " characters arrived";
+    EXPECT_TRUE(reader.control(QStringLiteral("silent"), &error)) << error.toStdString();
+}
+
+// Runs velorin-sim to its end with the given arguments; its exit code and standard error.
+std::pair<int, QString> runSim(const QStringList &arguments)
+{
+    QProcess sim;
+    sim.start(QStringLiteral(VELORIN_BIN_DIR "/velorin-sim"), arguments);
+    sim.closeWriteChannel();
+    if (!sim.waitForFinished(10000)) {
+        sim.kill();
+        sim.waitForFinished();
+        return {-1, QStringLiteral("did not end")};
+    }
+    return {sim.exitCode(), QString::fromLocal8Bit(sim.readAllStandardError())};
+}
+
+TEST(Sim, LeavesAnEntryThatIsNotItsOwnAsItIs)
+{
+    QTemporaryDir folder;
+    const QString entry = folder.filePath(QStringLiteral("COM7"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/rfcomm0"), entry)); // the user's own mapping
+
+    const auto [code, error] = runSim({QStringLiteral("--ports-dir"), folder.path(), QStringLiteral("--com"),
+                                       QStringLiteral("7")});
+    EXPECT_EQ(code, 1);
+    EXPECT_TRUE(error.contains(QLatin1String("COM7 already exists in ")) && error.contains(folder.path())
+                && error.contains(QLatin1String("/dev/rfcomm0")))
+        << error.toStdString();
+    EXPECT_EQ(QFile::symLinkTarget(entry), QStringLiteral("/dev/rfcomm0"));
+
+    // Nor does a second simulator take the entry of a running one, which keeps it after that.
+    VirtualReader first(folder.path(), 8);
+    const auto [secondCode, secondError] = runSim({QStringLiteral("--ports-dir"), folder.path(),
+                                                   QStringLiteral("--com"), QStringLiteral("8")});
+    EXPECT_EQ(secondCode, 1) << secondError.toStdString();
+    EXPECT_EQ(QFile::symLinkTarget(folder.filePath(QStringLiteral("COM8"))), first.devicePath());
+
+    // Its own entry follows its device through a hang-up and goes with it.
+    QString controlError;
+    EXPECT_TRUE(first.control(QStringLiteral("hangup"), &controlError)) << controlError.toStdString();
+    EXPECT_TRUE(first.control(QStringLiteral("back"), &controlError)) << controlError.toStdString();
+    EXPECT_EQ(QFile::symLinkTarget(folder.filePath(QStringLiteral("COM8"))), first.devicePath());
 }
 
 } // namespace

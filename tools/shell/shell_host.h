@@ -38,6 +38,11 @@ public:
     // RuntimeError when the control cannot be created.
     void start();
 
+    // Serves one request line at once, as the event loop does for each line read: writes its
+    // reply (and any notice or event it causes) to standard output. droppedBytes > 0 stands for
+    // a line that was too long. Also what the fuzz target feeds.
+    void serve(const QByteArray &line, qsizetype droppedBytes);
+
 Q_SIGNALS:
     // All input served, every port closed and every control destroyed.
     void finished(int exitCode);
@@ -65,7 +70,6 @@ private:
     void enqueue(QByteArray line, qsizetype droppedBytes);
     void scheduleServe();
     void serveNext();
-    void serve(const QByteArray &line, qsizetype droppedBytes);
     void writeReply(const std::optional<QJsonValue> &id, const Reply &reply);
     void inputEnded(const QString &readError);
     void outputFailed(const QString &reason);

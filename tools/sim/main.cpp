@@ -95,11 +95,14 @@ public:
             processStdinLines();
             if (m_quit)
                 break;
+            // Decided once: a chunk that is due waits for the pty to take more (POLLOUT), one
+            // that is not yet due waits for its time.
+            const bool due = m_master >= 0 && frontChunkDue();
             std::vector<pollfd> fds;
             fds.push_back({STDIN_FILENO, short(m_stdinOpen ? POLLIN : 0), 0});
             if (m_master >= 0)
-                fds.push_back({m_master, short(POLLIN | (frontChunkDue() ? POLLOUT : 0)), 0});
-            const int ready = ::poll(fds.data(), fds.size(), pollTimeoutMs());
+                fds.push_back({m_master, short(POLLIN | (due ? POLLOUT : 0)), 0});
+            const int ready = ::poll(fds.data(), fds.size(), due ? -1 : pollTimeoutMs());
             if (ready < 0) {
                 if (errno == EINTR)
                     continue;
@@ -182,24 +185,51 @@ private:
             }
         }
         const std::string link = portEntryPath();
-        ::unlink(link.c_str());
-        if (::symlink(m_devicePath.c_str(), link.c_str()) != 0) {
+        if (::symlink(m_devicePath.c_str(), link.c_str()) == 0) {
+            m_linkedDevice = m_devicePath;
+            return true;
+        }
+        if (errno != EEXIST) {
             *error = "cannot create " + link + ": " + osReason();
             return false;
         }
+        // The folder may be the user's real one: an entry that is not our own (from before a
+        // hang-up) belongs to someone else and stays as it is.
+        const std::optional<std::string> target = linkTarget(link);
+        if (m_linkedDevice.empty() || target != m_linkedDevice) {
+            *error = "COM" + std::to_string(m_options.com) + " already exists in " + m_options.portsDir
+                     + (target ? " (it points to " + *target + ")" : " (it is not a link)")
+                     + "; it is left as it is: choose another --com";
+            return false;
+        }
+        // Moved to the new device in one step, so the name never maps to nothing.
+        const std::string fresh = link + ".velorin-sim-" + std::to_string(::getpid());
+        ::unlink(fresh.c_str());
+        if (::symlink(m_devicePath.c_str(), fresh.c_str()) != 0 || ::rename(fresh.c_str(), link.c_str()) != 0) {
+            *error = "cannot replace " + link + ": " + osReason();
+            ::unlink(fresh.c_str());
+            return false;
+        }
+        m_linkedDevice = m_devicePath;
         return true;
+    }
+
+    static std::optional<std::string> linkTarget(const std::string &link)
+    {
+        char target[4096];
+        const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+        if (n < 0 || std::size_t(n) == sizeof target)
+            return std::nullopt;
+        return std::string(target, std::size_t(n));
     }
 
     void removePortEntry()
     {
-        if (m_options.portsDir.empty())
-            return;
-        // Only our own entry: another simulator may have taken the name meanwhile.
-        char target[256] = {};
+        // Only our own entry: another program may have taken the name meanwhile.
         const std::string link = portEntryPath();
-        const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
-        if (n > 0 && std::string(target, n) == m_devicePath)
+        if (!m_linkedDevice.empty() && linkTarget(link) == m_linkedDevice)
             ::unlink(link.c_str());
+        m_linkedDevice.clear();
     }
 
     void readDevice()
@@ -227,9 +257,10 @@ private:
         return !m_out.empty() && m_out.front().due <= SteadyClock::now();
     }
 
+    // Until the front chunk is due; -1 when nothing waits to be written.
     int pollTimeoutMs() const
     {
-        if (m_out.empty())
+        if (m_out.empty() || m_master < 0)
             return -1;
         const auto wait = std::chrono::ceil<Millis>(m_out.front().due - SteadyClock::now());
         return wait.count() > 0 ? int(wait.count()) : 0;
@@ -463,6 +494,7 @@ private:
     int m_master = -1;
     int m_slave = -1;
     std::string m_devicePath;
+    std::string m_linkedDevice; // what our COM<N> entry points to; empty while we placed none
     bool m_answering = true;
     std::string m_command; // received characters up to the next carriage return
 

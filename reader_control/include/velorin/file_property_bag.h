@@ -13,8 +13,10 @@ class VELORIN_EXPORT FilePropertyBag : public MemoryPropertyBag
 {
 public:
     // Replaces the bag's contents with the file's (short forms accepted, see typed_json.h).
-    // Raises 75 naming the file and the OS reason when it cannot be read, 321 naming the file
-    // and the offset or key when it is not such an object. On failure the bag is unchanged.
+    // Raises 75 naming the file and the OS reason when it cannot be read; 321 naming the file
+    // and the offset or key when it is not such an object, and naming the file and the reason
+    // when it is no regular file (a FIFO, a device) or larger than 1 MiB. On failure the bag is
+    // unchanged.
     void load(const QString &path);
 
     // Writes the bag to path atomically: the old file stays whole until the new one is complete.

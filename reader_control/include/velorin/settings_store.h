@@ -26,13 +26,14 @@ public:
     // Stores value under key, replacing any earlier one. Creates the folder (0700) and the file
     // (0600) when missing, and makes an existing file 0600 before writing.
     // Raises 5 for an empty key or a value with an unpaired UTF-16 surrogate, writing nothing;
-    // 75 naming the folder or file and the reason when it cannot write; 321 naming the file when
-    // the file is not in INI form.
+    // 75 naming the folder or file and the reason when it cannot write, also when the file is a
+    // symbolic link or no regular file (a FIFO, a device, a folder), which is left untouched;
+    // 321 naming the file when the file is not in INI form.
     void save(const QString &section, const QString &key, const QString &value);
 
     // The stored text, or nothing when none is stored (also when the file does not exist).
-    // Raises 5 for an empty key; 75 naming the file when it cannot be read; 321 when it is not
-    // in INI form.
+    // Raises 5 for an empty key; 75 naming the file when it cannot be read, also when it is a
+    // symbolic link or no regular file; 321 when it is not in INI form.
     std::optional<QString> load(const QString &section, const QString &key) const;
 
     // Every key stored in section, exactly as it was saved, in ascending order; none when the

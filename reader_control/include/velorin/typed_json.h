@@ -13,10 +13,12 @@
 //   {"Double":2.5}  {"String":"text"}  {"Array":[<typed value>, ...]}
 // A Double that JSON cannot write as a number is a text: "NaN", "Infinity", "-Infinity", "-0".
 // Strings keep every UTF-16 unit (unpaired surrogates are written as \u escapes).
+// Arrays nest at most 64 levels deep, both ways.
+
 namespace velorin {
 
 // The typed form of value. Raises 13 naming the type for a value that is no automation type
-// (see automation.h), also inside an array.
+// (see automation.h), also inside an array, and for arrays nested deeper than 64 levels.
 VELORIN_EXPORT QJsonValue toTypedJson(const QVariant &value);
 
 // The same typed form as compact JSON text, byte for byte what QJsonDocument writes for

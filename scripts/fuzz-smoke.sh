@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Builds every fuzz target with clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer)
+# and runs each for a short time on a copy of its seed corpus; any finding fails the run and
+# leaves the input that caused it in the findings folder. See docs/fuzzing.md.
+#   FUZZ_SECONDS   seconds per target (default 30)
+#   FUZZ_BUILD_DIR build folder (default build-fuzz)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds="${FUZZ_SECONDS:-30}"
+build="${FUZZ_BUILD_DIR:-build-fuzz}"
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DVELORIN_BUILD_FUZZ=ON -DVELORIN_BUILD_TESTS=OFF -DVELORIN_BUILD_BENCH=OFF
+targets=()
+for source in fuzz/*_fuzz.cpp; do
+  targets+=("$(basename "$source" .cpp)")
+done
+cmake --build "$build" --target "${targets[@]}"
+
+bin="$PWD/$build/bin"
+findings="$PWD/$build/fuzz-findings"
+mkdir -p "$findings"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"
+export QT_QPA_PLATFORM=offscreen
+
+failed=()
+for target in "${targets[@]}"; do
+  corpus="$work/${target%_fuzz}"
+  mkdir -p "$corpus"
+  # A copy: what the run adds stays out of the checked-in seeds.
+  cp fuzz/corpus/"${target%_fuzz}"/* "$corpus"/ 2>/dev/null || true
+  options=()
+  dictionary="fuzz/${target%_fuzz}.dict"
+  [ -f "$dictionary" ] && options+=("-dict=$PWD/$dictionary")
+  echo "== $target: ${seconds}s from $(ls "$corpus" | wc -l) seeds"
+  if ! (cd "$work" && "$bin/$target" -max_total_time="$seconds" -timeout=20 \
+          -rss_limit_mb=2560 -max_len=4096 -print_final_stats=1 "${options[@]}" \
+          -artifact_prefix="$findings/$target-" "$corpus" 2>"$work/$target.log"); then
+    tail -n 60 "$work/$target.log"
+    failed+=("$target")
+  else
+    grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb)|^#[0-9]+ *DONE' "$work/$target.log" || true
+  fi
+done
+
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "fuzz smoke run FAILED: ${failed[*]}; inputs in $findings" >&2
+  exit 1
+fi
+echo "fuzz smoke run: ${#targets[@]} targets clean"
