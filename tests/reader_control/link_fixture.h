@@ -10,9 +10,20 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+
 #include <memory>
 
 namespace velorin::testing {
+
+// A shipped sample message as the virtual reader sends it, terminator included.
+inline QString sample(const QString &name)
+{
+    QFile file(QStringLiteral(VELORIN_SOURCE_DIR "/tools/sim/samples/") + name + ".txt");
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromLatin1(file.readAll()).trimmed() + u'\r';
+}
 
 // A control on the run-time site, opened on a virtual reader that is COM3 of the default
 // ports folder, with a clock the test drives.

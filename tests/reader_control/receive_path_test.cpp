@@ -3,7 +3,6 @@
 #include <velorin/card_fields.h>
 #include <velorin/runtime_error.h>
 
-#include <QFile>
 
 #include <stdexcept>
 
@@ -11,14 +10,6 @@ using namespace velorin;
 using namespace velorin::testing;
 
 namespace {
-
-QString sample(const QString &name)
-{
-    QFile file(QStringLiteral(VELORIN_SOURCE_DIR "/tools/sim/samples/") + name + ".txt");
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
-    return QString::fromLatin1(file.readAll()).trimmed() + u'\r';
-}
 
 // How the reader's message reaches the port.
 struct Delivery

@@ -3,7 +3,6 @@
 #include <velorin/runtime_error.h>
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QScopeGuard>
 
 #include <functional>
@@ -34,14 +33,6 @@ bool send(ctlVelorin &control, Method method, QString &command, QVariant *result
 
 const Method allMethods[] = {Method::SendData, Method::SendDataWlen, Method::SendDataSync,
                              Method::SendDataSyncWlen};
-
-QString sample(const QString &name)
-{
-    QFile file(QStringLiteral(VELORIN_SOURCE_DIR "/tools/sim/samples/") + name + ".txt");
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
-    return QString::fromLatin1(file.readAll()).trimmed() + u'\r';
-}
 
 struct FramedSend
 {
