@@ -8,12 +8,15 @@
 #include <velorin/com_client.h>
 #include <velorin/runtime_error.h>
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QThread>
 
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <optional>
 
 namespace velorin {
@@ -24,7 +27,7 @@ constexpr qint16 kDefaultSendTimeOut = 3;
 } // namespace
 
 ctlVelorinPrivate::WaitEnd ctlVelorinPrivate::waitUntil(double deadline,
-                                                       const std::function<bool()> &done)
+                                                        const std::function<bool()> &done)
 {
     // The passes run inside an event loop of the wait's own. An application that quits (quit(),
     // exit(), its last window closed) ends every event loop of its thread, this one with them,
@@ -32,19 +35,36 @@ ctlVelorinPrivate::WaitEnd ctlVelorinPrivate::waitUntil(double deadline,
     // The passes start from a queued call: a timer could wait behind busy descriptors, as the
     // GLib dispatcher runs timers at idle priority inside an event loop.
     QEventLoop loop;
+    QThread *const thread = QThread::currentThread();
+    const int level = thread->loopLevel() + 1;
     std::optional<WaitEnd> end;
     std::exception_ptr failure;
-    QMetaObject::invokeMethod(
-        &loop,
-        [&] {
-            try {
-                end = processEventsUntil(loop, deadline, done);
-            } catch (...) {
-                failure = std::current_exception(); // never through the event loop
-            }
-            loop.exit();
-        },
-        Qt::QueuedConnection);
+    std::function<void()> start;
+    start = [&] {
+        // The queued call may be taken by a deeper event loop than ours: the GLib dispatcher can
+        // serve a descriptor before it, and a handler may begin another wait (a send from
+        // OnDataReceived). Our passes would then hold that wait until our own time is up, so
+        // they start once our loop is the innermost again, that is when it is about to sleep.
+        if (thread->loopLevel() > level) {
+            auto *dispatcher = QAbstractEventDispatcher::instance(thread);
+            auto resume = std::make_shared<QMetaObject::Connection>();
+            *resume = QObject::connect(
+                dispatcher, &QAbstractEventDispatcher::aboutToBlock, &loop, [&, resume] {
+                    if (thread->loopLevel() > level)
+                        return;
+                    QObject::disconnect(*resume);
+                    QMetaObject::invokeMethod(&loop, start, Qt::QueuedConnection);
+                });
+            return;
+        }
+        try {
+            end = processEventsUntil(loop, deadline, done);
+        } catch (...) {
+            failure = std::current_exception(); // never through the event loop
+        }
+        loop.exit();
+    };
+    QMetaObject::invokeMethod(&loop, start, Qt::QueuedConnection);
     loop.exec(); // returns at once when the thread's loops have already been told to quit
     if (failure)
         std::rethrow_exception(failure);
@@ -52,8 +72,8 @@ ctlVelorinPrivate::WaitEnd ctlVelorinPrivate::waitUntil(double deadline,
 }
 
 ctlVelorinPrivate::WaitEnd ctlVelorinPrivate::processEventsUntil(const QEventLoop &loop,
-                                                                double deadline,
-                                                                const std::function<bool()> &done)
+                                                                 double deadline,
+                                                                 const std::function<bool()> &done)
 {
     // Sleeps in the event dispatcher instead of spinning; the wake timer ends the sleep at the
     // deadline when no event comes sooner. Time is read from the control's clock only, so a
@@ -191,8 +211,7 @@ bool ctlVelorinPrivate::sendAndCollect(const QString &lpstrData, QVariant &lpstr
         m_tmrSyncRead.stop();
         try {
             ctlComClient->setReceiveThreshold(1);
-        } catch (...) {
-        }
+        } catch (...) { }
         return false;
     }
 }
