@@ -51,7 +51,7 @@ public:
         const std::optional<qint32> next = nextSeparator();
         if (!next || *next == 0)
             return false;
-        into = CutText(m_message, m_last + 1, *next - m_last - 1);
+        CutTextInto(into, m_message, m_last + 1, *next - m_last - 1);
         m_last = *next;
         return true;
     }
@@ -61,7 +61,7 @@ public:
     {
         if (m_last >= kLastPosition)
             return false;
-        into = CutText(m_message, m_last + 1, count);
+        CutTextInto(into, m_message, m_last + 1, count);
         return true;
     }
 

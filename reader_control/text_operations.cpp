@@ -1,6 +1,8 @@
 #include <velorin/runtime_error.h>
 #include <velorin/text_operations.h>
 
+#include "modBluetooth_p.h"
+
 #include <QVarLengthArray>
 
 #include <charconv>
@@ -23,6 +25,19 @@ QString CutText(const QString &text, qint32 start, qint32 length)
     if (start > text.size())
         return QString();
     return text.mid(start - 1, length);
+}
+
+void CutTextInto(QString &into, const QString &text, qint32 start, qint32 length)
+{
+    if (start < 1 || length < 0)
+        raiseError(InvalidProcedureCall);
+    const qsizetype count = start > text.size() ? 0 : qMin<qsizetype>(length, text.size() - start + 1);
+    // Whole, empty and missing cuts share storage already; only a true part is copied.
+    if (count == 0 || count == text.size() || &into == &text) {
+        into = CutText(text, start, length);
+        return;
+    }
+    into.setUnicode(text.constData() + start - 1, count);
 }
 
 qint16 checkedInt16(qint64 value)
