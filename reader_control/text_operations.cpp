@@ -15,6 +15,9 @@ qint32 FindFrom(const QString &text, const QString &pattern, qint32 start)
         raiseError(InvalidProcedureCall);
     if (text.isEmpty() || start > text.size())
         return 0;
+    // The parser searches for one character at a time: straight to the character search.
+    if (pattern.size() == 1)
+        return qint32(QStringView(text).indexOf(pattern.front(), start - 1, Qt::CaseSensitive)) + 1;
     return qint32(text.indexOf(pattern, start - 1, Qt::CaseSensitive)) + 1;
 }
 
