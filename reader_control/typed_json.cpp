@@ -399,6 +399,11 @@ QByteArray toTypedJsonText(const QVariant &value)
     return out;
 }
 
+void appendTypedJsonText(QByteArray &out, const QVariant &value)
+{
+    appendTypedJson(out, value, 0);
+}
+
 QVariant fromTypedJson(const QJsonValue &json, QString *error)
 {
     try {
