@@ -1,6 +1,7 @@
 #include "ctlVelorin_p.h"
 
-#include <velorin/card_fields.h>
+#include "modBluetooth_p.h"
+
 #include <velorin/clock.h>
 #include <velorin/com_client.h>
 #include <velorin/control_site.h>

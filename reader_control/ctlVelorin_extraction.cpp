@@ -2,9 +2,10 @@
 // and this control's last message; all but FSignDataHexString answer a failure with "".
 #include "ctlVelorin_p.h"
 
+#include "modBluetooth_p.h"
+#include "track_extraction_p.h"
+
 #include <velorin/automation.h>
-#include <velorin/card_fields.h>
-#include <velorin/modBluetooth.h>
 
 #include <exception>
 

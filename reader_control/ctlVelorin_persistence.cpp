@@ -1,8 +1,9 @@
 // Property persistence through the container's store, and the per-user saved settings.
 #include "ctlVelorin_p.h"
 
+#include "modBluetooth_p.h"
+
 #include <velorin/automation.h>
-#include <velorin/card_fields.h>
 #include <velorin/control_site.h>
 #include <velorin/settings_store.h>
 

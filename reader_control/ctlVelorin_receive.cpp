@@ -3,10 +3,10 @@
 // output, has it parsed into the thread's CardFields and announces it with OnDataReceived.
 #include "ctlVelorin_p.h"
 
-#include <velorin/card_fields.h>
+#include "modBluetooth_p.h"
+
 #include <velorin/com_client.h>
 #include <velorin/control_site.h>
-#include <velorin/modBluetooth.h>
 #include <velorin/runtime_error.h>
 
 #include <QScopeGuard>

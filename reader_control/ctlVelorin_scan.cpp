@@ -1,8 +1,9 @@
 // Port discovery: try every listed port with the probe command until a reader answers.
 #include "ctlVelorin_p.h"
 
+#include "modBluetooth_p.h"
+
 #include <velorin/automation.h>
-#include <velorin/card_fields.h>
 #include <velorin/com_client.h>
 #include <velorin/port_map.h>
 #include <velorin/runtime_error.h>

@@ -1,15 +1,21 @@
 #pragma once
 
+#include "card_fields_p.h"
+
 #include <QString>
 
+// modBluetooth: the state the controls of one thread share, and the parse into it.
 namespace velorin {
 
-// From the first sentinel of text through the first "?" at or after it, both included.
-// Fails when the sentinel is missing, or when no "?" follows a sentinel that is not the first
-// character (with the sentinel first and no "?", the cut is empty).
-QString CutFromSentinel(const QString &text, const QString &sentinel);
-// The same without raising, for the parser, to which a failed cut is an ordinary outcome: 0 with
-// the cut in `cut`, or the number of the error CutFromSentinel raises (`cut` then unchanged).
-qint32 tryCutFromSentinel(const QString &text, const QString &sentinel, QString &cut);
+// This thread's record: every control created on the thread shares it, controls of different
+// threads never see each other's.
+CardFields &cardFields();
+
+// This thread's scanning flag: set while a port scan runs, it keeps OnDataReceived from being
+// raised by any control of the thread.
+bool &g_blnScanning();
+
+// parseReaderMessage into this thread's record.
+bool ParseReaderMessage(const QString &message, const QString &separator);
 
 } // namespace velorin

@@ -1,9 +1,10 @@
-// modBluetooth: the reader message parser.
-#include "modBluetooth_p.h"
+// The reader message parser: a message in, a record out.
+#include "reader_message_parser_p.h"
+
+#include "text_operations_p.h"
+#include "track_extraction_p.h"
 
 #include <velorin/automation.h>
-#include <velorin/modBluetooth.h>
-#include <velorin/text_operations.h>
 
 #include <optional>
 
@@ -147,12 +148,12 @@ bool parseInto(CardFields &f, const QString &message, const QString &separator)
 
 } // namespace
 
-bool ParseReaderMessage(const QString &message, const QString &separator)
+bool parseReaderMessage(const QString &message, const QString &separator, CardFields &into)
 {
     // A message that does not fit the format is still delivered whole; the record keeps what
     // was taken before the failure. Only running out of memory can still throw here.
     try {
-        return parseInto(cardFields(), message, separator);
+        return parseInto(into, message, separator);
     } catch (const std::exception &) {
         return false;
     }

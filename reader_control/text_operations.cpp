@@ -1,5 +1,7 @@
+#include "text_operations_p.h"
+
+#include <velorin/automation.h>
 #include <velorin/runtime_error.h>
-#include <velorin/text_operations.h>
 
 #include <QVarLengthArray>
 

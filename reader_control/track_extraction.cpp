@@ -1,10 +1,10 @@
 // modBluetooth: tracks, names and elements taken from the last message.
-#include "modBluetooth_p.h"
+#include "track_extraction_p.h"
+
+#include "text_operations_p.h"
 
 #include <velorin/automation.h>
-#include <velorin/modBluetooth.h>
 #include <velorin/runtime_error.h>
-#include <velorin/text_operations.h>
 
 namespace velorin {
 

@@ -1,8 +1,9 @@
 #include <support/error_number.h>
 #include <support/recording_site.h>
 
+#include "modBluetooth_p.h"
+
 #include <velorin/automation.h>
-#include <velorin/card_fields.h>
 #include <velorin/ctlVelorin.h>
 #include <velorin/runtime_error.h>
 
@@ -54,7 +55,6 @@ const QList<Property> &properties()
     };
     return list;
 }
-
 
 class AccessRules : public ::testing::TestWithParam<std::tuple<int, bool>>
 {

@@ -1,7 +1,8 @@
 #include <support/recording_site.h>
 
+#include "modBluetooth_p.h"
+
 #include <velorin/automation.h>
-#include <velorin/card_fields.h>
 #include <velorin/ctlVelorin.h>
 #include <velorin/dispatch.h>
 #include <velorin/runtime_error.h>

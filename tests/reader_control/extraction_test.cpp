@@ -3,10 +3,11 @@
 #include <support/qt_printers.h>
 #include <support/recording_site.h>
 
+#include "modBluetooth_p.h"
+#include "track_extraction_p.h"
+
 #include <velorin/automation.h>
-#include <velorin/card_fields.h>
 #include <velorin/ctlVelorin.h>
-#include <velorin/modBluetooth.h>
 #include <velorin/runtime_error.h>
 
 #include <gtest/gtest.h>

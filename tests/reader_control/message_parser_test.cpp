@@ -1,15 +1,17 @@
 #include "ctlVelorin_p.h"
 
-#include <velorin/card_fields.h>
+#include "modBluetooth_p.h"
+#include "track_extraction_p.h"
+
 #include <velorin/ctlVelorin.h>
-#include <velorin/modBluetooth.h>
 
 #include <support/qt_printers.h>
 #include <support/same_value.h>
 #include <support/throw_counter.h>
 
+#include "text_operations_p.h"
+
 #include <velorin/runtime_error.h>
-#include <velorin/text_operations.h>
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,9 @@
 #include <support/recording_site.h>
 #include <support/same_value.h>
 
+#include "modBluetooth_p.h"
+
 #include <velorin/automation.h>
-#include <velorin/card_fields.h>
 #include <velorin/com_client.h>
 #include <velorin/ctlVelorin.h>
 #include <velorin/file_property_bag.h>

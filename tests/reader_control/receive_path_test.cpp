@@ -1,8 +1,8 @@
 #include "link_fixture.h"
 
-#include <velorin/card_fields.h>
-#include <velorin/runtime_error.h>
+#include "modBluetooth_p.h"
 
+#include <velorin/runtime_error.h>
 
 #include <stdexcept>
 

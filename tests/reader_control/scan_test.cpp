@@ -3,7 +3,8 @@
 #include <support/recording_site.h>
 #include <support/virtual_reader.h>
 
-#include <velorin/card_fields.h>
+#include "modBluetooth_p.h"
+
 #include <velorin/com_client.h>
 #include <velorin/control_site.h>
 #include <velorin/ctlVelorin.h>

@@ -1,7 +1,8 @@
+#include "text_operations_p.h"
+
 #include <support/error_number.h>
 #include <velorin/automation.h>
 #include <velorin/runtime_error.h>
-#include <velorin/text_operations.h>
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,6 @@ using namespace velorin;
 using velorin::testing::errorNumberOf;
 
 namespace {
-
 
 struct FindRow
 {

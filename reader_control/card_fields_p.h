@@ -1,14 +1,12 @@
 #pragma once
 
-#include <velorin/velorin_global.h>
-
 #include <QString>
 #include <QVariant>
 
 namespace velorin {
 
-// The fields of the last parsed reader message. One record exists per thread and every
-// control created on that thread shares it. Members are in declaration order.
+// The fields of a parsed reader message. The controls of a thread share one such record
+// (modBluetooth_p.h); the parser itself fills whichever record its caller owns.
 struct CardFields
 {
     QString Track1Masked;
@@ -36,12 +34,5 @@ struct CardFields
     qint32 Track3LengthMasked = 0;
     qint32 FSignLen = 0;
 };
-
-// This thread's record.
-VELORIN_EXPORT CardFields &cardFields();
-
-// This thread's scanning flag: set while a port scan runs, it keeps OnDataReceived from being
-// raised by any control of the thread.
-VELORIN_EXPORT bool &g_blnScanning();
 
 } // namespace velorin
