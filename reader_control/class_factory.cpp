@@ -9,6 +9,7 @@
 #include "ascii_case_p.h"
 #include "class_registry_p.h"
 #include "object_count_p.h"
+#include "user_paths_p.h"
 
 #include <QDir>
 #include <QFile>
@@ -83,14 +84,7 @@ int32_t registrationFailed(const char *what, const QString &problem)
 
 QString classRegistryFile()
 {
-    const QString explicitFile = qEnvironmentVariable("VELORIN_CLASS_REGISTRY");
-    if (!explicitFile.isEmpty())
-        return QFileInfo(explicitFile).absoluteFilePath();
-    // A relative XDG_DATA_HOME is invalid and must be ignored.
-    QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
-    if (!QDir::isAbsolutePath(dataHome))
-        dataHome = QDir::homePath() + QStringLiteral("/.local/share");
-    return QDir::cleanPath(dataHome + QStringLiteral("/velorin/classes.ini"));
+    return userPaths::classRegistryFile();
 }
 
 namespace {

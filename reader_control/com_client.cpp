@@ -397,6 +397,10 @@ ComClient::~ComClient()
     QObject::disconnect(&d->port, nullptr, this, nullptr);
 }
 
+void ComClient::setPortMap(const PortMap *portMap) { d->portMap = portMap; }
+
+PortMap ComClient::portMap() const { return d->currentMap(); }
+
 QString ComClient::LineSettings() const
 {
     return d->settingsText;

@@ -89,6 +89,7 @@ void ctlVelorin::setClientSite(ControlSite *site) { d->site = site; }
 ControlSite *ctlVelorin::clientSite() const { return d->site; }
 ComClient &ctlVelorin::comClient() const { return *d->ctlComClient; }
 void ctlVelorin::setClock(Clock *clock) { d->clock = clock ? clock : &Clock::monotonic(); }
+void ctlVelorin::setPortMap(const PortMap *map) { d->ctlComClient->setPortMap(map); }
 
 // --- properties backed by the instance ---
 

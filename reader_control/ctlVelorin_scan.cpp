@@ -3,7 +3,6 @@
 
 #include "modBluetooth_p.h"
 
-#include <velorin/automation.h>
 #include <velorin/com_client.h>
 #include <velorin/port_map.h>
 #include <velorin/runtime_error.h>
@@ -46,12 +45,14 @@ qint16 ctlVelorin::ScanPorts(qint16 &StartPort, qint16 &TimeOutPort)
         }
     });
 
-    const QStringList entries = PortList().split(QLatin1Char('|'));
+    // The ports PortList names, from the map the component resolves names in.
+    const QList<PortEntry> entries = port.portMap().entries();
     const QString savedName = port.PortName();
-    // Each name is followed by "|": the piece after the last one is not an entry.
-    for (qsizetype i = 0; i + 1 < entries.size(); ++i) {
-        port.setPortName(entries.at(i));
-        const qint16 number = toInteger(port.PortName().mid(3));
+    for (const PortEntry &entry : entries) {
+        if (!entry.deviceExists)
+            continue;
+        port.setPortName(entry.name);
+        const qint16 number = qint16(entry.number);
         if (!openForProbe(port))
             continue;
         QString probe = QStringLiteral("0003");

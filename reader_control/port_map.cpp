@@ -2,6 +2,8 @@
 // the system detects. The filesystem and QSerialPortInfo are used here and nowhere else.
 #include "port_map_p.h"
 
+#include "user_paths_p.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -161,9 +163,7 @@ QList<DetectedDevice> detectSerialDevices()
 }
 
 PortMap::PortMap()
-    : m_folder(defaultPortsFolder()),
-      // A fixed installation (or a test) may want the folder's entries and nothing else.
-      m_detectDevices(qEnvironmentVariable("VELORIN_DETECT_PORTS") != QLatin1String("0"))
+    : m_folder(userPaths::portsFolder()), m_detectDevices(userPaths::detectPorts())
 {
 }
 
@@ -219,14 +219,7 @@ QString PortMap::devicePathFor(const QString &portName) const
 
 QString PortMap::defaultPortsFolder()
 {
-    const QString fromEnvironment = qEnvironmentVariable("VELORIN_PORTS_DIR");
-    if (!fromEnvironment.isEmpty())
-        return fromEnvironment;
-    QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
-    // A relative XDG_CONFIG_HOME is invalid and must be ignored.
-    if (config.isEmpty() || QDir::isRelativePath(config))
-        config = QDir::homePath() + QStringLiteral("/.config");
-    return config + QStringLiteral("/velorin/ports");
+    return userPaths::portsFolder();
 }
 
 qint32 PortMap::portNumber(const QString &portName)

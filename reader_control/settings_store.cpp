@@ -1,5 +1,6 @@
 // The per-user settings store, an INI file in the user's XDG config folder written by QSettings.
 #include "regular_file_p.h"
+#include "user_paths_p.h"
 
 #include <velorin/runtime_error.h>
 #include <velorin/settings_store.h>
@@ -10,7 +11,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
-#include <QStandardPaths>
 #include <QStringList>
 
 #include <array>
@@ -241,8 +241,7 @@ SettingsStore::SettingsStore(const QString &application) : m_application(applica
 
 QString SettingsStore::fileName() const
 {
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-    return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + m_application + QLatin1String(".ini");
+    return userPaths::configFolder() + QLatin1Char('/') + m_application + QLatin1String(".ini");
 }
 
 void SettingsStore::save(const QString &section, const QString &key, const QString &value)
@@ -254,9 +253,6 @@ void SettingsStore::save(const QString &section, const QString &key, const QStri
                    QStringLiteral("The setting holds an unpaired UTF-16 surrogate, which the "
                                   "settings file cannot keep"));
     const QString file = fileName();
-    if (file.isEmpty())
-        raiseAccessError(QStringLiteral("Cannot save settings: neither XDG_CONFIG_HOME nor HOME "
-                                        "names a folder"));
     ensureFolder(QFileInfo(file).path());
     ensurePrivateFile(file);
 
@@ -273,7 +269,7 @@ std::optional<QString> SettingsStore::load(const QString &section, const QString
 {
     checkKey(key);
     const QString file = fileName();
-    if (file.isEmpty() || !readableFileExists(file))
+    if (!readableFileExists(file))
         return std::nullopt;
     QSettings settings(file, QSettings::IniFormat);
     openWhole(settings, file, Stage::Reading);
@@ -286,7 +282,7 @@ std::optional<QString> SettingsStore::load(const QString &section, const QString
 QStringList SettingsStore::keys(const QString &section) const
 {
     const QString file = fileName();
-    if (file.isEmpty() || !QFileInfo::exists(file))
+    if (!QFileInfo::exists(file))
         return {};
     QSettings settings(file, QSettings::IniFormat);
     openWhole(settings, file, Stage::Reading);

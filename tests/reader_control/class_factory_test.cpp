@@ -1,4 +1,5 @@
 #include <support/recording_site.h>
+#include <support/scoped_environment.h>
 #include <support/shell_process.h>
 
 #include <velorin/class_factory.h>
@@ -24,6 +25,7 @@
 using namespace velorin;
 using velorin::testing::jsonText;
 using velorin::testing::RecordingSite;
+using velorin::testing::ScopedEnvironment;
 using velorin::testing::ShellProcess;
 
 namespace {
@@ -61,39 +63,6 @@ struct RealLibrary
     {
         return canUnloadNow && getClassObject && registerServer && unregisterServer && createControl;
     }
-};
-
-// Sets environment variables for one test and puts the old values back afterwards.
-class EnvironmentGuard
-{
-public:
-    ~EnvironmentGuard()
-    {
-        for (auto it = m_saved.cbegin(); it != m_saved.cend(); ++it) {
-            if (it.value())
-                qputenv(it.key(), *it.value());
-            else
-                qunsetenv(it.key());
-        }
-    }
-    void set(const char *name, const QString &value)
-    {
-        remember(name);
-        qputenv(name, QFile::encodeName(value));
-    }
-    void unset(const char *name)
-    {
-        remember(name);
-        qunsetenv(name);
-    }
-
-private:
-    void remember(const char *name)
-    {
-        if (!m_saved.contains(name))
-            m_saved.insert(name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
-    }
-    QMap<QByteArray, std::optional<QByteArray>> m_saved;
 };
 
 QString readText(const QString &fileName)
@@ -145,7 +114,7 @@ protected:
     }
 
     QTemporaryDir dir;
-    EnvironmentGuard env;
+    ScopedEnvironment env;
     QString registry;
     RecordingSite site;
 };
@@ -514,7 +483,7 @@ TEST(ClassRegistryFile, Location)
     for (const Row &row : rows) {
         SCOPED_TRACE(::testing::Message() << (row.explicitFile ? row.explicitFile : "-") << " "
                                           << (row.dataHome ? row.dataHome : "-"));
-        EnvironmentGuard env;
+        ScopedEnvironment env;
         env.set("HOME", "/home/someone");
         row.explicitFile ? env.set("VELORIN_CLASS_REGISTRY", row.explicitFile) : env.unset("VELORIN_CLASS_REGISTRY");
         row.dataHome ? env.set("XDG_DATA_HOME", row.dataHome) : env.unset("XDG_DATA_HOME");

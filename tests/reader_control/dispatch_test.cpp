@@ -1,4 +1,5 @@
 #include <support/recording_site.h>
+#include <support/scoped_environment.h>
 
 #include "modBluetooth_p.h"
 
@@ -28,12 +29,13 @@ public:
     void SetUp() override
     {
         ASSERT_TRUE(m_dir.isValid());
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.filePath("config")));
-        qputenv("VELORIN_PORTS_DIR", QFile::encodeName(m_dir.filePath("ports")));
+        m_environment.set("XDG_CONFIG_HOME", m_dir.filePath("config"));
+        m_environment.set("VELORIN_PORTS_DIR", m_dir.filePath("ports"));
     }
 
 private:
     QTemporaryDir m_dir;
+    velorin::testing::ScopedEnvironment m_environment;
 };
 [[maybe_unused]] const auto *const isolatedFolders = ::testing::AddGlobalTestEnvironment(new IsolatedUserFolders);
 

@@ -1,4 +1,5 @@
 #include <support/pty.h>
+#include <support/scoped_environment.h>
 
 #include "port_map_p.h"
 

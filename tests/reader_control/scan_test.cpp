@@ -1,6 +1,7 @@
 #include <support/manual_clock.h>
 #include <support/pty.h>
 #include <support/recording_site.h>
+#include <support/scoped_environment.h>
 #include <support/virtual_reader.h>
 
 #include "modBluetooth_p.h"
@@ -14,6 +15,7 @@
 
 #include <QCoreApplication>
 #include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <memory>
@@ -143,6 +145,23 @@ TEST_F(Scan, WithAnEmptyListReturnsMinusOne)
     EXPECT_FALSE(control->DeviceOpen());
     EXPECT_EQ(control->comClient().PortName(), QStringLiteral("COM9"));
     EXPECT_FALSE(g_blnScanning());
+}
+
+TEST_F(Scan, WalksTheMapTheControlIsGiven)
+{
+    // The reader sits in a folder of its own, which only the given map names; the port the
+    // scan leaves open is resolved in the same map.
+    QTemporaryDir folder;
+    VirtualReader reader(folder.path(), 6);
+    const PortMap map(folder.path(), false);
+    control->setPortMap(&map);
+    const auto restore = qScopeGuard([&] { control->setPortMap(nullptr); });
+
+    qint16 startPort = 1, timeOutPort = 1, result = 0;
+    scan(startPort, timeOutPort, result);
+    EXPECT_EQ(result, 6);
+    EXPECT_TRUE(control->DeviceOpen());
+    EXPECT_EQ(control->comClient().devicePath(), map.devicePathFor(QStringLiteral("COM6")));
 }
 
 TEST_F(Scan, SkipsAPortThatIsInUse)

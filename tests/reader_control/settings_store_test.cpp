@@ -1,3 +1,5 @@
+#include <support/scoped_environment.h>
+
 #include <velorin/automation.h>
 #include <velorin/ctlVelorin.h>
 #include <velorin/runtime_error.h>
@@ -24,6 +26,7 @@
 #include <unistd.h>
 
 using namespace velorin;
+using velorin::testing::ScopedEnvironment;
 
 namespace {
 
@@ -62,25 +65,12 @@ TEST(SettingsChild, DISABLED_Serve)
 class SettingsStoreTest : public ::testing::Test
 {
 public:
-    void SetUp() override
-    {
-        m_previous = qgetenv("XDG_CONFIG_HOME");
-        m_hadPrevious = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
-        setConfigHome(m_root.filePath(QStringLiteral("config")));
-    }
-
-    void TearDown() override
-    {
-        if (m_hadPrevious)
-            qputenv("XDG_CONFIG_HOME", m_previous);
-        else
-            qunsetenv("XDG_CONFIG_HOME");
-    }
+    void SetUp() override { setConfigHome(m_root.filePath(QStringLiteral("config"))); }
 
     void setConfigHome(const QString &folder)
     {
         m_configHome = folder;
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(folder));
+        m_environment.set("XDG_CONFIG_HOME", folder);
     }
 
     QString settingsFile() const { return m_configHome + QStringLiteral("/VIVODI.ini"); }
@@ -185,9 +175,31 @@ private:
     QString resultFile(qsizetype i) const { return m_root.filePath(QStringLiteral("result%1.json").arg(i)); }
 
     QTemporaryDir m_root;
-    QByteArray m_previous;
-    bool m_hadPrevious = false;
+    ScopedEnvironment m_environment;
 };
+
+// The file follows the XDG rule the ports folder and the class registry follow: a relative
+// XDG_CONFIG_HOME is no folder at all (and must not land the file beside the working folder).
+TEST(SettingsStoreFile, FollowsXdgConfigHomeOnlyWhenItIsAbsolute)
+{
+    struct Row
+    {
+        const char *configHome;
+        const char *expected;
+    };
+    const Row rows[] = {
+        {"/somewhere/config", "/somewhere/config/VIVODI.ini"},
+        {"", "/home/someone/.config/VIVODI.ini"},
+        {"relative/config", "/home/someone/.config/VIVODI.ini"},
+    };
+    ScopedEnvironment environment;
+    environment.set("HOME", "/home/someone");
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.configHome);
+        environment.set("XDG_CONFIG_HOME", row.configHome);
+        EXPECT_EQ(SettingsStore().fileName(), QString::fromLatin1(row.expected));
+    }
+}
 
 TEST_F(SettingsStoreTest, EveryKeyComesBackExactlyInAnotherProcessFromTheOneFile)
 {
