@@ -48,6 +48,10 @@ private:
     QString m_fileName;
 };
 
+// The absolute path of the loaded library that holds this code. Empty, with the reason in
+// problem, when this code is linked into a program: such a copy has no library to register.
+QString ownLibraryPath(QString &problem);
+
 // Why the file or folder at path cannot be trusted as the user's own (another owner, or
 // writable by group or others), naming it; empty when it can or does not exist.
 QString untrustedBecause(const QString &path);

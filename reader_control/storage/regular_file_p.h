@@ -13,10 +13,11 @@ QString fileKindOf(unsigned int mode);
 class RegularFile
 {
 public:
+    enum Access { Read, CreateOrWrite };
     enum Links { FollowLinks, RefuseLinks };
 
-    // flags: O_RDONLY, or O_WRONLY | O_CREAT (the file is then created with mode).
-    RegularFile(const QString &path, int flags, Links links, int mode = 0600);
+    // CreateOrWrite opens for writing, creating a missing file with mode.
+    RegularFile(const QString &path, Access access, Links links, int mode = 0600);
     ~RegularFile();
     RegularFile(const RegularFile &) = delete;
     RegularFile &operator=(const RegularFile &) = delete;

@@ -11,12 +11,6 @@
 #include "object_count_p.h"
 #include "user_paths_p.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-
-#include <dlfcn.h>
-
 namespace velorin {
 
 std::atomic<int> &objectCount()
@@ -46,28 +40,6 @@ public:
 
 QString progId() { return QString::fromLatin1(typeLibrary().progId); }
 
-// The absolute path of the loaded library that holds this code. Empty, with the reason in
-// problem, when this code is linked into a program: such a copy has no library to register.
-QString ownLibraryPath(QString &problem)
-{
-    Dl_info info{};
-    void *entry = reinterpret_cast<void *>(&DllGetClassObject);
-    if (dladdr(entry, &info) == 0 || !info.dli_fname || !*info.dli_fname) {
-        problem = QStringLiteral("the file holding the control's code cannot be determined");
-        return QString();
-    }
-    // The file must be a loaded library whose exported entry point is this very code.
-    void *handle = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
-    const bool isThisLibrary = handle && dlsym(handle, "DllGetClassObject") == entry;
-    if (handle)
-        dlclose(handle);
-    const QString path = QDir::cleanPath(QFileInfo(QFile::decodeName(info.dli_fname)).absoluteFilePath());
-    if (!isThisLibrary) {
-        problem = QStringLiteral("the control is linked into %1, which is not its library").arg(path);
-        return QString();
-    }
-    return path;
-}
 
 int32_t registrationFailed(const char *what, const QString &problem)
 {

@@ -1,11 +1,10 @@
 // The per-user settings store, an INI file in the user's XDG config folder written by QSettings.
-#include "regular_file_p.h"
+#include "settings_store_p.h"
 #include "user_paths_p.h"
 
 #include <velorin/runtime_error.h>
 #include <velorin/settings_store.h>
 
-#include <QDir>
 #include <QHash>
 #include <QMutex>
 #include <QFile>
@@ -13,12 +12,6 @@
 #include <QSettings>
 #include <QStringList>
 
-#include <array>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace velorin {
 
@@ -65,74 +58,6 @@ QString decodedName(const QString &name)
     return out;
 }
 
-QString osReason(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
-[[noreturn]] void raiseAccessError(const QString &text)
-{
-    raiseError(PathFileAccessError, text);
-}
-
-// Creates each missing folder of path with mode 0700; folders that exist are left as they are.
-void ensureFolder(const QString &path)
-{
-    QStringList missing;
-    QString current = QDir::cleanPath(path);
-    while (!QFileInfo::exists(current)) {
-        missing.prepend(current);
-        const QString parent = QFileInfo(current).path();
-        if (parent == current)
-            break;
-        current = parent;
-    }
-    for (const QString &folder : std::as_const(missing)) {
-        if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST)
-            raiseAccessError(QStringLiteral("Cannot create the settings folder %1: %2")
-                                 .arg(folder, osReason(errno)));
-    }
-    if (!QFileInfo(path).isDir())
-        raiseAccessError(QStringLiteral("Cannot use %1 as the settings folder: it is not a folder")
-                             .arg(path));
-}
-
-// Creates the file with mode 0600 when missing and makes an existing one 0600, before any
-// setting reaches it. QSettings replaces the file keeping its mode. A link or a special file in
-// its place is refused before anything is changed: neither is ours to change.
-void ensurePrivateFile(const QString &file)
-{
-    const RegularFile settingsFile(file, O_WRONLY | O_CREAT, RegularFile::RefuseLinks, 0600);
-    if (!settingsFile.isOpen())
-        raiseAccessError(QStringLiteral("Cannot write the settings file %1: %2").arg(file, settingsFile.error()));
-    struct stat info = {};
-    if (::fstat(settingsFile.descriptor(), &info) == 0 && (info.st_mode & 07777) != 0600
-        && ::fchmod(settingsFile.descriptor(), 0600) != 0)
-        raiseAccessError(QStringLiteral("Cannot make the settings file %1 private: %2")
-                             .arg(file, osReason(errno)));
-}
-
-// Whether the file is there to be read; a link or a special file in its place is refused (a
-// FIFO would block the reader for ever).
-bool readableFileExists(const QString &file)
-{
-    const RegularFile settingsFile(file, O_RDONLY, RegularFile::RefuseLinks);
-    if (settingsFile.isMissing())
-        return false;
-    if (!settingsFile.isOpen())
-        raiseAccessError(QStringLiteral("Cannot read the settings file %1: %2").arg(file, settingsFile.error()));
-    return true;
-}
-
-// QSettings reports only a status; for an access error the folder is the usual culprit.
-QString accessReason(const QString &file)
-{
-    const QString folder = QFileInfo(file).absolutePath();
-    if (::access(QFile::encodeName(folder).constData(), W_OK | X_OK) != 0)
-        return QStringLiteral("%1 (folder %2)").arg(osReason(errno), folder);
-    return QStringLiteral("access denied");
-}
-
 // QSettings keeps each file it has parsed for the whole process and parses it again only when its
 // size or time changes, and only a parse reports a format error. Without this record a malformed
 // file would fail once and then be read, and rewritten, as if nothing were wrong.
@@ -142,7 +67,7 @@ public:
     void add(const QString &file)
     {
         const QMutexLocker lock(&m_mutex);
-        m_files.insert(file, stateOf(file));
+        m_files.insert(file, fileState(file));
     }
 
     bool contains(const QString &file)
@@ -151,27 +76,15 @@ public:
         const auto it = m_files.constFind(file);
         if (it == m_files.cend())
             return false;
-        if (*it == stateOf(file))
+        if (*it == fileState(file))
             return true;
         m_files.erase(it); // changed since: let QSettings judge it afresh
         return false;
     }
 
 private:
-    // Inode, size and time to the nanosecond: a replaced or rewritten file never matches.
-    using State = std::array<qint64, 4>;
-
-    static State stateOf(const QString &file)
-    {
-        struct stat info = {};
-        if (::stat(QFile::encodeName(file).constData(), &info) != 0)
-            return {-1, -1, -1, -1};
-        return {qint64(info.st_ino), qint64(info.st_size), qint64(info.st_mtim.tv_sec),
-                qint64(info.st_mtim.tv_nsec)};
-    }
-
     QMutex m_mutex;
-    QHash<QString, State> m_files;
+    QHash<QString, FileState> m_files;
 };
 
 MalformedFiles &malformedFiles()
@@ -196,7 +109,7 @@ void checkStatus(const QSettings &settings, const QString &file, Stage stage)
     case QSettings::NoError:
         return;
     case QSettings::AccessError:
-        raiseAccessError(QStringLiteral("Cannot %1 the settings file %2: %3")
+        raiseError(PathFileAccessError, QStringLiteral("Cannot %1 the settings file %2: %3")
                              .arg(stage == Stage::Reading ? QStringLiteral("read") : QStringLiteral("write"),
                                   file, accessReason(file)));
     case QSettings::FormatError:
@@ -206,7 +119,7 @@ void checkStatus(const QSettings &settings, const QString &file, Stage stage)
         malformedFiles().add(file);
         raiseMalformed(file, kLeftAsItIs);
     }
-    raiseAccessError(QStringLiteral("Cannot use the settings file %1").arg(file));
+    raiseError(PathFileAccessError, QStringLiteral("Cannot use the settings file %1").arg(file));
 }
 
 // QSettings parses the sections of a file only when they are first used, and reports a line it

@@ -29,9 +29,10 @@ QString fileKindOf(unsigned int mode)
     return QStringLiteral("a file of an unknown kind");
 }
 
-RegularFile::RegularFile(const QString &path, int flags, Links links, int mode)
+RegularFile::RegularFile(const QString &path, Access access, Links links, int mode)
 {
     const QByteArray name = QFile::encodeName(path);
+    const int flags = access == CreateOrWrite ? O_WRONLY | O_CREAT : O_RDONLY;
     // O_NONBLOCK: opening a FIFO or a device may otherwise wait for ever (it means nothing to a
     // regular file). O_NOCTTY: a terminal must never become our controlling terminal.
     const int extra = O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (links == RefuseLinks ? O_NOFOLLOW : 0);

@@ -10,8 +10,6 @@
 #include <QJsonObject>
 #include <QSaveFile>
 
-#include <fcntl.h>
-
 namespace velorin {
 
 namespace {
@@ -36,7 +34,7 @@ constexpr qint64 kMaxFileBytes = 1024 * 1024;
 void FilePropertyBag::load(const QString &path)
 {
     // A FIFO or a device in its place would block the read or never end it.
-    RegularFile regular(path, O_RDONLY, RegularFile::FollowLinks);
+    RegularFile regular(path, RegularFile::Read, RegularFile::FollowLinks);
     if (regular.isSpecial())
         raiseError(InvalidFileFormat, QStringLiteral("The property file %1 cannot be read: %2")
                                           .arg(path, regular.error()));
