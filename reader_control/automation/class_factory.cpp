@@ -40,7 +40,6 @@ public:
 
 QString progId() { return QString::fromLatin1(typeLibrary().progId); }
 
-
 int32_t registrationFailed(const char *what, const QString &problem)
 {
     qWarning("velorin: %s failed: %s", what, qUtf8Printable(problem));
