@@ -24,6 +24,9 @@ VELORIN_EXPORT QJsonValue toTypedJson(const QVariant &value);
 // The same typed form as compact JSON text, byte for byte what QJsonDocument writes for
 // toTypedJson(value), without building the document: the form written once per event.
 VELORIN_EXPORT QByteArray toTypedJsonText(const QVariant &value);
+// The same, appended to out, for a line that is written in one buffer. On an error out may end
+// in part of the form; the caller cuts it back.
+VELORIN_EXPORT void appendTypedJsonText(QByteArray &out, const QVariant &value);
 
 // Appends text as a JSON string, quotes included, escaped and encoded exactly as QJsonDocument
 // writes it.

@@ -88,9 +88,11 @@ TEST(TypedJson, TheTextFormIsByteForByteWhatTheDocumentWrites)
         SCOPED_TRACE(name);
         EXPECT_EQ(toTypedJsonText(value), documentText(value));
     }
-    // Plain runs are written several units at a time: every unit is tried at every place of
-    // such a run (spaced by one and by two plain characters).
-    for (const QString &spacer : {QStringLiteral("a"), QStringLiteral("ab")}) {
+    // Plain runs are written up to eight units at a time: every unit is tried at every place of
+    // such a run (spaced by one to seven plain characters).
+    const QString plain = QStringLiteral("abcdefg");
+    for (qsizetype spacing = 1; spacing <= plain.size(); ++spacing) {
+        const QString spacer = plain.left(spacing);
         QString every;
         for (char32_t u = 0; u <= 0xFFFF; ++u)
             every += QChar(char16_t(u)) + spacer;
