@@ -418,4 +418,17 @@ QVariant fromTypedJson(const QJsonValue &json, QString *error)
     }
 }
 
+QJsonDocument jsonDocumentFromText(const QByteArray &text, QJsonParseError *error)
+{
+    static constexpr char byteOrderMark[] = "\xEF\xBB\xBF";
+    const qsizetype from = text.startsWith(byteOrderMark) ? 3 : 0;
+    if (text.indexOf(byteOrderMark, from) < 0)
+        return QJsonDocument::fromJson(text, error);
+    // The escape is the same character to every JSON reader; outside a string the text was no
+    // JSON anyway.
+    QByteArray escaped = text.mid(from);
+    escaped.replace(byteOrderMark, "\\ufeff");
+    return QJsonDocument::fromJson(escaped, error);
+}
+
 } // namespace velorin

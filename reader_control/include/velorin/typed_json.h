@@ -3,6 +3,7 @@
 #include <velorin/velorin_global.h>
 
 #include <QByteArray>
+#include <QJsonDocument>
 #include <QJsonValue>
 #include <QString>
 #include <QVariant>
@@ -39,5 +40,10 @@ VELORIN_EXPORT void appendJsonString(QByteArray &out, QStringView text);
 // ("Array[2]: ..."); on success clears *error. Since Empty is also a valid result, callers tell
 // failure by the error text. error may be null.
 VELORIN_EXPORT QVariant fromTypedJson(const QJsonValue &json, QString *error = nullptr);
+
+// JSON text read as QJsonDocument::fromJson reads it, except that U+FEFF written as UTF-8 inside
+// a string stays a character: Qt's reader drops it at the start of a string, taking it for a
+// byte order mark. One that begins the text is still skipped. error may be null.
+VELORIN_EXPORT QJsonDocument jsonDocumentFromText(const QByteArray &text, QJsonParseError *error = nullptr);
 
 } // namespace velorin
