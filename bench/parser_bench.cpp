@@ -1,12 +1,11 @@
-// ParseReaderMessage against a plain split of the same swipe; the parser should stay within a
+// The message parser against a plain split of the same swipe; the parser should stay within a
 // small factor of the split, since it runs once per message on the host's UI thread. Beside the
 // complete swipe, the shapes that stop the parse early and are just as ordinary: a swipe without
 // a track 3 (most cards) and a command response without separators. "throws" counts the
 // exceptions thrown per parse, which should be none for any of them.
 #include <support/throw_counter.h>
 
-#include <velorin/card_fields.h>
-#include <velorin/modBluetooth.h>
+#include "reader_message_parser_p.h"
 
 #include <benchmark/benchmark.h>
 
@@ -57,13 +56,14 @@ const QString kSeparator = QStringLiteral("|");
 
 void parse(benchmark::State &state, const QString &message, bool complete)
 {
-    if (velorin::ParseReaderMessage(message, kSeparator) != complete)
+    velorin::CardFields fields;
+    if (velorin::parseReaderMessage(message, kSeparator, fields) != complete)
         state.SkipWithError("the sample message does not parse as expected");
     const long thrownBefore = exceptionsThrown().load();
     for (auto _ : state) {
-        bool parsed = velorin::ParseReaderMessage(message, kSeparator);
+        bool parsed = velorin::parseReaderMessage(message, kSeparator, fields);
         benchmark::DoNotOptimize(parsed);
-        benchmark::DoNotOptimize(velorin::cardFields().TailChars);
+        benchmark::DoNotOptimize(fields.TailChars);
     }
     state.counters["chars"] = double(message.size());
     state.counters["throws"] = benchmark::Counter(double(exceptionsThrown().load() - thrownBefore),

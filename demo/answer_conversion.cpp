@@ -1,7 +1,7 @@
 #include "answer_conversion.h"
 
 #include <velorin/automation.h>
-#include <velorin/text_operations.h>
+#include <velorin/automation.h>
 
 #include <cmath>
 

@@ -1,7 +1,8 @@
 // Feeds arbitrary reader output to the parser and to every extraction on top of it.
 // Only RuntimeError may leave the extraction functions; the parser must not throw at all.
-#include <velorin/card_fields.h>
-#include <velorin/modBluetooth.h>
+#include "reader_message_parser_p.h"
+#include "track_extraction_p.h"
+
 #include <velorin/runtime_error.h>
 
 #include <QString>
@@ -42,13 +43,14 @@ void checkCompleteParse(const CardFields &f)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QString message = QString::fromLatin1(reinterpret_cast<const char *>(data), qsizetype(size));
-    CardFields &f = cardFields();
-    if (ParseReaderMessage(message, QStringLiteral("|")))
+    // A record of its own for every input, so no input depends on the ones before it.
+    CardFields f;
+    if (parseReaderMessage(message, QStringLiteral("|"), f))
         checkCompleteParse(f);
 
     // The first bytes also choose a separator of one or two characters.
     if (size >= 2)
-        ParseReaderMessage(message.mid(2), message.left(1 + data[0] % 2));
+        parseReaderMessage(message.mid(2), message.left(1 + data[0] % 2), f);
 
     for (qint16 track = -1; track <= 6; ++track)
         tolerateRuntimeErrors([&] { SelectTrack(track, message, f.Track1, f.Track2, f.Track3); });

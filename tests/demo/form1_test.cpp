@@ -2,6 +2,8 @@
 // for its control, the explorer's guards and prompts, and how it reports failures.
 #include "tessaly_harness.h"
 
+#include <support/scoped_environment.h>
+
 #include <velorin/ctlVelorin.h>
 
 #include <QApplication>
@@ -373,8 +375,7 @@ TEST_F(Form1Test, WaitShowsTrue)
 TEST_F(Form1Test, ASavedSettingComesBackUnderItsKey)
 {
     QTemporaryDir config;
-    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
-    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    const velorin::testing::ScopedEnvironment configHome("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
 
     window.dialogs.answers = {QString("Reader Port"), QString("COM7 at 9600")};
     window.choose("cbxMethods", "SaveDefSetting");
@@ -392,10 +393,6 @@ TEST_F(Form1Test, ASavedSettingComesBackUnderItsKey)
                            "Enter Key to Get Saved Setting. | GetDefSetting | "}));
     // The setting went to the private configuration folder, nowhere else.
     EXPECT_FALSE(QDir(config.path()).isEmpty());
-    if (oldConfig.isNull())
-        qunsetenv("XDG_CONFIG_HOME");
-    else
-        qputenv("XDG_CONFIG_HOME", oldConfig);
 }
 
 struct BadWholeNumber
@@ -455,9 +452,10 @@ TEST(Form1WithItsControl, ComesWhicheverCopyOfTheLibraryIsRegistered)
                    "[{B5B3B02D-BE03-4402-9471-A78083E53B80}]\nProgID=Velorin.ctlVelorin\nLibrary="
                    + QFile::encodeName(library) + "\n");
         file.close();
-        qputenv("VELORIN_CLASS_REGISTRY", QFile::encodeName(registry));
+        std::optional<velorin::testing::ScopedEnvironment> registryVariable;
+        registryVariable.emplace("VELORIN_CLASS_REGISTRY", QFile::encodeName(registry));
         TessalyWindow window;
-        qunsetenv("VELORIN_CLASS_REGISTRY");
+        registryVariable.reset();
         EXPECT_NE(window.form->ctlVelorin1(), nullptr) << window.form->controlError().toStdString();
     }
 }
@@ -468,9 +466,10 @@ TEST(Form1WithoutItsControl, SaysWhyAtEveryActionAndNeverCrashes)
     velorin::testing::DefaultPortsFolder ports;
     QTemporaryDir folder;
     const QString registry = folder.filePath("classes.ini");
-    qputenv("VELORIN_CLASS_REGISTRY", QFile::encodeName(registry));
+    std::optional<velorin::testing::ScopedEnvironment> registryVariable;
+    registryVariable.emplace("VELORIN_CLASS_REGISTRY", QFile::encodeName(registry));
     TessalyWindow window(QStringLiteral("Velorin.Missing"));
-    qunsetenv("VELORIN_CLASS_REGISTRY");
+    registryVariable.reset();
 
     ASSERT_EQ(window.form->ctlVelorin1(), nullptr);
     const QString why = window.form->controlError();

@@ -3,6 +3,7 @@
 // properties bind, and the port opens whatever the order of the properties.
 #include <support/event_wait.h>
 #include <support/pty.h>
+#include <support/scoped_environment.h>
 #include <support/virtual_reader.h>
 
 #include <gtest/gtest.h>

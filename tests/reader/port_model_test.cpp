@@ -1,6 +1,7 @@
 // PortModel over a ports folder of virtual readers and a dangling entry: its rows and roles,
 // and a refresh that sees ports come and go.
 #include <support/pty.h>
+#include <support/scoped_environment.h>
 #include <support/virtual_reader.h>
 
 #include <velorin/port_model.h>

@@ -4,6 +4,7 @@
 #include <support/event_wait.h>
 #include <support/manual_clock.h>
 #include <support/pty.h>
+#include <support/scoped_environment.h>
 #include <support/virtual_reader.h>
 
 #include <velorin/ctlVelorin.h>

@@ -58,17 +58,4 @@ private:
     QTemporaryDir m_dir;
 };
 
-// Sets an environment variable for a scope and restores it after.
-class ScopedEnvironment
-{
-public:
-    ScopedEnvironment(const char *name, const QByteArray &value);
-    ~ScopedEnvironment();
-
-private:
-    const char *m_name;
-    QByteArray m_old;
-    bool m_wasSet;
-};
-
 } // namespace velorin::testing

@@ -8,20 +8,6 @@
 
 namespace velorin::testing {
 
-DefaultPortsFolder::DefaultPortsFolder()
-    : m_previous(qgetenv("VELORIN_PORTS_DIR")), m_hadPrevious(qEnvironmentVariableIsSet("VELORIN_PORTS_DIR"))
-{
-    qputenv("VELORIN_PORTS_DIR", m_dir.path().toLocal8Bit());
-}
-
-DefaultPortsFolder::~DefaultPortsFolder()
-{
-    if (m_hadPrevious)
-        qputenv("VELORIN_PORTS_DIR", m_previous);
-    else
-        qunsetenv("VELORIN_PORTS_DIR");
-}
-
 VirtualReader::VirtualReader(const QString &portsFolder, int com, const QStringList &extraArguments)
     : m_com(com)
 {

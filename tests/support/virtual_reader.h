@@ -2,6 +2,7 @@
 
 #include <support/event_wait.h>
 #include <support/qt_printers.h>
+#include <support/scoped_environment.h>
 
 #include <QProcess>
 #include <QString>
@@ -17,14 +18,12 @@ namespace velorin::testing {
 class DefaultPortsFolder
 {
 public:
-    DefaultPortsFolder();
-    ~DefaultPortsFolder();
+    DefaultPortsFolder() { m_environment.set("VELORIN_PORTS_DIR", m_dir.path()); }
     QString path() const { return m_dir.path(); }
 
 private:
     QTemporaryDir m_dir;
-    QByteArray m_previous;
-    bool m_hadPrevious = false;
+    ScopedEnvironment m_environment;
 };
 
 // One velorin-sim process: a virtual reader that appears as COM<com> in a ports folder.

@@ -27,6 +27,12 @@ inline QVariant makeNull() { return QVariant::fromValue(nullptr); }
 // Rounds to the nearest integer, a tie going to the even neighbour (2.5 -> 2, 3.5 -> 4).
 VELORIN_EXPORT double roundHalfEven(double value);
 
+// The number a text begins with, read as the automation platform reads it: blanks, tabs and
+// line feeds skipped anywhere, optional sign, digits, one period, exponent by E or D, or &H / &O
+// integers. 0 when the text does not begin with a number. The period is the decimal point
+// whatever the locale.
+VELORIN_EXPORT double LeadingNumber(const QString &text);
+
 // The conversions the control applies to values that cross its interface.
 // They raise 13 "Type mismatch" where no conversion exists and 6 "Overflow" out of range.
 VELORIN_EXPORT QString toText(const QVariant &value);   // Empty -> "", Boolean -> "True"/"False"

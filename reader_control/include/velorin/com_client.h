@@ -35,6 +35,12 @@ public:
     explicit ComClient(const PortMap *portMap = nullptr, QObject *parent = nullptr);
     ~ComClient() override;
 
+    // Replaces the map "COM" n names are resolved in from the next open on; nullptr goes back to
+    // the user's default map. Not owned.
+    void setPortMap(const PortMap *portMap);
+    // The map in effect now: the one given, else the user's default map as it is now.
+    PortMap portMap() const;
+
     // Baud, parity letter (N E O M S, either case), data bits 5-8, stop bits 1, 1.5 (with 5
     // data bits only) or 2, e.g. "9600,N,8,1". Reads back as written. A text that cannot be
     // used raises 380 at once and the previous settings stay; the settings go to the device

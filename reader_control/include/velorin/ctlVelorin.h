@@ -15,6 +15,7 @@ namespace velorin {
 class ControlSite;
 class ComClient;
 class Clock;
+class PortMap;
 class ctlVelorinPrivate;
 
 // The reader control. Its members below are the control's automation interface in slot order
@@ -168,6 +169,10 @@ public:
 
     // Replaces the monotonic clock the waits read; for tests. The control does not own it.
     void setClock(Clock *clock);
+
+    // Replaces the map that DevicePort numbers and ScanPorts resolve "COM" n names in; nullptr
+    // goes back to the user's default map (read afresh each time). The control does not own it.
+    void setPortMap(const PortMap *map);
 
 private:
     friend class ctlVelorinPrivate;

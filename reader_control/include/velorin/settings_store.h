@@ -20,7 +20,8 @@ public:
     // The store's file: <XDG config folder>/<application>.ini, private to the user.
     explicit SettingsStore(const QString &application = QStringLiteral("VIVODI"));
 
-    // Empty when the user has no config folder at all (neither $XDG_CONFIG_HOME nor $HOME).
+    // <config folder>/<application>.ini: $XDG_CONFIG_HOME when it is an absolute path (a
+    // relative one is ignored), else ~/.config.
     QString fileName() const;
 
     // Stores value under key, replacing any earlier one. Creates the folder (0700) and the file

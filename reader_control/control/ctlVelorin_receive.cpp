@@ -1,0 +1,130 @@
+// Receive path: the handler of the serial component's SerialActivity. It collects received
+// characters until the terminator, stores each complete message as the card data and command
+// output, has it parsed into the thread's CardFields and announces it with OnDataReceived.
+#include "ctlVelorin_p.h"
+
+#include "modBluetooth_p.h"
+
+#include <velorin/com_client.h>
+#include <velorin/control_site.h>
+#include <velorin/runtime_error.h>
+
+#include <QScopeGuard>
+
+#include <new>
+
+namespace velorin {
+
+void ctlVelorinPrivate::onSerialActivity()
+{
+    // Nothing may escape into the event loop: every failure becomes OnError.
+    try {
+        const qint32 code = ctlComClient->EventCode();
+        if (code == ComClient::EventLinkLost) {
+            onLinkLost();
+            return;
+        }
+        if (code != ComClient::EventReceive)
+            return;
+    } catch (...) {
+        raiseCurrentFailure();
+    }
+    receiveWaiting();
+}
+
+void ctlVelorinPrivate::receiveWaiting()
+{
+    bool overrun = false;
+    try {
+        m_strRxBuffer.append(ctlComClient->takeInput(), m_TermChar, m_rxComplete);
+        // Characters waiting for a terminator are bounded; complete messages never count.
+        overrun = m_strRxBuffer.bound() > 0 && !m_blnOverrunReported;
+        if (m_strRxBuffer.size() < ReceiveFramer::kWaitingLimit)
+            m_blnOverrunReported = false;
+        else if (overrun)
+            m_blnOverrunReported = true;
+        // Without a terminator characters are only collected; the timer marks that they are.
+        if (m_TermChar.isEmpty() && !m_tmrAsyncRead.isActive())
+            m_tmrAsyncRead.start();
+    } catch (...) {
+        raiseCurrentFailure();
+    }
+    deliverPending();
+    if (overrun)
+        raiseOnError(ReceiveOverrun,
+                     QStringLiteral("Receive buffer overflow on %1: more than %2 characters "
+                                    "arrived without a terminator; the oldest were dropped")
+                         .arg(ctlComClient->PortName())
+                         .arg(ReceiveFramer::kWaitingLimit));
+}
+
+void ctlVelorinPrivate::deliverPending()
+{
+    // A host handler may run the event loop (a send, a Wait); a nested call then delivers
+    // what is left here, so messages always go out in arrival order and once each.
+    while (!m_rxComplete.empty()) {
+        const QString message = std::move(m_rxComplete.front());
+        m_rxComplete.pop_front();
+        try {
+            deliverMessage(message);
+        } catch (...) {
+            raiseCurrentFailure();
+        }
+    }
+}
+
+void ctlVelorinPrivate::deliverMessage(const QString &message)
+{
+    m_CardData = message;
+    m_CommandOutput = message;
+    // Stored counts as complete, whatever happens from here on.
+    const auto complete = qScopeGuard([this] { m_blnRxComplete = true; });
+    ParseReaderMessage(m_CardData, QStringLiteral("|")); // a message that does not parse is still announced
+    // The message has already left m_strRxBuffer: what arrives while the handler runs, and the
+    // response to a send made from the handler, are kept and delivered in turn.
+    if (!g_blnScanning())
+        raiseEvent(OnDataReceivedId, {message});
+}
+
+void ctlVelorinPrivate::onLinkLost()
+{
+    ++m_linkLosses;
+    // The component has closed the port. A partial message can never be completed on a new link.
+    m_strRxBuffer.clear();
+    m_blnOverrunReported = false;
+    QString reason = ctlComClient->lastErrorText();
+    if (reason.isEmpty())
+        reason = QStringLiteral("The link on %1 was lost").arg(ctlComClient->PortName());
+    const bool wasOpen = m_DeviceOpen;
+    m_DeviceOpen = ctlComClient->IsOpen();
+    if (wasOpen != m_DeviceOpen)
+        notify(QStringLiteral("DeviceOpen"));
+    raiseOnError(LinkLost, reason);
+}
+
+void ctlVelorinPrivate::raiseOnError(qint32 number, const QString &description)
+{
+    const EventError error = eventErrorFor(number, description);
+    try {
+        raiseEvent(OnErrorId, {QVariant::fromValue<qint16>(error.number), error.text});
+    } catch (...) {
+        // The host's own OnError handler failed; there is nobody left to tell.
+    }
+}
+
+void ctlVelorinPrivate::raiseCurrentFailure()
+{
+    try {
+        throw;
+    } catch (const RuntimeError &e) {
+        raiseOnError(e.number(), e.description());
+    } catch (const std::bad_alloc &) {
+        raiseOnError(OutOfMemory, standardErrorText(OutOfMemory));
+    } catch (const std::exception &e) {
+        raiseOnError(AutomationError, QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        raiseOnError(AutomationError, QStringLiteral("An unknown failure in the receive path"));
+    }
+}
+
+} // namespace velorin

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+
+// Where this user's configuration and data live, as the environment says. Every folder and file
+// the library finds through the environment is resolved here and nowhere else. Nothing is
+// cached: each call reads the environment as it stands.
+//
+// The XDG rule: $XDG_CONFIG_HOME and $XDG_DATA_HOME count only when they hold an absolute path;
+// an empty or relative value is ignored, and ~/.config or ~/.local/share serve instead.
+namespace velorin::userPaths {
+
+// $XDG_CONFIG_HOME, else ~/.config (home as QDir::homePath() finds it).
+QString configFolder();
+
+// $XDG_DATA_HOME, else ~/.local/share.
+QString dataFolder();
+
+// The ports folder: $VELORIN_PORTS_DIR as given, else <config folder>/velorin/ports.
+QString portsFolder();
+
+// Whether detected serial devices get port numbers: yes unless $VELORIN_DETECT_PORTS is "0".
+bool detectPorts();
+
+// The class registry: $VELORIN_CLASS_REGISTRY (made absolute), else
+// <data folder>/velorin/classes.ini.
+QString classRegistryFile();
+
+} // namespace velorin::userPaths

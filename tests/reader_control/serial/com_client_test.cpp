@@ -1,0 +1,614 @@
+#include <support/pty.h>
+#include <support/scoped_environment.h>
+
+#include "com_client_p.h"
+
+#include <velorin/com_client.h>
+#include <velorin/port_map.h>
+#include <velorin/runtime_error.h>
+
+#include <gtest/gtest.h>
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QPointer>
+#include <QThread>
+
+#include <functional>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+using namespace velorin;
+using namespace velorin::testing;
+
+namespace {
+
+// The error a call raises: its number (0 for none) and text.
+struct Outcome
+{
+    qint32 number = 0;
+    QString text;
+};
+
+Outcome outcomeOf(const std::function<void()> &call)
+{
+    try {
+        call();
+        return {};
+    } catch (const RuntimeError &e) {
+        return {e.number(), e.description()};
+    }
+}
+
+QByteArray allByteValues()
+{
+    QByteArray bytes;
+    for (int b = 0; b < 256; ++b)
+        bytes.append(char(b));
+    return bytes;
+}
+
+// A component on a ports folder of its own, with the events it raised recorded by code.
+class ComClientTest : public ::testing::Test
+{
+protected:
+    ComClientTest() : map(folder.path(), false), client(&map)
+    {
+        QObject::connect(&client, &ComClient::SerialActivity, [this] { codes.append(client.EventCode()); });
+    }
+
+    void openOn(qint32 number, const Pty &device)
+    {
+        ASSERT_TRUE(device.isValid());
+        ASSERT_TRUE(folder.link(number, device.slavePath()));
+        client.setPortName(QStringLiteral("COM%1").arg(number));
+        client.setIsOpen(true);
+        ASSERT_TRUE(client.IsOpen());
+    }
+
+    Pty pty;
+    PortsFolder folder;
+    PortMap map;
+    ComClient client;
+    QList<qint32> codes;
+};
+
+TEST_F(ComClientTest, StartsClosedOnCom1WithDefaults)
+{
+    EXPECT_FALSE(client.IsOpen());
+    EXPECT_EQ(client.PortName(), "COM1");
+    EXPECT_EQ(client.LineSettings(), "9600,n,8,1");
+    EXPECT_EQ(client.ReceiveThreshold(), 1);
+    EXPECT_EQ(client.InputCount(), 0);
+}
+
+TEST_F(ComClientTest, WritesEveryByteValueUnchanged)
+{
+    openOn(41, pty);
+    client.WriteOutput(QString::fromLatin1(allByteValues()));
+    EXPECT_EQ(pty.read(256), allByteValues());
+}
+
+TEST_F(ComClientTest, WriteThenCloseLosesNothing)
+{
+    openOn(41, pty);
+    const QByteArray command = QByteArray("000103\r").repeated(300);
+    client.WriteOutput(QString::fromLatin1(command));
+    client.setIsOpen(false);
+    EXPECT_EQ(pty.read(command.size()), command);
+}
+
+TEST_F(ComClientTest, RefusedWritesSendNothing)
+{
+    const Outcome closed = outcomeOf([&] { client.WriteOutput(QStringLiteral("0003")); });
+    EXPECT_EQ(closed.number, PortNotOpen);
+    EXPECT_TRUE(closed.text.contains("COM1")) << closed.text.toStdString();
+
+    openOn(41, pty);
+    const Outcome wide = outcomeOf([&] { client.WriteOutput(QStringLiteral("ab\u20ACc")); });
+    EXPECT_EQ(wide.number, InvalidProcedureCall);
+    EXPECT_TRUE(wide.text.contains("position 3")) << wide.text.toStdString();
+    client.WriteOutput(QStringLiteral("z"));
+    EXPECT_EQ(pty.read(2, 500), "z");
+}
+
+TEST_F(ComClientTest, ReceivedBytesRaiseDataEventsAndReadBackAsCharacters)
+{
+    openOn(41, pty);
+    QString received;
+    QObject::connect(&client, &ComClient::SerialActivity, [&] {
+        if (client.EventCode() == ComClient::EventReceive)
+            received += client.ReadInput();
+    });
+    ASSERT_TRUE(pty.write(allByteValues()));
+    ASSERT_TRUE(waitUntil([&] { return received.size() >= 256; }));
+    EXPECT_EQ(received, QString::fromLatin1(allByteValues()));
+    EXPECT_FALSE(codes.isEmpty());
+    EXPECT_TRUE(std::all_of(codes.begin(), codes.end(), [](qint32 c) { return c == ComClient::EventReceive; }));
+    EXPECT_EQ(client.InputCount(), 0);
+}
+
+TEST_F(ComClientTest, ThresholdZeroHoldsEventsUntilItIsRaisedAgain)
+{
+    openOn(41, pty);
+    client.setReceiveThreshold(0);
+    ASSERT_TRUE(pty.write("abc"));
+    ASSERT_TRUE(waitUntil([&] { return client.InputCount() == 3; }));
+    processEventsFor(50);
+    EXPECT_TRUE(codes.isEmpty());
+
+    // Raised from the event loop, never from inside the call that made it due.
+    client.setReceiveThreshold(1);
+    EXPECT_TRUE(codes.isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return !codes.isEmpty(); }));
+    EXPECT_EQ(codes, QList<qint32>{ComClient::EventReceive});
+    EXPECT_EQ(client.ReadInput(), "abc");
+}
+
+TEST_F(ComClientTest, AnEventDueWhenAQueuedCallStartsALoopIsRaisedInsideThatLoop)
+{
+    // Hosts serve requests from queued calls and run event loops there (a wait, a dialog): an
+    // event that was already due must reach them inside that loop, under either dispatcher.
+    openOn(41, pty);
+    client.setReceiveThreshold(0);
+    ASSERT_TRUE(pty.write("abc"));
+    ASSERT_TRUE(waitUntil([&] { return client.InputCount() == 3; }));
+    bool raisedInside = false;
+    bool ran = false;
+    QMetaObject::invokeMethod(
+        &client,
+        [&] {
+            raisedInside = waitUntil([&] { return !codes.isEmpty(); }, 5000);
+            ran = true;
+        },
+        Qt::QueuedConnection);
+    client.setReceiveThreshold(1); // due from now on, after the call was queued
+    ASSERT_TRUE(waitUntil([&] { return ran; }));
+    EXPECT_TRUE(raisedInside);
+    EXPECT_EQ(client.ReadInput(), "abc");
+}
+
+TEST_F(ComClientTest, InputCountIncludesWhatTheDriverHolds)
+{
+    // Bytes still in the driver have arrived: a sender that asks before its command goes out
+    // must see them, whether or not the port has been told yet.
+    openOn(41, pty);
+    ASSERT_TRUE(pty.write("early\r"));
+    // No event is processed meanwhile, so the port has not been told of them.
+    const QDeadlineTimer deadline(5000);
+    while (bytesWaitingInDriver(pty.slaveFd()) < 6 && !deadline.hasExpired())
+        QThread::msleep(1);
+    ASSERT_EQ(bytesWaitingInDriver(pty.slaveFd()), 6);
+    EXPECT_EQ(client.InputCount(), 6);
+    EXPECT_EQ(client.ReadInput(), "early\r");
+}
+
+TEST_F(ComClientTest, WritingInputCountZeroDiscardsWaitingCharacters)
+{
+    openOn(41, pty);
+    client.setReceiveThreshold(0);
+    ASSERT_TRUE(pty.write("stale"));
+    ASSERT_TRUE(waitUntil([&] { return client.InputCount() == 5; }));
+    client.setInputCount(0);
+    EXPECT_EQ(client.InputCount(), 0);
+    EXPECT_EQ(client.ReadInput(), "");
+
+    EXPECT_EQ(outcomeOf([&] { client.setInputCount(3); }).number, InvalidPropertyValue);
+    ASSERT_TRUE(pty.write("fresh"));
+    ASSERT_TRUE(waitUntil([&] { return client.InputCount() == 5; }));
+    EXPECT_EQ(client.ReadInput(), "fresh");
+}
+
+// --- line settings ---
+
+TEST_F(ComClientTest, UnusableLineSettingsAreRefusedAndTheOldOnesStay)
+{
+    const char *refused[] = {
+        "", "9600", "9600,N,8", "9600,N,8,1,0", "0,N,8,1", "-9600,N,8,1", "96OO,N,8,1",
+        "99999999999,N,8,1", "9600,X,8,1", "9600,NN,8,1", "9600,N,4,1", "9600,N,9,1",
+        "9600,N,8,3", "9600,N,8,1.5", "9600,N,8,0",
+    };
+    for (const bool open : {false, true}) {
+        if (open)
+            openOn(41, pty);
+        for (const char *text : refused) {
+            const Outcome outcome = outcomeOf([&] { client.setLineSettings(QString::fromLatin1(text)); });
+            EXPECT_EQ(outcome.number, InvalidPropertyValue) << text;
+            EXPECT_TRUE(outcome.text.contains(QString::fromLatin1(text))) << outcome.text.toStdString();
+            EXPECT_EQ(client.LineSettings(), "9600,n,8,1") << text;
+        }
+    }
+}
+
+TEST(LineSettingsText, TakesEachPartInItsUsualSpellings)
+{
+    struct Row
+    {
+        const char *text;
+        qint32 baud;
+        QSerialPort::Parity parity;
+        QSerialPort::DataBits data;
+        QSerialPort::StopBits stop;
+    };
+    const Row rows[] = {
+        {"9600,N,8,1", 9600, QSerialPort::NoParity, QSerialPort::Data8, QSerialPort::OneStop},
+        {"9600,n,8,1", 9600, QSerialPort::NoParity, QSerialPort::Data8, QSerialPort::OneStop},
+        {"19200,e,7,1", 19200, QSerialPort::EvenParity, QSerialPort::Data7, QSerialPort::OneStop},
+        {"115200,O,8,2", 115200, QSerialPort::OddParity, QSerialPort::Data8, QSerialPort::TwoStop},
+        {"4800,M,7,1", 4800, QSerialPort::MarkParity, QSerialPort::Data7, QSerialPort::OneStop},
+        {"2400,s,6,2", 2400, QSerialPort::SpaceParity, QSerialPort::Data6, QSerialPort::TwoStop},
+        // With 5-bit characters a UART's two-stop-bit setting is 1.5 stop bits.
+        {"1200,N,5,1.5", 1200, QSerialPort::NoParity, QSerialPort::Data5, QSerialPort::TwoStop},
+        {"250000,N,8,1", 250000, QSerialPort::NoParity, QSerialPort::Data8, QSerialPort::OneStop},
+        {" 38400 , N , 8 , 1 ", 38400, QSerialPort::NoParity, QSerialPort::Data8, QSerialPort::OneStop},
+    };
+    for (const Row &row : rows) {
+        QString why;
+        const std::optional<SerialLineSettings> parsed = parseLineSettings(QString::fromLatin1(row.text), &why);
+        ASSERT_TRUE(parsed) << row.text << ": " << why.toStdString();
+        EXPECT_EQ(parsed->baudRate, row.baud) << row.text;
+        EXPECT_EQ(parsed->parity, row.parity) << row.text;
+        EXPECT_EQ(parsed->dataBits, row.data) << row.text;
+        EXPECT_EQ(parsed->stopBits, row.stop) << row.text;
+    }
+}
+
+TEST_F(ComClientTest, LineSettingsReachTheDeviceAtOpenAndWhileOpen)
+{
+    struct Row
+    {
+        const char *text;
+        speed_t speed;
+        bool twoStopBits;
+    };
+    // What a pty can take: any rate, 8 data bits, no parity.
+    const Row rows[] = {
+        {"9600,N,8,1", B9600, false},
+        {"115200,n,8,2", B115200, true},
+        {"2400,N,8,1", B2400, false},
+    };
+    auto check = [&](const Row &row) {
+        termios tio {};
+        ASSERT_EQ(::tcgetattr(pty.slaveFd(), &tio), 0);
+        EXPECT_EQ(::cfgetospeed(&tio), row.speed) << row.text;
+        EXPECT_EQ(bool(tio.c_cflag & CSTOPB), row.twoStopBits) << row.text;
+    };
+    for (const Row &row : rows) {
+        client.setIsOpen(false);
+        client.setLineSettings(QString::fromLatin1(row.text));
+        EXPECT_EQ(client.LineSettings(), QString::fromLatin1(row.text));
+        openOn(41, pty);
+        check(row);
+    }
+    for (const Row &row : rows) {
+        client.setLineSettings(QString::fromLatin1(row.text));
+        check(row);
+    }
+
+    client.setLineSettings(QStringLiteral("250000,N,8,1"));
+    client.WriteOutput(QStringLiteral("ok"));
+    EXPECT_EQ(pty.read(2), "ok");
+}
+
+TEST_F(ComClientTest, SettingsTheDeviceCannotTakeFailTheOpenOrLeaveTheOldOnes)
+{
+    // A pty keeps 8 data bits and no parity whatever it is asked.
+    const char *refused[] = {"19200,E,7,1", "2400,E,8,2", "9600,N,7,1", "1200,N,5,1.5"};
+    ASSERT_TRUE(folder.link(41, pty.slavePath()));
+    client.setPortName(QStringLiteral("COM41"));
+    for (const char *text : refused) {
+        client.setLineSettings(QString::fromLatin1(text));
+        const Outcome outcome = outcomeOf([&] { client.setIsOpen(true); });
+        EXPECT_EQ(outcome.number, InvalidPropertyValue) << text;
+        EXPECT_TRUE(outcome.text.contains(pty.slavePath())) << outcome.text.toStdString();
+        EXPECT_FALSE(client.IsOpen()) << text;
+    }
+
+    client.setLineSettings(QStringLiteral("4800,N,8,1"));
+    client.setIsOpen(true);
+    for (const char *text : refused) {
+        EXPECT_EQ(outcomeOf([&] { client.setLineSettings(QString::fromLatin1(text)); }).number,
+                  InvalidPropertyValue) << text;
+        EXPECT_EQ(client.LineSettings(), "4800,N,8,1");
+        termios tio {};
+        ASSERT_EQ(::tcgetattr(pty.slaveFd(), &tio), 0);
+        EXPECT_EQ(::cfgetospeed(&tio), speed_t(B4800)) << text;
+        EXPECT_EQ(tio.c_cflag & (CSIZE | PARENB), tcflag_t(CS8)) << text;
+    }
+    EXPECT_TRUE(client.IsOpen());
+}
+
+// --- port names and open failures ---
+
+TEST_F(ComClientTest, PortNamesOtherThanComNumberAreRefused)
+{
+    for (const char *name : {"LPT1", "COM0", "COM32768", "COM", "COM 5", "/dev/ttyS0", ""}) {
+        const Outcome outcome = outcomeOf([&] { client.setPortName(QString::fromLatin1(name)); });
+        EXPECT_EQ(outcome.number, InvalidPortNumber) << name;
+        EXPECT_EQ(client.PortName(), "COM1") << name;
+    }
+}
+
+TEST_F(ComClientTest, NamesResolveInEitherCaseAndReadBackAsWritten)
+{
+    ASSERT_TRUE(folder.link(41, pty.slavePath()));
+    client.setPortName(QStringLiteral("com41"));
+    client.setIsOpen(true);
+    EXPECT_TRUE(client.IsOpen());
+    EXPECT_EQ(client.PortName(), "com41");
+    EXPECT_EQ(client.devicePath(), pty.slavePath());
+
+    // The same port in another spelling keeps it open; another port closes it.
+    client.setPortName(QStringLiteral("COM41"));
+    EXPECT_TRUE(client.IsOpen());
+    client.setPortName(QStringLiteral("COM42"));
+    EXPECT_FALSE(client.IsOpen());
+    EXPECT_EQ(client.PortName(), "COM42");
+}
+
+TEST_F(ComClientTest, FailedOpensNameTheCause)
+{
+    const QString missing = folder.path() + QStringLiteral("/no-such-device");
+    ASSERT_TRUE(folder.link(43, missing));
+    QFile notATerminal(folder.path() + QStringLiteral("/plain-file"));
+    ASSERT_TRUE(notATerminal.open(QIODevice::WriteOnly));
+    notATerminal.close();
+    ASSERT_TRUE(folder.link(44, notATerminal.fileName()));
+
+    struct Row
+    {
+        const char *port;
+        qint32 number;
+        QStringList mentions;
+    };
+    const Row rows[] = {
+        {"COM32000", InvalidPortNumber, {"COM32000 is not mapped", folder.path()}},
+        {"COM43", InvalidPortNumber, {"no such device", missing}},
+        {"COM44", DeviceUnavailable, {"COM44", notATerminal.fileName()}},
+    };
+    for (const Row &row : rows) {
+        client.setPortName(QString::fromLatin1(row.port));
+        const Outcome outcome = outcomeOf([&] { client.setIsOpen(true); });
+        EXPECT_EQ(outcome.number, row.number) << row.port << ": " << outcome.text.toStdString();
+        for (const QString &part : row.mentions)
+            EXPECT_TRUE(outcome.text.contains(part)) << outcome.text.toStdString();
+        EXPECT_FALSE(client.IsOpen());
+    }
+}
+
+TEST_F(ComClientTest, PermissionDeniedSaysWhatWouldHelp)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "permissions do not bind root";
+    ASSERT_EQ(::chmod(pty.slavePath().toLocal8Bit().constData(), 0), 0);
+    ASSERT_TRUE(folder.link(41, pty.slavePath()));
+    client.setPortName(QStringLiteral("COM41"));
+    const Outcome outcome = outcomeOf([&] { client.setIsOpen(true); });
+    EXPECT_EQ(outcome.number, PathFileAccessError);
+    EXPECT_TRUE(outcome.text.contains("permission denied")) << outcome.text.toStdString();
+    // Mode 0000: no group helps, so none is named.
+    EXPECT_TRUE(outcome.text.contains("grants its group no read and write access")) << outcome.text.toStdString();
+    EXPECT_FALSE(outcome.text.contains("usermod")) << outcome.text.toStdString();
+    EXPECT_TRUE(outcome.text.contains(pty.slavePath())) << outcome.text.toStdString();
+    EXPECT_FALSE(client.IsOpen());
+}
+
+TEST(AccessAdvice, NamesAGroupOnlyWhenJoiningItWouldHelp)
+{
+    struct Row
+    {
+        const char *group;
+        quint32 groupId;
+        quint32 mode;
+        const char *advice; // the part that must be there
+    };
+    const Row rows[] = {
+        {"dialout", 20, 0660, "the user needs to be in the dialout group"},
+        {"dialout", 20, 0666, "sudo usermod -aG dialout $USER"},
+        {"root", 0, 0600, "it grants its group no read and write access"},
+        {"root", 0, 0660, "only the superuser's group may read and write it"},
+        {"dialout", 20, 0640, "it grants its group no read and write access"},
+        {"tty", 5, 0620, "it grants its group no read and write access"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.mode);
+        const DeviceOwnership ownership {QStringLiteral("root"), QString::fromLatin1(row.group), row.groupId, row.mode};
+        const QString advice = accessAdvice(QStringLiteral("/dev/rfcomm0"), ownership);
+        EXPECT_TRUE(advice.contains(QLatin1String(row.advice))) << advice.toStdString();
+        const bool namesGroup = advice.contains(QLatin1String("usermod"));
+        EXPECT_EQ(namesGroup, (row.mode & 060) == 060 && row.groupId != 0) << advice.toStdString();
+        if (!namesGroup) {
+            EXPECT_TRUE(advice.contains(QStringLiteral("/dev/rfcomm0 belongs to root:%1 with mode 0%2")
+                                            .arg(QLatin1String(row.group)).arg(row.mode, 0, 8)))
+                << advice.toStdString();
+            EXPECT_TRUE(advice.contains(QLatin1String("KERNEL==\"rfcomm0\""))) << advice.toStdString();
+        }
+    }
+}
+
+TEST_F(ComClientTest, OnlyTerminalsAreOpenedAndAllElseIsLeftUntouched)
+{
+    const QString file = folder.path() + QStringLiteral("/secret");
+    QFile secret(file);
+    ASSERT_TRUE(secret.open(QIODevice::WriteOnly));
+    secret.close();
+    const QString fifo = folder.path() + QStringLiteral("/fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString subfolder = folder.path() + QStringLiteral("/sub"); // not the listed folder itself
+    ASSERT_EQ(::mkdir(QFile::encodeName(subfolder).constData(), 0700), 0);
+
+    struct Row
+    {
+        QString target;
+        const char *reason;
+        bool watch; // nothing may open it at all
+    };
+    const Row rows[] = {
+        {file, "it is a regular file, not a serial device", true},
+        {fifo, "it is a FIFO, not a serial device", true},
+        {subfolder, "it is a folder, not a serial device", true},
+        {QStringLiteral("/dev/null"), "it is a character device that is not a terminal", false},
+        {QStringLiteral("/dev/ptmx"), "pseudo-terminal multiplexer", false},
+        {QStringLiteral("/dev/tty"), "controlling terminal", false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.target.toStdString());
+        ASSERT_TRUE(folder.link(45, row.target));
+        // One watch per row: removing a watch queues an event of its own.
+        const int notify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(notify, 0);
+        const bool watched =
+            row.watch && ::inotify_add_watch(notify, QFile::encodeName(row.target).constData(), IN_OPEN) >= 0;
+        ASSERT_EQ(watched, row.watch);
+        client.setPortName(QStringLiteral("COM45"));
+        const Outcome outcome = outcomeOf([&] { client.setIsOpen(true); });
+        EXPECT_EQ(outcome.number, DeviceUnavailable) << outcome.text.toStdString();
+        EXPECT_TRUE(outcome.text.contains(QLatin1String(row.reason))) << outcome.text.toStdString();
+        EXPECT_TRUE(outcome.text.contains(QLatin1String("COM45: cannot open ") + row.target))
+            << outcome.text.toStdString();
+        EXPECT_FALSE(client.IsOpen());
+        char events[4096];
+        EXPECT_LT(::read(notify, events, sizeof events), 0) << "it was opened";
+        ::close(notify);
+    }
+
+    // A real terminal still opens.
+    openOn(46, pty);
+}
+
+TEST_F(ComClientTest, APortInUseInThisProcessIsRefused)
+{
+    openOn(41, pty);
+    ComClient second(&map);
+    second.setPortName(QStringLiteral("COM41"));
+    const Outcome outcome = outcomeOf([&] { second.setIsOpen(true); });
+    EXPECT_EQ(outcome.number, PortAlreadyOpen);
+    EXPECT_TRUE(outcome.text.contains("in use")) << outcome.text.toStdString();
+    EXPECT_TRUE(outcome.text.contains(pty.slavePath())) << outcome.text.toStdString();
+    EXPECT_FALSE(second.IsOpen());
+
+    // The first keeps working, and once it lets go the second gets the port.
+    client.WriteOutput(QStringLiteral("a"));
+    EXPECT_EQ(pty.read(1), "a");
+    client.setIsOpen(false);
+    second.setIsOpen(true);
+    EXPECT_TRUE(second.IsOpen());
+}
+
+TEST_F(ComClientTest, APortInUseByAnotherProcessIsRefusedUntilItLetsGo)
+{
+    ASSERT_TRUE(folder.link(41, pty.slavePath()));
+    int status[2], release[2];
+    ASSERT_EQ(::pipe(status), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(status[0]);
+        ::close(release[1]);
+        char opened = '0';
+        {
+            ComClient holder(&map);
+            try {
+                holder.setPortName(QStringLiteral("COM41"));
+                holder.setIsOpen(true);
+                opened = holder.IsOpen() ? '1' : '0';
+            } catch (...) {
+            }
+            ::write(status[1], &opened, 1);
+            char ignored;
+            ::read(release[0], &ignored, 1);
+        }
+        ::_exit(0);
+    }
+    ::close(status[1]);
+    ::close(release[0]);
+    char opened = 0;
+    ASSERT_EQ(::read(status[0], &opened, 1), 1);
+    ASSERT_EQ(opened, '1');
+
+    client.setPortName(QStringLiteral("COM41"));
+    const Outcome outcome = outcomeOf([&] { client.setIsOpen(true); });
+    ::close(release[1]);
+    int childStatus = 0;
+    ::waitpid(child, &childStatus, 0);
+    ::close(status[0]);
+
+    EXPECT_EQ(outcome.number, PortAlreadyOpen) << outcome.text.toStdString();
+    EXPECT_TRUE(outcome.text.contains("in use")) << outcome.text.toStdString();
+    client.setIsOpen(true);
+    EXPECT_TRUE(client.IsOpen());
+}
+
+TEST_F(ComClientTest, UsesTheUsersPortsFolderWhenGivenNoMap)
+{
+    const ScopedEnvironment folderVariable("VELORIN_PORTS_DIR", folder.path().toLocal8Bit());
+    ASSERT_TRUE(folder.link(41, pty.slavePath()));
+    ComClient plain;
+    plain.setPortName(QStringLiteral("COM41"));
+    plain.setIsOpen(true);
+    EXPECT_TRUE(plain.IsOpen());
+    EXPECT_EQ(plain.devicePath(), pty.slavePath());
+}
+
+// --- lost link ---
+
+TEST_F(ComClientTest, AHangUpClosesThePortOnceAndKeepsWhatArrived)
+{
+    openOn(41, pty);
+    ASSERT_TRUE(pty.write("abc"));
+    ASSERT_TRUE(waitUntil([&] { return codes.contains(ComClient::EventReceive); }));
+
+    pty.closeMaster();
+    ASSERT_TRUE(waitUntil([&] { return codes.contains(ComClient::EventLinkLost); }));
+    // A hung-up device would otherwise be reported again and again: nothing more may come.
+    processEventsFor(200);
+    EXPECT_EQ(codes, (QList<qint32>{ComClient::EventReceive, ComClient::EventLinkLost}));
+    EXPECT_FALSE(client.IsOpen());
+    EXPECT_TRUE(client.lastErrorText().contains("COM41")) << client.lastErrorText().toStdString();
+    EXPECT_TRUE(client.lastErrorText().contains(pty.slavePath())) << client.lastErrorText().toStdString();
+    EXPECT_EQ(client.ReadInput(), "abc");
+
+    const Outcome write = outcomeOf([&] { client.WriteOutput(QStringLiteral("x")); });
+    EXPECT_EQ(write.number, PortNotOpen);
+}
+
+TEST_F(ComClientTest, ReopensWhenTheDeviceIsBack)
+{
+    openOn(41, pty);
+    pty.closeMaster();
+    ASSERT_TRUE(waitUntil([&] { return codes.contains(ComClient::EventLinkLost); }));
+    ASSERT_FALSE(client.IsOpen());
+
+    Pty back;
+    openOn(41, back);
+    ASSERT_TRUE(back.write("hello"));
+    ASSERT_TRUE(waitUntil([&] { return client.InputCount() == 5; }));
+    EXPECT_EQ(client.ReadInput(), "hello");
+    client.WriteOutput(QStringLiteral("0003\r"));
+    EXPECT_EQ(back.read(5), "0003\r");
+}
+
+TEST_F(ComClientTest, AHandlerMayDestroyTheComponent)
+{
+    ASSERT_TRUE(folder.link(41, pty.slavePath()));
+    QPointer<ComClient> owned = new ComClient(&map);
+    owned->setPortName(QStringLiteral("COM41"));
+    owned->setIsOpen(true);
+    int events = 0;
+    QObject::connect(owned.data(), &ComClient::SerialActivity, [&] {
+        ++events;
+        delete owned.data();
+    });
+    ASSERT_TRUE(pty.write("x"));
+    ASSERT_TRUE(waitUntil([&] { return owned.isNull(); }));
+    EXPECT_EQ(events, 1);
+
+    // The port was let go with it.
+    openOn(41, pty);
+}
+
+} // namespace

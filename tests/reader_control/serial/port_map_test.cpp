@@ -1,0 +1,271 @@
+#include <support/pty.h>
+#include <support/scoped_environment.h>
+
+#include "port_map_p.h"
+
+#include <velorin/port_map.h>
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QSet>
+
+using namespace velorin;
+using namespace velorin::testing;
+
+namespace {
+
+// "COM1=/dev/ttyS0 COM2=/dev/ttyUSB0": a list of entries in a form that reads well in tables.
+QString layout(const QList<PortEntry> &entries)
+{
+    QStringList parts;
+    for (const PortEntry &entry : entries)
+        parts.append(entry.name + QLatin1Char('=') + entry.devicePath);
+    return parts.join(QLatin1Char(' '));
+}
+
+PortEntry folderEntry(qint32 number, const QString &device)
+{
+    PortEntry entry;
+    entry.number = number;
+    entry.name = QStringLiteral("COM%1").arg(number);
+    entry.devicePath = device;
+    return entry;
+}
+
+TEST(PortNumber, AcceptsComAndANumberFromOneTo32767InEitherCase)
+{
+    const struct
+    {
+        const char *name;
+        qint32 number;
+    } rows[] = {
+        {"COM1", 1}, {"com4", 4}, {"Com32767", 32767}, {"COM05", 5},
+        {"COM0", 0}, {"COM32768", 0}, {"COM", 0}, {"COM-1", 0}, {"COM 1", 0}, {" COM1", 0},
+        {"COM1 ", 0}, {"LPT1", 0}, {"COM1a", 0}, {"COM99999999999", 0}, {"", 0},
+    };
+    for (const auto &row : rows)
+        EXPECT_EQ(PortMap::portNumber(QString::fromLatin1(row.name)), row.number) << row.name;
+    // Digits of other scripts are not port numbers.
+    EXPECT_EQ(PortMap::portNumber(QStringLiteral("COM\u0663")), 0);
+}
+
+TEST(DefaultPortsFolder, FollowsTheEnvironment)
+{
+    const struct
+    {
+        const char *portsDir;
+        const char *configHome;
+        const char *expected;
+    } rows[] = {
+        {"/srv/ports", "/x", "/srv/ports"},
+        {"", "/x/config", "/x/config/velorin/ports"},
+        {"", "", "/home/someone/.config/velorin/ports"},
+        {"", "relative/config", "/home/someone/.config/velorin/ports"},
+    };
+    const ScopedEnvironment home("HOME", "/home/someone");
+    for (const auto &row : rows) {
+        const ScopedEnvironment ports("VELORIN_PORTS_DIR", row.portsDir);
+        const ScopedEnvironment config("XDG_CONFIG_HOME", row.configHome);
+        EXPECT_EQ(PortMap::defaultPortsFolder(), QString::fromLatin1(row.expected));
+        EXPECT_EQ(PortMap().portsFolder(), QString::fromLatin1(row.expected));
+    }
+}
+
+// The numbering of detected devices, a row per situation.
+TEST(NumberDetectedDevices, FollowsTheFixedOrderAndLeavesEntriesTheirNumbers)
+{
+    const struct
+    {
+        const char *what;
+        QStringList detected;
+        QList<PortEntry> entries;
+        const char *expected;
+    } rows[] = {
+        {"kinds in order ttyS, ttyUSB, ttyACM, rfcomm, whatever order they are reported in",
+         {"/dev/rfcomm0", "/dev/ttyACM0", "/dev/ttyUSB0", "/dev/ttyS1", "/dev/ttyS0"},
+         {},
+         "COM1=/dev/ttyS0 COM2=/dev/ttyS1 COM3=/dev/ttyUSB0 COM4=/dev/ttyACM0 COM5=/dev/rfcomm0"},
+        {"device numbers compare as numbers",
+         {"/dev/ttyUSB10", "/dev/ttyUSB2", "/dev/ttyUSB0"},
+         {},
+         "COM1=/dev/ttyUSB0 COM2=/dev/ttyUSB2 COM3=/dev/ttyUSB10"},
+        {"entries hold their numbers, devices take the lowest free ones",
+         {"/dev/ttyS0", "/dev/ttyUSB0", "/dev/rfcomm1"},
+         {folderEntry(1, "/dev/pts/4"), folderEntry(3, "/dev/ttyACM5")},
+         "COM2=/dev/ttyS0 COM4=/dev/ttyUSB0 COM5=/dev/rfcomm1"},
+        {"a device an entry names gets no second number",
+         {"/dev/ttyS0", "/dev/rfcomm0"},
+         {folderEntry(7, "/dev/rfcomm0")},
+         "COM1=/dev/ttyS0"},
+        {"ptys and other kinds get no number",
+         {"/dev/pts/3", "/dev/ttyAMA0", "/dev/ttyUSBx", "/dev/ttyGS0", "/dev/rfcomm1"},
+         {},
+         "COM1=/dev/rfcomm1"},
+        {"a device reported twice gets one number",
+         {"/dev/ttyUSB0", "/dev/ttyUSB0"},
+         {},
+         "COM1=/dev/ttyUSB0"},
+        {"nothing detected", {}, {folderEntry(2, "/dev/ttyS0")}, ""},
+    };
+    for (const auto &row : rows) {
+        QList<DetectedDevice> detected;
+        for (const QString &path : row.detected)
+            detected.append({path, QString()});
+        EXPECT_EQ(layout(numberDetectedDevices(detected, row.entries)), QString::fromLatin1(row.expected))
+            << row.what;
+    }
+}
+
+TEST(NumberDetectedDevices, DescribesWhatEachDeviceIs)
+{
+    const QList<PortEntry> numbered = numberDetectedDevices(
+        {{"/dev/rfcomm0", ""}, {"/dev/ttyUSB0", "FT232R USB UART"}, {"/dev/ttyACM0", ""}}, {});
+    ASSERT_EQ(numbered.size(), 3);
+    EXPECT_EQ(numbered[0].description, "USB serial: FT232R USB UART");
+    EXPECT_EQ(numbered[1].description, "USB modem (CDC ACM)");
+    EXPECT_EQ(numbered[2].description, "Bluetooth serial link (rfcomm)");
+    for (const PortEntry &entry : numbered) {
+        EXPECT_TRUE(entry.entryPath.isEmpty());
+        EXPECT_TRUE(entry.deviceExists);
+    }
+}
+
+// A ports folder with real links to real files standing in for devices.
+class PortsFolderTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        for (const char *name : {"rfcomm0", "ttyUSB0", "plain"}) {
+            QFile file(devices.filePath(QString::fromLatin1(name)));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        }
+    }
+
+    QString device(const char *name) const { return devices.filePath(QString::fromLatin1(name)); }
+
+    QTemporaryDir devices;
+    PortsFolder folder;
+};
+
+TEST_F(PortsFolderTest, ListsItsComLinksAndIgnoresEverythingElse)
+{
+    ASSERT_TRUE(folder.link(12, device("ttyUSB0")));
+    ASSERT_TRUE(folder.link(3, device("rfcomm0")));
+    // Not port entries: bad names, a name spelt with a leading zero, a plain file.
+    for (const char *name : {"COM0", "COM32768", "COM05", "com7", "COMX", "COM3.bak", "ttyUSB0"})
+        ASSERT_TRUE(folder.link(QString::fromLatin1(name), device("plain")));
+    QFile plainEntry(folder.path() + QStringLiteral("/COM9"));
+    ASSERT_TRUE(plainEntry.open(QIODevice::WriteOnly));
+
+    const PortMap map(folder.path(), false);
+    EXPECT_EQ(layout(map.entries()),
+              QStringLiteral("COM3=%1 COM12=%2").arg(device("rfcomm0"), device("ttyUSB0")));
+    EXPECT_EQ(PortList(map), "COM3|COM12|");
+    for (const PortEntry &entry : map.entries()) {
+        EXPECT_EQ(entry.entryPath, folder.path() + QLatin1Char('/') + entry.name);
+        EXPECT_TRUE(entry.description.startsWith("ports folder entry"));
+    }
+}
+
+TEST_F(PortsFolderTest, ResolvesRelativeAndChainedLinksToTheDevice)
+{
+    const QString viaLink = devices.filePath(QStringLiteral("by-id-reader"));
+    ASSERT_TRUE(QFile::link(device("rfcomm0"), viaLink));
+    ASSERT_TRUE(folder.link(4, viaLink));
+    ASSERT_TRUE(folder.link(5, QDir(folder.path()).relativeFilePath(device("ttyUSB0"))));
+
+    const PortMap map(folder.path(), false);
+    EXPECT_EQ(map.devicePathFor(QStringLiteral("COM4")), device("rfcomm0"));
+    EXPECT_EQ(map.devicePathFor(QStringLiteral("com5")), device("ttyUSB0"));
+    EXPECT_EQ(map.devicePathFor(QStringLiteral("COM6")), QString());
+    EXPECT_EQ(map.devicePathFor(QStringLiteral("LPT1")), QString());
+}
+
+TEST_F(PortsFolderTest, ADanglingLinkHoldsItsNumberButIsNotListed)
+{
+    const QString gone = devices.filePath(QStringLiteral("rfcomm9"));
+    ASSERT_TRUE(folder.link(1, gone));
+    ASSERT_TRUE(folder.link(2, device("rfcomm0")));
+
+    const PortMap map(folder.path(), false);
+    const std::optional<PortEntry> entry = map.entryFor(QStringLiteral("COM1"));
+    ASSERT_TRUE(entry);
+    EXPECT_FALSE(entry->deviceExists);
+    EXPECT_EQ(entry->devicePath, gone);
+    EXPECT_TRUE(entry->description.contains(gone));
+    EXPECT_EQ(PortList(map), "COM2|");
+
+    // A detected device may not take the number either.
+    EXPECT_EQ(layout(numberDetectedDevices({{"/dev/ttyS0", ""}}, map.entries())), "COM3=/dev/ttyS0");
+}
+
+TEST_F(PortsFolderTest, AMissingOrEmptyFolderMapsNothing)
+{
+    EXPECT_EQ(PortList(PortMap(folder.path(), false)), "");
+    EXPECT_EQ(PortList(PortMap(folder.path() + QStringLiteral("/absent"), false)), "");
+}
+
+// On whatever machine this runs: folder entries keep their numbers, detected devices fill the
+// others, and no number is given twice.
+TEST_F(PortsFolderTest, EntriesWinOverDetectedDevices)
+{
+    ASSERT_TRUE(folder.link(1, device("rfcomm0")));
+    ASSERT_TRUE(folder.link(2, device("ttyUSB0")));
+    const QList<PortEntry> entries = PortMap(folder.path()).entries();
+
+    QSet<qint32> numbers;
+    for (const PortEntry &entry : entries) {
+        EXPECT_FALSE(numbers.contains(entry.number)) << entry.name.toStdString();
+        numbers.insert(entry.number);
+        EXPECT_EQ(entry.entryPath.isEmpty(), entry.number > 2) << entry.name.toStdString();
+    }
+    ASSERT_GE(entries.size(), 2);
+    EXPECT_EQ(entries[0].devicePath, device("rfcomm0"));
+    EXPECT_EQ(entries[1].devicePath, device("ttyUSB0"));
+    EXPECT_TRUE(PortList(PortMap(folder.path())).startsWith("COM1|COM2|"));
+}
+
+TEST_F(PortsFolderTest, PortListReadsTheFolderNamedByTheEnvironment)
+{
+    ASSERT_TRUE(folder.link(7, device("rfcomm0")));
+    const ScopedEnvironment ports("VELORIN_PORTS_DIR", folder.path().toLocal8Bit());
+    EXPECT_TRUE(PortList().contains("COM7|"));
+    EXPECT_EQ(PortMap().devicePathFor(QStringLiteral("COM7")), device("rfcomm0"));
+}
+
+TEST_F(PortsFolderTest, DetailsNameTheByIdLinkAndTheBluetoothBinding)
+{
+    QTemporaryDir byId;
+    const QString usbLink = byId.filePath(QStringLiteral("usb-FTDI_FT232R_USB_UART_A1B2-if00-port0"));
+    ASSERT_TRUE(QFile::link(device("ttyUSB0"), usbLink));
+    ASSERT_TRUE(QFile::link(device("plain"), byId.filePath(QStringLiteral("usb-Other-if00"))));
+    QTemporaryDir ttyClass;
+    ASSERT_TRUE(QDir(ttyClass.path()).mkpath(QStringLiteral("rfcomm0")));
+    for (const auto &[attribute, value] : {std::pair{"address", "00:11:22:AA:BB:CC\n"}, {"channel", "3\n"}}) {
+        QFile file(ttyClass.filePath(QStringLiteral("rfcomm0/") + QLatin1String(attribute)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(value);
+    }
+
+    const PortDetails usb = portDetails(device("ttyUSB0"), byId.path(), ttyClass.path());
+    EXPECT_EQ(usb.byIdPath, usbLink);
+    EXPECT_EQ(usb.bluetoothAddress, QString());
+    EXPECT_FALSE(usb.bluetoothChannel);
+
+    const PortDetails bluetooth = portDetails(device("rfcomm0"), byId.path(), ttyClass.path());
+    EXPECT_EQ(bluetooth.byIdPath, QString());
+    EXPECT_EQ(bluetooth.bluetoothAddress, QStringLiteral("00:11:22:AA:BB:CC"));
+    EXPECT_EQ(bluetooth.bluetoothChannel, 3);
+
+    // Nothing known: everything empty, and no folder needed at all.
+    const PortDetails unknown = portDetails(devices.filePath(QStringLiteral("absent")),
+                                            byId.filePath(QStringLiteral("none")), QString());
+    EXPECT_EQ(unknown.byIdPath, QString());
+    EXPECT_EQ(unknown.manufacturer, QString());
+    EXPECT_FALSE(unknown.usbVendorId);
+}
+
+} // namespace
