@@ -161,6 +161,8 @@ TEST_F(LinkTest, ASendFromTheHandlerGetsItsResponse)
         }
         EXPECT_EQ(control->CommandOutput(), QStringLiteral("OK\r"));
     }
+    // The simulator's report of a command may come after its answer.
+    ASSERT_TRUE(reader->waitForReceived(2));
     EXPECT_EQ(reader->received(), (QStringList {"000103", "000103"}));
 }
 

@@ -207,11 +207,15 @@ enum class Started { HostLoop, Wait, SendData, SendDataSync };
 
 TEST_F(LinkTest, ASwipeWaitingWhenAQueuedCallStartsAWaitIsAnnouncedDuringIt)
 {
+    // A second every half second, and for the synchronous send only once the reader has its
+    // command: time for the reader to answer.
+    Started started = Started::HostLoop;
     const auto stop = qScopeGuard([&] { clock.stop(); });
-    clock.tick(0.01, nullptr, 5); // a second every half second: time for the reader to answer
+    clock.tick(0.01, [&] { return started != Started::SendDataSync || !reader->received().isEmpty(); }, 5);
     const QString swipe = sample("visa");
     // SendData last: the reader's answer to it comes after the call and would open the next row.
-    for (const Started started : {Started::HostLoop, Started::Wait, Started::SendDataSync, Started::SendData}) {
+    for (const Started row : {Started::HostLoop, Started::Wait, Started::SendDataSync, Started::SendData}) {
+        started = row;
         SCOPED_TRACE(int(started));
         site.events.clear();
         // The swipe arrives while data events are held, so it is still waiting when the queued
