@@ -219,7 +219,7 @@ QString PortMap::devicePathFor(const QString &portName) const
 
 QString PortMap::defaultPortsFolder()
 {
-    const QString fromEnvironment = qEnvironmentVariable("VELORIN_PORTS_DIR");
+    QString fromEnvironment = qEnvironmentVariable("VELORIN_PORTS_DIR");
     if (!fromEnvironment.isEmpty())
         return fromEnvironment;
     QString config = qEnvironmentVariable("XDG_CONFIG_HOME");

@@ -13,7 +13,7 @@ class ReceiveFramer
 {
 public:
     // Most characters that may wait in the buffer for their terminator.
-    static constexpr qsizetype kWaitingLimit = 64 * 1024;
+    static constexpr qsizetype kWaitingLimit = qsizetype(64) * 1024;
 
     // Appends input to buffer, then moves every complete message (terminator included) from
     // the buffer to the back of messages, oldest first; what follows the last terminator stays.
