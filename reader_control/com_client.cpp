@@ -500,7 +500,7 @@ void ComClient::setReceiveThreshold(qint32 threshold)
 QString ComClient::ReadInput()
 {
     d->pull();
-    const QString text = QString::fromLatin1(d->input);
+    QString text = QString::fromLatin1(d->input);
     d->input.clear();
     qCDebug(lcVelorinSerial) << "read" << text.size() << "characters";
     return text;
