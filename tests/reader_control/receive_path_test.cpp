@@ -197,6 +197,9 @@ TEST_F(LinkTest, TheLimitIsReportedAgainAfterTheBufferDrained)
 {
     const QString chunk = QStringLiteral("send ") + QString(70000, u'x');
     ASSERT_TRUE(reader->control(chunk));
+    // The terminator only once the flood was bounded: read together with its end, it would
+    // complete a message that never had to be bounded.
+    ASSERT_TRUE(waitUntil([&] { return errors().size() == 1; }));
     ASSERT_TRUE(reader->control("send \\r"));
     ASSERT_TRUE(waitForMessages(1));
     ASSERT_TRUE(reader->control(chunk));
