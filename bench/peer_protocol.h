@@ -35,14 +35,15 @@ inline int64_t ownCpuUs()
 }
 
 // The counter field of a message body, or -1 when the body does not have one. Char is char for
-// bytes, char16_t for a QString's units.
-template <typename Char>
-long counterOf(const Char *p, std::size_t n)
+// bytes, char16_t for a QString's units; findBar(from, end) gives the first '|' in [from, end),
+// or end, and is where a reader's own fast search goes (memchr for bytes, as the plain C
+// reader does).
+template <typename Char, typename FindBar>
+long counterOf(const Char *p, std::size_t n, FindBar findBar)
 {
     const Char *end = p + n;
     for (int i = 0; i < kCounterField; ++i) {
-        while (p < end && *p != Char('|'))
-            ++p;
+        p = findBar(p, end);
         if (p == end)
             return -1;
         ++p;
@@ -54,6 +55,14 @@ long counterOf(const Char *p, std::size_t n)
     if (digits == 0 || (p < end && *p != Char('|')))
         return -1;
     return value;
+}
+
+inline long counterOf(const char *p, std::size_t n)
+{
+    return counterOf(p, n, [](const char *from, const char *end) {
+        const void *bar = std::memchr(from, '|', std::size_t(end - from));
+        return bar ? static_cast<const char *>(bar) : end;
+    });
 }
 
 // text as a JSON string; bytes outside printable ASCII as \u escapes, as the harness expects.

@@ -47,6 +47,16 @@ namespace {
 
 constexpr qint16 kPortNumber = 1;
 
+// The message's counter, its fields found with Qt's own search, as an application would.
+long counterOf(QStringView body)
+{
+    return peer::counterOf(body.utf16(), std::size_t(body.size()),
+                           [body](const char16_t *from, const char16_t *end) {
+                               const qsizetype at = body.indexOf(u'|', from - body.utf16());
+                               return at < 0 ? end : body.utf16() + at;
+                           });
+}
+
 // What one phase counts; the site fills it from OnDataReceived.
 struct Phase
 {
@@ -107,7 +117,7 @@ private:
             if (p.texts.size() < std::size_t(peer::kFrameKept))
                 p.texts.emplace_back(body.toString());
         } else {
-            const long counter = body.size() == p.bodyLength ? peer::counterOf(body.utf16(), std::size_t(body.size())) : -1;
+            const long counter = body.size() == p.bodyLength ? counterOf(body) : -1;
             if (counter < 0) {
                 if (p.bad++ == 0)
                     p.firstBad = "len=" + std::to_string(body.size());

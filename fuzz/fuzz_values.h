@@ -7,16 +7,20 @@
 #include <QString>
 #include <QVariant>
 
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 
 namespace velorin::fuzzing {
 
-// Ends the run as a finding: the property that fails is named by the line the fuzzer reports.
-inline void check(bool condition)
+// Ends the run as a finding, naming the property that failed by its place in the target.
+// (The builtins, since clang 14 has no std::source_location.)
+inline void check(bool condition, const char *file = __builtin_FILE(), int line = __builtin_LINE())
 {
-    if (!condition)
-        std::abort();
+    if (condition)
+        return;
+    std::fprintf(stderr, "check failed at %s:%d\n", file, line);
+    std::abort();
 }
 
 inline double fuzzedDouble(FuzzedDataProvider &input)

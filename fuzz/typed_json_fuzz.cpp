@@ -31,7 +31,7 @@ std::optional<QVariant> throughText(const QVariant &value)
     }
     const QByteArray text = QJsonDocument(QJsonArray{typed}).toJson(QJsonDocument::Compact);
     QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(text, &parseError);
+    const QJsonDocument document = jsonDocumentFromText(text, &parseError);
     check(parseError.error == QJsonParseError::NoError && document.isArray());
     QString error;
     const QVariant back = fromTypedJson(document.array().at(0), &error);
@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (data[0] % 2 == 0) {
         // JSON text, as a file or a request line brings it.
         const QByteArray text(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
-        const QJsonDocument document = QJsonDocument::fromJson("[" + text + "]");
+        const QJsonDocument document = jsonDocumentFromText("[" + text + "]");
         if (!document.isArray())
             return 0;
         for (const QJsonValue &json : document.array()) {

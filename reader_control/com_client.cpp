@@ -83,6 +83,14 @@ bool isAsciiNumber(const QString &text)
     return true;
 }
 
+void requirePortName(const QString &name)
+{
+    if (PortMap::portNumber(name) == 0)
+        raiseError(InvalidPortNumber,
+                   QStringLiteral("\"%1\" is not a port name: a port is named COM and a number "
+                                  "from 1 to 32767").arg(name));
+}
+
 } // namespace
 
 std::optional<SerialLineSettings> parseLineSettings(const QString &text, QString *why)
@@ -173,10 +181,7 @@ void ComClientPrivate::open()
 {
     if (port.isOpen())
         return;
-    if (PortMap::portNumber(portName) == 0)
-        raiseError(InvalidPortNumber,
-                   QStringLiteral("\"%1\" is not a port name: a port is named COM and a number "
-                                  "from 1 to 32767").arg(portName));
+    requirePortName(portName);
 
     const PortMap map = currentMap();
     const std::optional<PortEntry> entry = map.entryFor(portName);
@@ -229,6 +234,14 @@ void ComClientPrivate::open()
     qCDebug(lcVelorinSerial) << "opened" << portName << openDevice;
 }
 
+void ComClientPrivate::drainOutput()
+{
+    const QDeadlineTimer deadline(OutputDrainMs);
+    while (port.isOpen() && port.bytesToWrite() > 0 && !deadline.hasExpired())
+        if (!port.waitForBytesWritten(int(deadline.remainingTime())))
+            break;
+}
+
 void ComClientPrivate::closeQuietly()
 {
     // Closing makes QSerialPort report errors of its own; they are ours, not a lost link.
@@ -242,10 +255,7 @@ void ComClientPrivate::close()
     if (!port.isOpen())
         return;
     // Whatever the sender queued still goes out before the descriptor is closed.
-    const QDeadlineTimer deadline(OutputDrainMs);
-    while (port.isOpen() && port.bytesToWrite() > 0 && !deadline.hasExpired())
-        if (!port.waitForBytesWritten(int(deadline.remainingTime())))
-            break;
+    drainOutput();
     closeQuietly();
     input.clear();
     qCDebug(lcVelorinSerial) << "closed" << portName;
@@ -271,10 +281,7 @@ void ComClientPrivate::write(const QString &text)
 
     // QSerialPort only queues what it is given; push it to the device now, so a sender that
     // closes the port or waits without processing events loses nothing.
-    const QDeadlineTimer deadline(OutputDrainMs);
-    while (port.isOpen() && port.bytesToWrite() > 0 && !deadline.hasExpired())
-        if (!port.waitForBytesWritten(int(deadline.remainingTime())))
-            break;
+    drainOutput();
     if (!port.isOpen())
         raiseError(DeviceUnavailable, lastErrorText);
 }
@@ -436,10 +443,7 @@ QString ComClient::PortName() const
 
 void ComClient::setPortName(const QString &name)
 {
-    if (PortMap::portNumber(name) == 0)
-        raiseError(InvalidPortNumber,
-                   QStringLiteral("\"%1\" is not a port name: a port is named COM and a number "
-                                  "from 1 to 32767").arg(name));
+    requirePortName(name);
     // An open port is closed when another port is named, so that it never stays open under a
     // name that is not its own.
     if (PortMap::portNumber(name) != PortMap::portNumber(d->portName))
@@ -499,11 +503,15 @@ void ComClient::setReceiveThreshold(qint32 threshold)
 
 QString ComClient::ReadInput()
 {
+    return QString::fromLatin1(takeInput());
+}
+
+QByteArray ComClient::takeInput()
+{
     d->pull();
-    QString text = QString::fromLatin1(d->input);
-    d->input.clear();
-    qCDebug(lcVelorinSerial) << "read" << text.size() << "characters";
-    return text;
+    QByteArray bytes = std::exchange(d->input, QByteArray());
+    qCDebug(lcVelorinSerial) << "read" << bytes.size() << "characters";
+    return bytes;
 }
 
 QString ComClient::devicePath() const

@@ -103,6 +103,8 @@ public:
 
     void open();
     void close();
+    // Waits, bounded, until the device has taken the queued output.
+    void drainOutput();
     // Closes the descriptor at once, without waiting for output and without raising errors.
     void closeQuietly();
     void write(const QString &text);

@@ -74,16 +74,14 @@ public:
     bool m_DeviceOpen = false;
     qint32 m_RXTimeOut = 0;
     QString m_TermChar;
-    QString m_strRxBuffer;
+    // The receive buffer: the characters waiting for their terminator, and the framing rules.
+    ReceiveFramer m_strRxBuffer;
     qint16 m_DevicePort = 0;
     bool m_blnRxComplete = false;
     qint16 m_intSendTimeOut = 0;
 
-    // Receive path state beside m_strRxBuffer (which holds only characters still waiting for
-    // their terminator): messages cut from the buffer and not yet announced, and the framer's
-    // search position.
+    // Messages cut from m_strRxBuffer and not yet announced.
     std::deque<QString> m_rxComplete;
-    ReceiveFramer m_rxFramer;
     bool m_blnOverrunReported = false;
     // Counts lost links, so a wait can tell that the link went away while it waited.
     quint32 m_linkLosses = 0;

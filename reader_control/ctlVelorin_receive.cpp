@@ -36,10 +36,9 @@ void ctlVelorinPrivate::receiveWaiting()
 {
     bool overrun = false;
     try {
-        const QString input = ctlComClient->ReadInput();
-        m_rxFramer.append(m_strRxBuffer, input, m_TermChar, m_rxComplete);
+        m_strRxBuffer.append(ctlComClient->takeInput(), m_TermChar, m_rxComplete);
         // Characters waiting for a terminator are bounded; complete messages never count.
-        overrun = m_rxFramer.bound(m_strRxBuffer) > 0 && !m_blnOverrunReported;
+        overrun = m_strRxBuffer.bound() > 0 && !m_blnOverrunReported;
         if (m_strRxBuffer.size() < ReceiveFramer::kWaitingLimit)
             m_blnOverrunReported = false;
         else if (overrun)
@@ -92,7 +91,6 @@ void ctlVelorinPrivate::onLinkLost()
     ++m_linkLosses;
     // The component has closed the port. A partial message can never be completed on a new link.
     m_strRxBuffer.clear();
-    m_rxFramer.reset();
     m_blnOverrunReported = false;
     QString reason = ctlComClient->lastErrorText();
     if (reason.isEmpty())

@@ -5,6 +5,7 @@
 #include "command_framing_p.h"
 
 #include <velorin/clock.h>
+#include <velorin/command_framing.h>
 #include <velorin/com_client.h>
 #include <velorin/runtime_error.h>
 
@@ -136,10 +137,7 @@ bool ctlVelorinPrivate::sendAndCollect(const QString &lpstrData, QVariant &lpstr
                                        bool insertLength)
 {
     try {
-        QString command = withTerminator(lpstrData);
-        if (insertLength)
-            command = withLengthField(command);
-        requireSingleByteCharacters(command);
+        const QString command = framedCommand(lpstrData, insertLength);
         // Messages that arrived before the command are not its response: they take the usual
         // receive path (stored, parsed, announced), and only what comes after the write is
         // collected. An announcement's handler may close the port.
@@ -155,19 +153,14 @@ bool ctlVelorinPrivate::sendAndCollect(const QString &lpstrData, QVariant &lpstr
         // stay queued and are announced in turn.
         ctlComClient->setReceiveThreshold(0);
         m_strRxBuffer.clear();
-        m_rxFramer.reset();
         m_blnOverrunReported = false;
         ctlComClient->WriteOutput(command);
         m_tmrSyncRead.start(qMax(0, m_RXTimeOut));
 
-        // Complete when the first terminator is the buffer's last character. Only the newly
-        // read characters are searched for it: once one stands before the end, no later read
-        // can make it the last, and only the time-out ends the wait. The response is bounded
-        // as the receive buffer is: past the bound the send stops collecting.
+        // The response is complete when its first terminator is its last character; past the
+        // receive buffer's bound the send stops collecting.
         const quint32 losses = m_linkLosses;
-        const bool oneCharacterTerminator = m_TermChar.size() == 1;
-        qsizetype firstTerminator = -1;
-        bool overrun = false;
+        ReceiveFramer::Response response = ReceiveFramer::Response::Incomplete;
         const WaitEnd ended = waitUntil(clock->seconds() + m_RXTimeOut / 1000.0, [&] {
             if (m_linkLosses != losses)
                 return true;
@@ -179,22 +172,15 @@ bool ctlVelorinPrivate::sendAndCollect(const QString &lpstrData, QVariant &lpstr
             }
             if (ctlComClient->InputCount() <= 0)
                 return false;
-            const qsizetype searchFrom = m_strRxBuffer.size();
-            m_strRxBuffer.append(ctlComClient->ReadInput());
-            if (m_strRxBuffer.size() > ReceiveFramer::kWaitingLimit) {
-                m_strRxBuffer.truncate(ReceiveFramer::kWaitingLimit);
-                overrun = true;
-                return true;
-            }
-            if (oneCharacterTerminator && firstTerminator < 0)
-                firstTerminator = m_strRxBuffer.indexOf(m_TermChar.front(), searchFrom);
-            return firstTerminator >= 0 && firstTerminator == m_strRxBuffer.size() - 1;
+            response = m_strRxBuffer.collect(ctlComClient->takeInput(), m_TermChar);
+            return response != ReceiveFramer::Response::Incomplete;
         });
         m_tmrSyncRead.stop();
 
         const bool linkLost = m_linkLosses != losses || !ctlComClient->IsOpen();
-        lpstrResult = m_strRxBuffer;
-        m_CommandOutput = m_strRxBuffer;
+        const bool overrun = response == ReceiveFramer::Response::Overrun;
+        lpstrResult = m_strRxBuffer.text();
+        m_CommandOutput = lpstrResult.toString();
         if (!linkLost)
             ctlComClient->setInputCount(0); // late characters of this response are not a message
         m_strRxBuffer.clear();

@@ -55,7 +55,7 @@ void FilePropertyBag::load(const QString &path)
         raiseTooLarge(path);
 
     QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
+    const QJsonDocument document = jsonDocumentFromText(bytes, &parseError);
     if (parseError.error != QJsonParseError::NoError)
         raiseError(InvalidFileFormat, QStringLiteral("The property file %1 is not valid JSON: %2 at offset %3")
                                           .arg(path, parseError.errorString())

@@ -12,4 +12,9 @@ QString CutFromSentinel(const QString &text, const QString &sentinel);
 // the cut in `cut`, or the number of the error CutFromSentinel raises (`cut` then unchanged).
 qint32 tryCutFromSentinel(const QString &text, const QString &sentinel, QString &cut);
 
+// CutText into a string that is kept from message to message: a part is copied into the storage
+// `into` already has instead of a new one, so a field costs no allocation once its string has
+// room. The result is the same text CutText gives (null and empty as it gives them).
+void CutTextInto(QString &into, const QString &text, qint32 start, qint32 length);
+
 } // namespace velorin

@@ -51,9 +51,21 @@ public:
         const std::optional<qint32> next = nextSeparator();
         if (!next || *next == 0)
             return false;
-        into = CutText(m_message, m_last + 1, *next - m_last - 1);
+        CutTextInto(into, m_message, m_last + 1, *next - m_last - 1);
         m_last = *next;
         return true;
+    }
+
+    // The same into a member that holds its text as a variant: the text it already holds is
+    // written in place, so its storage is kept from message to message.
+    bool take(QVariant &into)
+    {
+        const std::optional<qint32> next = nextSeparator();
+        if (!next || *next == 0)
+            return false;
+        if (into.typeId() != QMetaType::QString)
+            into = QString();
+        return take(*static_cast<QString *>(into.data()));
     }
 
     // Up to count characters after the last separator taken.
@@ -61,7 +73,7 @@ public:
     {
         if (m_last >= kLastPosition)
             return false;
-        into = CutText(m_message, m_last + 1, count);
+        CutTextInto(into, m_message, m_last + 1, count);
         return true;
     }
 
@@ -117,15 +129,10 @@ bool parseInto(CardFields &f, const QString &message, const QString &separator)
     if (!status)
         return false;
     f.FSignStatus = *status;
-    qint32 fluxsignLength = 0;
-    if (!takeCounted(walk, field, fluxsignLength))
+    if (!walk.take(f.FSignData))
         return false;
-    f.FSignData = field;
-    f.FSignLen = fluxsignLength;
-    if (!walk.take(f.DeviceSerialNum) || !walk.take(field))
-        return false;
-    f.SessionID = field;
-    if (!walk.take(f.DUKPTKSN))
+    f.FSignLen = halfCount(f.FSignData.toString().size());
+    if (!walk.take(f.DeviceSerialNum) || !walk.take(f.SessionID) || !walk.take(f.DUKPTKSN))
         return false;
 
     // Some firmware puts a six-character field before the two trailing ones.

@@ -1,6 +1,8 @@
 #include <velorin/runtime_error.h>
 #include <velorin/text_operations.h>
 
+#include "modBluetooth_p.h"
+
 #include <QVarLengthArray>
 
 #include <charconv>
@@ -13,6 +15,9 @@ qint32 FindFrom(const QString &text, const QString &pattern, qint32 start)
         raiseError(InvalidProcedureCall);
     if (text.isEmpty() || start > text.size())
         return 0;
+    // The parser searches for one character at a time: straight to the character search.
+    if (pattern.size() == 1)
+        return qint32(QStringView(text).indexOf(pattern.front(), start - 1, Qt::CaseSensitive)) + 1;
     return qint32(text.indexOf(pattern, start - 1, Qt::CaseSensitive)) + 1;
 }
 
@@ -23,6 +28,19 @@ QString CutText(const QString &text, qint32 start, qint32 length)
     if (start > text.size())
         return QString();
     return text.mid(start - 1, length);
+}
+
+void CutTextInto(QString &into, const QString &text, qint32 start, qint32 length)
+{
+    if (start < 1 || length < 0)
+        raiseError(InvalidProcedureCall);
+    const qsizetype count = start > text.size() ? 0 : qMin<qsizetype>(length, text.size() - start + 1);
+    // Whole, empty and missing cuts share storage already; only a true part is copied.
+    if (count == 0 || count == text.size() || &into == &text) {
+        into = CutText(text, start, length);
+        return;
+    }
+    into.setUnicode(text.constData() + start - 1, count);
 }
 
 qint16 checkedInt16(qint64 value)

@@ -23,7 +23,7 @@ qint32 tryCutFromSentinel(const QString &text, const QString &sentinel, QString 
     // A missing "?" gives e = 0: an empty cut for a sentinel in first place, a failure otherwise.
     if (e - s + 1 < 0)
         return InvalidProcedureCall;
-    cut = CutText(text, s, e - s + 1);
+    CutTextInto(cut, text, s, e - s + 1);
     return 0;
 }
 

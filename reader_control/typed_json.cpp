@@ -15,6 +15,10 @@
 #include <limits>
 #include <optional>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace velorin {
 
 namespace {
@@ -261,7 +265,23 @@ void appendJsonString(QByteArray &out, QStringView text)
     const char16_t *p = text.utf16();
     const char16_t *const end = p + text.size();
     while (p < end) {
-        // Four units at a time while they are all plain ASCII: the whole of a reader's message.
+#ifdef __SSE2__
+        // Eight units at a time while they are all plain ASCII (0x20 to 0x7F, neither quote nor
+        // backslash): the whole of a reader's message.
+        while (end - p >= 8) {
+            const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+            const __m128i beyond = _mm_subs_epu16(_mm_sub_epi16(units, _mm_set1_epi16(0x20)), _mm_set1_epi16(0x5F));
+            const __m128i escaped = _mm_or_si128(_mm_cmpeq_epi16(units, _mm_set1_epi16('"')),
+                                                 _mm_cmpeq_epi16(units, _mm_set1_epi16('\\')));
+            const __m128i plain = _mm_andnot_si128(escaped, _mm_cmpeq_epi16(beyond, _mm_setzero_si128()));
+            if (_mm_movemask_epi8(plain) != 0xFFFF)
+                break;
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(to), _mm_packus_epi16(units, units));
+            to += 8;
+            p += 8;
+        }
+#endif
+        // Four units at a time while they are all plain ASCII.
         while (end - p >= 4) {
             std::uint64_t w;
             std::memcpy(&w, p, sizeof w);
@@ -379,6 +399,11 @@ QByteArray toTypedJsonText(const QVariant &value)
     return out;
 }
 
+void appendTypedJsonText(QByteArray &out, const QVariant &value)
+{
+    appendTypedJson(out, value, 0);
+}
+
 QVariant fromTypedJson(const QJsonValue &json, QString *error)
 {
     try {
@@ -391,6 +416,19 @@ QVariant fromTypedJson(const QJsonValue &json, QString *error)
             *error = e.text;
         return QVariant();
     }
+}
+
+QJsonDocument jsonDocumentFromText(const QByteArray &text, QJsonParseError *error)
+{
+    static constexpr char byteOrderMark[] = "\xEF\xBB\xBF";
+    const qsizetype from = text.startsWith(byteOrderMark) ? 3 : 0;
+    if (text.indexOf(byteOrderMark, from) < 0)
+        return QJsonDocument::fromJson(text, error);
+    // The escape is the same character to every JSON reader; outside a string the text was no
+    // JSON anyway.
+    QByteArray escaped = text.mid(from);
+    escaped.replace(byteOrderMark, "\\ufeff");
+    return QJsonDocument::fromJson(escaped, error);
 }
 
 } // namespace velorin

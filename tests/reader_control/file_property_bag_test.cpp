@@ -55,6 +55,8 @@ const QList<std::pair<const char *, QVariant>> &values()
         {"String controls", text(QString(QChar(0)) + QStringLiteral("\t\n\x1b\"\\/"))},
         {"String non-ASCII", text(QStringLiteral("Größe 日本 😀"))},
         {"String lone surrogate", text(QString(QChar(0xD800)) + QStringLiteral("x"))},
+        // Qt's JSON reader takes U+FEFF that starts a string for a byte order mark.
+        {"String byte order marks", text(QString(QChar(0xFEFF)) + QStringLiteral("x") + QChar(0xFEFF))},
         {"String that looks typed", text(QStringLiteral("{\"Integer\":3}"))},
         {"Array empty", QVariant(QVariantList())},
         {"Array nested", QVariant(QVariantList{makeInteger(1), QVariant(),
@@ -70,7 +72,7 @@ TEST(TypedJson, EveryValueRoundTripsExactlyThroughJsonText)
         SCOPED_TRACE(name);
         const QByteArray bytes = QJsonDocument(QJsonArray{toTypedJson(value)}).toJson();
         QString error = QStringLiteral("not cleared");
-        const QVariant back = fromTypedJson(QJsonDocument::fromJson(bytes).array().at(0), &error);
+        const QVariant back = fromTypedJson(jsonDocumentFromText(bytes).array().at(0), &error);
         EXPECT_TRUE(error.isEmpty()) << qPrintable(error);
         EXPECT_TRUE(SameValue(value, back));
     }
@@ -88,9 +90,11 @@ TEST(TypedJson, TheTextFormIsByteForByteWhatTheDocumentWrites)
         SCOPED_TRACE(name);
         EXPECT_EQ(toTypedJsonText(value), documentText(value));
     }
-    // Plain runs are written several units at a time: every unit is tried at every place of
-    // such a run (spaced by one and by two plain characters).
-    for (const QString &spacer : {QStringLiteral("a"), QStringLiteral("ab")}) {
+    // Plain runs are written up to eight units at a time: every unit is tried at every place of
+    // such a run (spaced by one to seven plain characters).
+    const QString plain = QStringLiteral("abcdefg");
+    for (qsizetype spacing = 1; spacing <= plain.size(); ++spacing) {
+        const QString spacer = plain.left(spacing);
         QString every;
         for (char32_t u = 0; u <= 0xFFFF; ++u)
             every += QChar(char16_t(u)) + spacer;

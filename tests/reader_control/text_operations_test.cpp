@@ -3,6 +3,8 @@
 #include <velorin/runtime_error.h>
 #include <velorin/text_operations.h>
 
+#include <modBluetooth_p.h>
+
 #include <gtest/gtest.h>
 
 #include <QLocale>
@@ -74,13 +76,32 @@ TEST(TextOperations, CutTextRangesAndFailures)
         {"abc", 0, 1, "", InvalidProcedureCall},
         {"abc", 1, -1, "", InvalidProcedureCall},
         {"abc", 9, -1, "", InvalidProcedureCall}, // a negative length fails even past the end
+        {"abcdef", 1, 6, "abcdef", 0},
+        {"abcdef", 1, 99, "abcdef", 0},
     };
     for (const CutRow &row : rows) {
         SCOPED_TRACE(std::string(row.text) + " / " + std::to_string(row.start) + " / " + std::to_string(row.length));
+        const QString text = QString::fromUtf8(row.text);
         QString cut = QStringLiteral("untouched");
-        EXPECT_EQ(errorNumberOf([&] { cut = CutText(row.text, row.start, row.length); }), row.error);
+        EXPECT_EQ(errorNumberOf([&] { cut = CutText(text, row.start, row.length); }), row.error);
         if (row.error == 0) {
             EXPECT_EQ(cut, QString::fromUtf8(row.result));
+        }
+        // The parser's form, into a string it keeps: the same text (null where CutText gives
+        // null), whatever that string held, and nobody else's copy of it changes.
+        for (const bool shared : {false, true}) {
+            for (QString into : {QString(), QStringLiteral("previous field")}) {
+                if (!into.isNull())
+                    into.reserve(40); // room for any cut: written in place unless shared
+                const QString other = shared ? into : QString();
+                const QString otherBefore = other;
+                EXPECT_EQ(errorNumberOf([&] { CutTextInto(into, text, row.start, row.length); }), row.error);
+                if (row.error == 0) {
+                    EXPECT_EQ(into, cut);
+                    EXPECT_EQ(into.isNull(), cut.isNull());
+                }
+                EXPECT_EQ(other, otherBefore);
+            }
         }
     }
 }

@@ -21,13 +21,46 @@ QByteArray jsonText(const QJsonValue &value)
     return wrapped.mid(1, wrapped.size() - 2);
 }
 
-JsonObjectWriter &JsonObjectWriter::add(const QString &key, const QByteArray &json)
+void JsonObjectWriter::addKey(const QString &key)
 {
     if (m_text.size() > 1)
         m_text += ',';
     appendJsonString(m_text, key);
     m_text += ':';
+}
+
+JsonObjectWriter &JsonObjectWriter::add(const QString &key, const QByteArray &json)
+{
+    addKey(key);
     m_text += json;
+    return *this;
+}
+
+namespace {
+
+void appendTypedJsonArray(QByteArray &out, const QVariantList &values)
+{
+    out += '[';
+    for (qsizetype i = 0; i < values.size(); ++i) {
+        if (i > 0)
+            out += ',';
+        appendTypedJsonText(out, values[i]);
+    }
+    out += ']';
+}
+
+} // namespace
+
+JsonObjectWriter &JsonObjectWriter::addTypedArray(const QString &key, const QVariantList &values)
+{
+    const qsizetype before = m_text.size();
+    try {
+        addKey(key);
+        appendTypedJsonArray(m_text, values);
+    } catch (...) {
+        m_text.truncate(before);
+        throw;
+    }
     return *this;
 }
 
@@ -44,13 +77,9 @@ QByteArray typedJson(const QVariant &value)
 QByteArray typedJsonArray(const QVariantList &values)
 {
     // Each element is appended to one growing text instead of being joined from a list.
-    QByteArray text = "[";
-    for (const QVariant &value : values) {
-        if (text.size() > 1)
-            text += ',';
-        text += toTypedJsonText(value);
-    }
-    return text + ']';
+    QByteArray text;
+    appendTypedJsonArray(text, values);
+    return text;
 }
 
 QVariant valueFromJson(const QJsonValue &json, const QString &where)

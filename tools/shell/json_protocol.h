@@ -31,9 +31,16 @@ class JsonObjectWriter
 public:
     JsonObjectWriter &add(const QString &key, const QByteArray &json);
     JsonObjectWriter &add(const QString &key, const QJsonValue &value) { return add(key, jsonText(value)); }
-    QByteArray text() const { return m_text + '}'; }
+    // The values' typed forms as an array, written straight into the object's text; on an error
+    // (a value of no automation type) the object is left as it was and the error raised.
+    JsonObjectWriter &addTypedArray(const QString &key, const QVariantList &values);
+    QByteArray text() const & { return m_text + '}'; }
+    // The text, ended in the writer's own buffer instead of a copy.
+    QByteArray text() && { m_text += '}'; return std::move(m_text); }
 
 private:
+    void addKey(const QString &key);
+
     QByteArray m_text = "{";
 };
 

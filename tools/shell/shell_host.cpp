@@ -11,6 +11,7 @@
 #include <velorin/port_map.h>
 #include <velorin/runtime_error.h>
 #include <velorin/type_library.h>
+#include <velorin/typed_json.h>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -267,7 +268,7 @@ void ShellHost::serve(const QByteArray &line, qsizetype droppedBytes)
         if (utf8.hasError())
             raiseError(NotUtf8, QStringLiteral("the request line is not valid UTF-8"));
         QJsonParseError parseError;
-        const QJsonDocument document = QJsonDocument::fromJson(line, &parseError);
+        const QJsonDocument document = jsonDocumentFromText(line, &parseError);
         if (parseError.error != QJsonParseError::NoError)
             raiseError(NotJson, QStringLiteral("the request line is not valid JSON: %1 at byte %2")
                                     .arg(parseError.errorString()).arg(parseError.offset));

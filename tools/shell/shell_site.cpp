@@ -51,14 +51,14 @@ void ShellSite::raiseEvent(qint32 eventId, const QVariantList &arguments)
     line.add(QStringLiteral("event"), eventName(eventId))
         .add(QStringLiteral("ctl"), QByteArray::number(m_number));
     try {
-        line.add(QStringLiteral("args"), typedJsonArray(arguments));
+        line.addTypedArray(QStringLiteral("args"), arguments);
     } catch (const RuntimeError &error) {
         // The event still reaches the client, with the reason its arguments could not be shown.
         line.add(QStringLiteral("args"), QByteArray("null"))
             .add(QStringLiteral("error"), JsonObjectWriter().add(QStringLiteral("number"), error.number())
                                               .add(QStringLiteral("description"), error.description()).text());
     }
-    m_output.writeLine(line.text());
+    m_output.writeLine(std::move(line).text());
 }
 
 QVariant ShellSite::storeRead(const QString &key, const QVariant &defaultValue)

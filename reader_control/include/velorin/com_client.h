@@ -2,6 +2,7 @@
 
 #include <velorin/velorin_global.h>
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 
@@ -77,6 +78,9 @@ public:
     // All waiting characters in arrival order, removed from the buffer. Characters received
     // before a lost link stay readable after the port has closed, until read or reopened.
     QString ReadInput();
+    // The same as the bytes that arrived (each one character, 0 to 255), without turning
+    // them into text: for a reader that frames them itself.
+    QByteArray takeInput();
 
     // The device path the current PortName maps to (empty when it maps to nothing).
     QString devicePath() const;

@@ -3,6 +3,7 @@
 #include <velorin/velorin_global.h>
 
 #include <QByteArray>
+#include <QJsonDocument>
 #include <QJsonValue>
 #include <QString>
 #include <QVariant>
@@ -24,6 +25,9 @@ VELORIN_EXPORT QJsonValue toTypedJson(const QVariant &value);
 // The same typed form as compact JSON text, byte for byte what QJsonDocument writes for
 // toTypedJson(value), without building the document: the form written once per event.
 VELORIN_EXPORT QByteArray toTypedJsonText(const QVariant &value);
+// The same, appended to out, for a line that is written in one buffer. On an error out may end
+// in part of the form; the caller cuts it back.
+VELORIN_EXPORT void appendTypedJsonText(QByteArray &out, const QVariant &value);
 
 // Appends text as a JSON string, quotes included, escaped and encoded exactly as QJsonDocument
 // writes it.
@@ -36,5 +40,10 @@ VELORIN_EXPORT void appendJsonString(QByteArray &out, QStringView text);
 // ("Array[2]: ..."); on success clears *error. Since Empty is also a valid result, callers tell
 // failure by the error text. error may be null.
 VELORIN_EXPORT QVariant fromTypedJson(const QJsonValue &json, QString *error = nullptr);
+
+// JSON text read as QJsonDocument::fromJson reads it, except that U+FEFF written as UTF-8 inside
+// a string stays a character: Qt's reader drops it at the start of a string, taking it for a
+// byte order mark. One that begins the text is still skipped. error may be null.
+VELORIN_EXPORT QJsonDocument jsonDocumentFromText(const QByteArray &text, QJsonParseError *error = nullptr);
 
 } // namespace velorin
