@@ -34,11 +34,6 @@ class SwipeSite : public velorin::ControlSite
 public:
     void setControl(velorin::ctlVelorin *control) { m_control = control; }
 
-    bool ambientUserMode() override { return true; }
-    void propertyChanged(const QString &) override { }
-    QVariant storeRead(const QString &, const QVariant &defaultValue) override { return defaultValue; }
-    void storeWrite(const QString &, const QVariant &, const QVariant &) override { }
-    void setOwnExtent(qint32, qint32) override { }
 
     void raiseEvent(qint32 eventId, const QVariantList &arguments) override
     {

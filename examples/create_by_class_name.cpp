@@ -16,17 +16,12 @@
 
 namespace {
 
-// The least a host offers its control: run time, no saved properties, notices and events
-// ignored, any size accepted.
+// The least a host offers its control: the site's defaults (run time, no saved properties,
+// notices ignored, any size accepted), and events ignored.
 class MinimalSite : public velorin::ControlSite
 {
 public:
-    bool ambientUserMode() override { return true; }
-    void propertyChanged(const QString &) override { }
     void raiseEvent(qint32, const QVariantList &) override { }
-    QVariant storeRead(const QString &, const QVariant &defaultValue) override { return defaultValue; }
-    void storeWrite(const QString &, const QVariant &, const QVariant &) override { }
-    void setOwnExtent(qint32, qint32) override { }
 };
 
 } // namespace

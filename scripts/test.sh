@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, configures, builds and runs every test; then uses the built tree as
-# a developer outside it would (install, find_package, pkg-config, Debian packages), and runs
-# every fuzz target for a short time under the sanitizers (scripts/fuzz-smoke.sh, docs/fuzzing.md).
+# Installs what is missing, configures, builds and runs every test; uses the built tree as a
+# developer outside it would (install, find_package, pkg-config, Debian packages); builds and
+# runs the whole suite once more under AddressSanitizer (leaks included) and
+# UndefinedBehaviorSanitizer (scripts/sanitize-test.sh); and runs every fuzz target for a short
+# time under the sanitizers (scripts/fuzz-smoke.sh, docs/fuzzing.md).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -9,4 +11,5 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build
 (cd build && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 600 -j "$(nproc)")
 scripts/consumer-test.sh build
+scripts/sanitize-test.sh
 scripts/fuzz-smoke.sh

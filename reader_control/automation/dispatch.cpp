@@ -190,7 +190,7 @@ DispatchResult runtimeFailure(const RuntimeError &e)
 
 QString callName(const MemberInfo &member, MemberKind kind)
 {
-    const QString name = QLatin1StringView(member.name);
+    QString name = QLatin1StringView(member.name);
     switch (kind) {
     case MemberKind::PropertyGet: return QStringLiteral("The get of %1").arg(name);
     case MemberKind::PropertyPut: return QStringLiteral("The put of %1").arg(name);

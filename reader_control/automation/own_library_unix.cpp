@@ -24,7 +24,7 @@ QString ownLibraryPath(QString &problem)
     const bool isThisLibrary = handle && dlsym(handle, "DllGetClassObject") == entry;
     if (handle)
         dlclose(handle);
-    const QString path = QDir::cleanPath(QFileInfo(QFile::decodeName(info.dli_fname)).absoluteFilePath());
+    QString path = QDir::cleanPath(QFileInfo(QFile::decodeName(info.dli_fname)).absoluteFilePath());
     if (!isThisLibrary) {
         problem = QStringLiteral("the control is linked into %1, which is not its library").arg(path);
         return QString();

@@ -21,16 +21,12 @@ class ReaderPrivate final : public ControlSite
 public:
     explicit ReaderPrivate(Reader *reader);
 
-    bool ambientUserMode() override { return true; }
     void propertyChanged(const QString &) override
     {
         if (!holdingNotices)
             sync();
     }
     void raiseEvent(qint32 eventId, const QVariantList &arguments) override;
-    QVariant storeRead(const QString &, const QVariant &defaultValue) override { return defaultValue; }
-    void storeWrite(const QString &, const QVariant &, const QVariant &) override { }
-    void setOwnExtent(qint32, qint32) override { }
 
     // Runs control members; a run-time error becomes errorOccurred(). Either way the change
     // signals follow what changed. True when the members succeeded.

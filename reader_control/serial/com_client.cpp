@@ -422,9 +422,9 @@ void ComClient::setLineSettings(const QString &settings)
     if (!parsed)
         raiseError(InvalidPropertyValue, describeLineSettingsFailure(settings, why));
     if (d->port.isOpen() && !d->apply(*parsed)) {
-        const QString why = refusalReason(d->port, d->openDevice);
+        const QString refusal = refusalReason(d->port, d->openDevice);
         d->apply(d->settings);
-        raiseError(InvalidPropertyValue, describeLineSettingsFailure(settings, why));
+        raiseError(InvalidPropertyValue, describeLineSettingsFailure(settings, refusal));
     }
     d->settings = *parsed;
     d->settingsText = settings;

@@ -27,7 +27,7 @@ QString withLengthField(const QString &command)
                                             "for its length field").arg(data.size()));
     // Bytes are written as two characters each; the terminator makes the count odd, and the
     // half is rounded to even as everywhere else in the control. Only the last two digits fit.
-    const auto count = qint32(roundHalfEven((data.size() - 1) / 2.0));
+    const auto count = qint32(roundHalfEven(double(data.size() - 1) / 2.0)); // exact: 32767 at most
     const QString digits = QStringLiteral("0") + QString::number(count);
     return head + digits.right(2) + data;
 }

@@ -17,7 +17,7 @@ class ReceiveFramer
 {
 public:
     // Most characters that may wait for their terminator.
-    static constexpr qsizetype kWaitingLimit = 64 * 1024;
+    static constexpr qsizetype kWaitingLimit = qsizetype(64) * 1024;
 
     // The asynchronous rule: appends input, then moves every complete message (terminator
     // included) to the back of messages, oldest first; what follows the last terminator waits.

@@ -15,7 +15,7 @@ namespace velorin {
 namespace {
 
 // 21 properties take a few kilobytes; anything near this is not a property file.
-constexpr qint64 kMaxFileBytes = 1024 * 1024;
+constexpr qint64 kMaxFileBytes = qint64(1024) * 1024;
 
 [[noreturn]] void raiseUnreadable(const QString &path, const QString &reason)
 {

@@ -41,13 +41,13 @@ TEST_F(Form1Test, StartsWithTheFirstEntriesAndTheDesignTexts)
     ASSERT_NE(window.form->ctlVelorin1(), nullptr) << window.form->controlError().toStdString();
     EXPECT_EQ(window.form->windowTitle(), "Velorin Demo");
 
-    QComboBox *ports = window.list("cboPorts");
-    ASSERT_EQ(ports->count(), 256);
-    EXPECT_EQ(ports->itemText(0), "COM1");
-    EXPECT_EQ(ports->itemText(6), "COM7");
-    EXPECT_EQ(ports->itemText(9), "COM10");
-    EXPECT_EQ(ports->itemText(255), "COM256");
-    EXPECT_EQ(ports->currentIndex(), 0);
+    QComboBox *portList = window.list("cboPorts");
+    ASSERT_EQ(portList->count(), 256);
+    EXPECT_EQ(portList->itemText(0), "COM1");
+    EXPECT_EQ(portList->itemText(6), "COM7");
+    EXPECT_EQ(portList->itemText(9), "COM10");
+    EXPECT_EQ(portList->itemText(255), "COM256");
+    EXPECT_EQ(portList->currentIndex(), 0);
 
     EXPECT_EQ(entries(window.list("cbxProp")),
               QStringList({"Properties", "CardData", "CardDataMasked", "CommandOutput",

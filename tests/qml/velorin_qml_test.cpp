@@ -106,9 +106,9 @@ TEST_F(VelorinQml, ScriptsRequestAndSeeErrorsAndPorts)
     EXPECT_EQ(reader->property("lastError"), 8002);
     EXPECT_TRUE(reader->property("lastText").toString().contains("COM9"));
 
-    auto *ports = qvariant_cast<QObject *>(root->property("ports"));
-    ASSERT_NE(ports, nullptr);
-    EXPECT_EQ(ports->property("count"), 1);
+    auto *portModel = qvariant_cast<QObject *>(root->property("ports"));
+    ASSERT_NE(portModel, nullptr);
+    EXPECT_EQ(portModel->property("count"), 1);
     QVariant first;
     ASSERT_TRUE(QMetaObject::invokeMethod(root.get(), "firstPort", Q_RETURN_ARG(QVariant, first)));
     EXPECT_EQ(first, kPort);

@@ -1,5 +1,7 @@
 #include <support/pty.h>
 
+#include <raw_pty.h>
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
@@ -7,38 +9,20 @@
 #include <QTimer>
 
 #include <cerrno>
-#include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
-#include <termios.h>
 #include <unistd.h>
 
 namespace velorin::testing {
 
-namespace {
-
-bool makeRaw(int fd)
-{
-    termios tio {};
-    if (::tcgetattr(fd, &tio) != 0)
-        return false;
-    ::cfmakeraw(&tio);
-    return ::tcsetattr(fd, TCSANOW, &tio) == 0;
-}
-
-} // namespace
-
 Pty::Pty()
 {
-    char name[256] = {};
-    if (::openpty(&m_master, &m_slave, name, nullptr, nullptr) != 0) {
-        m_master = m_slave = -1;
+    std::string error;
+    std::optional<sim::RawPty> pty = sim::openRawPty(&error);
+    if (!pty)
         return;
-    }
-    m_slavePath = QString::fromLocal8Bit(name);
-    makeRaw(m_master);
-    makeRaw(m_slave);
-    ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
+    m_master = pty->master;
+    m_slave = pty->slave;
+    m_slavePath = QString::fromStdString(pty->slavePath);
 }
 
 Pty::~Pty()

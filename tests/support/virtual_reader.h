@@ -4,7 +4,8 @@
 #include <support/qt_printers.h>
 #include <support/scoped_environment.h>
 
-#include <QProcess>
+#include <sim_client.h>
+
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -33,35 +34,27 @@ class VirtualReader
 public:
     // extraArguments: e.g. {"--reply", "0003|OK\\r", "--delay", "50"}.
     VirtualReader(const QString &portsFolder, int com, const QStringList &extraArguments = {});
-    ~VirtualReader(); // quits the simulator and removes its entry
+    ~VirtualReader() = default; // quits the simulator and removes its entry
 
-    bool isRunning() const { return !m_devicePath.isEmpty(); }
-    QString devicePath() const { return m_devicePath; } // the current pty, new after "back"
-    QString portName() const { return QStringLiteral("COM%1").arg(m_com); }
-    int com() const { return m_com; }
+    bool isRunning() const { return !m_sim.devicePath().isEmpty(); }
+    QString devicePath() const { return m_sim.devicePath(); } // the current pty, new after "back"
+    QString portName() const { return m_sim.portName(); }
+    int com() const { return m_sim.com(); }
 
     // Sends one control line ("swipe visa", "split 2 30", "hangup", ...) and processes events
     // until the simulator acknowledges it. False (with its reason in error) for "error ...".
     bool control(const QString &line, QString *error = nullptr);
     // Sends one control line without waiting for its answer (a message nobody reads yet).
-    void post(const QString &line);
+    void post(const QString &line) { m_sim.post(line); }
 
-    qint64 processId() const { return m_process.processId(); }
+    qint64 processId() const { return m_sim.processId(); }
 
     // The commands received so far, as the simulator prints them ("000103", "ab\x01").
-    QStringList received() const { return m_received; }
+    QStringList received() const { return m_sim.received(); }
     bool waitForReceived(int count, int timeoutMs = 10000);
 
 private:
-    void readOutput();
-
-    QProcess m_process;
-    int m_com;
-    QString m_devicePath;
-    bool m_placed = false;
-    QByteArray m_pending; // a line not yet complete
-    QStringList m_received;
-    QStringList m_replies; // "ok" or "error ..." not yet taken
+    sim::SimClient m_sim;
 };
 
 } // namespace velorin::testing

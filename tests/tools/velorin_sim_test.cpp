@@ -47,7 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ControlLine {"ZeroPieces", "split 0 5", "usage: split K MS"},
                       ControlLine {"BackWhileThere", "back", "still there"},
                       ControlLine {"UnknownLine", "jump", "unknown control line: jump"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &row) { return std::string(row.param.name); });
 
 TEST(Sim, PrintsEachCommandEscapedAndAnswersIt)
 {

@@ -58,13 +58,9 @@ public:
     // The answer that ended the scan.
     QString scanAnswer() const;
 
-    // ControlSite: a host at run time that keeps no properties.
-    bool ambientUserMode() override { return true; }
-    void propertyChanged(const QString &) override { }
+    // ControlSite: a host at run time that keeps no properties (the defaults) and takes the
+    // control's events.
     void raiseEvent(qint32 eventId, const QVariantList &arguments) override;
-    QVariant storeRead(const QString &, const QVariant &defaultValue) override { return defaultValue; }
-    void storeWrite(const QString &, const QVariant &, const QVariant &) override { }
-    void setOwnExtent(qint32, qint32) override { }
 
 private:
     ReaderMessage takeMessage(const QString &text);

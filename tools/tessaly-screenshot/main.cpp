@@ -4,13 +4,13 @@
 #include "dialog_service.h"
 #include "form1.h"
 
+#include <sim_client.h>
+
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -70,19 +70,11 @@ int main(int argc, char **argv)
         return fail(QStringLiteral("no temporary folder: %1").arg(work.errorString()));
     const QString ports = work.filePath(QStringLiteral("ports"));
 
-    QProcess sim;
-    QString simOutput;
-    QObject::connect(&sim, &QProcess::readyReadStandardOutput,
-                     [&] { simOutput += QString::fromUtf8(sim.readAllStandardOutput()); });
+    velorin::sim::SimClient sim; // quits when the run ends, however it ends
     sim.start(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("velorin-sim")),
-              {QStringLiteral("--ports-dir"), ports, QStringLiteral("--com"), QStringLiteral("1")});
-    if (!sim.waitForStarted() || !waitFor([&] { return simOutput.contains(QStringLiteral("port COM1")); }))
-        return fail(QStringLiteral("velorin-sim did not start: %1").arg(sim.errorString()));
-    auto stopSim = qScopeGuard([&] {
-        sim.write("quit\n");
-        if (!sim.waitForFinished(3000))
-            sim.kill();
-    });
+              ports, 1);
+    if (!sim.waitForPlaced(10000))
+        return fail(QStringLiteral("velorin-sim did not start: %1").arg(sim.failure()));
 
     qputenv("VELORIN_PORTS_DIR", ports.toLocal8Bit());
     Form1 window;
@@ -101,7 +93,7 @@ int main(int argc, char **argv)
     open->click();
     if (!dialogs.messages.isEmpty())
         return fail(dialogs.messages.join(QLatin1Char('\n')));
-    sim.write("swipe\n");
+    sim.post(QStringLiteral("swipe"));
     if (!waitFor([&] { return response->toPlainText().startsWith(QLatin1Char('%')); }))
         return fail(QStringLiteral("the swipe did not reach the window"));
     settle(300); // let the window repaint fully

@@ -294,7 +294,7 @@ TEST_P(EveryMember, DispatchMatchesTheCppFace)
 }
 
 INSTANTIATE_TEST_SUITE_P(Interface, EveryMember, ::testing::Range(0, 40),
-                         [](const auto &info) { return std::string(interfaceMembers()[info.param].name); });
+                         [](const auto &row) { return std::string(interfaceMembers()[row.param].name); });
 
 class Dispatch : public ::testing::Test
 {

@@ -87,9 +87,9 @@ TEST_P(AccessRules, GetAndPutFollowTheRuleForTheMode)
 
 INSTANTIATE_TEST_SUITE_P(EveryProperty, AccessRules,
                          ::testing::Combine(::testing::Range(0, 21), ::testing::Bool()),
-                         [](const auto &info) {
-                             return std::string(properties().at(std::get<0>(info.param)).name)
-                                 + (std::get<1>(info.param) ? "_RunTime" : "_DesignTime");
+                         [](const auto &row) {
+                             return std::string(properties().at(std::get<0>(row.param)).name)
+                                 + (std::get<1>(row.param) ? "_RunTime" : "_DesignTime");
                          });
 
 TEST(AccessRules, UserModeIsAskedAfreshAtEveryCheck)

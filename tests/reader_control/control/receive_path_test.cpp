@@ -47,7 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Delivery {"ManyPieces", {"split 9 5"}, "mastercard"},
                       Delivery {"Amex", {}, "amex"},
                       Delivery {"SixCharField", {"split 3 20"}, "sixchar"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &row) { return std::string(row.param.name); });
 
 TEST_F(LinkTest, SeveralMessagesInOneReadAreAnnouncedInOrder)
 {

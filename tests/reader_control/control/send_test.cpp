@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FramedSend {"SendDataSyncCountsTwentyAsTen", Method::SendDataSync, "AB" + twenty,
                                   "AB10" + twenty},
                       FramedSend {"SendDataSyncWlenAddsNoLength", Method::SendDataSyncWlen, "0003", "0003"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &row) { return std::string(row.param.name); });
 
 // Sends that must write nothing: each row is tried with each of the four methods.
 struct RefusedSend
@@ -127,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedSend {"EmptyCommand", true, "", ""},
                       RefusedSend {"CharacterWiderThanAByte", true, QStringLiteral("00\u20ac3"),
                                    QStringLiteral("0001\u20ac3\r") /* framed all the same */}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &row) { return std::string(row.param.name); });
 
 TEST_F(LinkTest, WithoutAnAnswerTheSendsWaitTheirTimeOut)
 {

@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"SeparatorBeyond16Bits", kLong + swipe(), false, {}, allBut({})},
         Row{"FieldBeyond16Bits", swipe({{3, kLong}}), false, {{"Field2", "F2"}},
             QStringList{"Track1", "Track1Length"}}),
-    [](const ::testing::TestParamInfo<Row> &info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<Row> &row) { return row.param.name; });
 
 // --- the walk that reports a field it cannot take, against the walk that raised ---
 
@@ -169,7 +169,7 @@ bool raisingParse(CardFields &f, const QString &m, const QString &sep)
             last = next;
             return field;
         };
-        const auto half = [](const QString &t) { return qint32(std::nearbyint(t.size() / 2.0)); };
+        const auto half = [](const QString &t) { return qint32(std::nearbyint(double(t.size()) / 2.0)); };
         f.CardDataMasked = take();
         f.Field2 = take();
         f.Track1 = take();

@@ -54,7 +54,7 @@ const FramingCase framingCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Commands, CommandFraming, ::testing::ValuesIn(framingCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &row) { return std::string(row.param.name); });
 
 
 TEST(CommandFraming, FailuresCarryTheirNumbers)

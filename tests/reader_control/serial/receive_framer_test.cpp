@@ -61,7 +61,7 @@ const FramingCase framingCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Reads, Framing, ::testing::ValuesIn(framingCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &row) { return std::string(row.param.name); });
 
 TEST(Framing, ATerminatorChangeSearchesTheWaitingCharactersAgain)
 {
@@ -137,7 +137,7 @@ const ResponseCase responseCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Reads, ResponseRule, ::testing::ValuesIn(responseCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &row) { return std::string(row.param.name); });
 
 TEST(ResponseRule, ClearStartsANewResponse)
 {
