@@ -136,8 +136,6 @@ class BenchSite : public velorin::ControlSite
 public:
     std::function<void(const QString &)> onData;
     std::function<void(int number)> onError; // else the error is printed
-    bool ambientUserMode() override { return true; }
-    void propertyChanged(const QString &) override { }
     void raiseEvent(qint32 id, const QVariantList &arguments) override
     {
         if (id == velorin::OnDataReceivedId && onData)
@@ -148,9 +146,6 @@ public:
             std::fprintf(stderr, "OnError %d %s\n", arguments.value(0).toInt(),
                          qPrintable(arguments.value(1).toString()));
     }
-    QVariant storeRead(const QString &, const QVariant &defaultValue) override { return defaultValue; }
-    void storeWrite(const QString &, const QVariant &, const QVariant &) override { }
-    void setOwnExtent(qint32, qint32) override { }
 };
 
 
