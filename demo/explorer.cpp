@@ -132,7 +132,7 @@ QString Explorer::askText(const QString &text, const QString &title, const QStri
 }
 
 qint16 Explorer::askLeadingNumber(const QString &text, const QString &title,
-                               const QString &defaultText, const char *method)
+                                  const QString &defaultText, const char *method)
 {
     const NumberAnswer answer = leadingNumberAnswer(askText(text, title, defaultText));
     if (!answer.ok())

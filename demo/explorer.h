@@ -43,7 +43,7 @@ public:
     QComboBox *propertyList() const { return cbxProp; }
     QComboBox *methodList() const { return cbxMethods; }
 
-    // Part of the window's load step: fills both lists and shows their headings.
+    // Fills both lists and shows their headings; the window does it as it loads.
     void fillLists();
 
 protected:
