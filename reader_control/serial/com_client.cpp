@@ -323,24 +323,20 @@ void ComClientPrivate::raiseFromPort()
 {
     // The port reads from the event loop, so the event may go out at once. While its handler
     // runs, the port keeps reading but holds readyRead back; any event loop the handler runs
-    // (a wait, a dialog) checks for such characters each time it is about to sleep or wakes.
+    // (a wait, a dialog, a loop that only polls) looks for such characters on each pass: both
+    // dispatchers tell each pass's end or start with awake().
     const QPointer<ComClient> alive(q);
-    auto *dispatcher = QAbstractEventDispatcher::instance(q->thread());
-    QMetaObject::Connection watchSleep, watchWake;
-    if (dispatcher) {
-        watchSleep = QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, q,
-                                      [this] { takeHeldBack(); });
-        watchWake = QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, q,
-                                     [this] { takeHeldBack(); });
-    }
+    QMetaObject::Connection watch;
+    if (auto *dispatcher = QAbstractEventDispatcher::instance(q->thread()))
+        watch = QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, q,
+                                 [this] { takeHeldBack(); });
     insidePortSignal = true;
     dataEventPending = true;
     dispatch();
     if (!alive)
         return;
     insidePortSignal = false;
-    QObject::disconnect(watchSleep);
-    QObject::disconnect(watchWake);
+    QObject::disconnect(watch);
     takeHeldBack();
 }
 
