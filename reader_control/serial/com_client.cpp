@@ -291,8 +291,16 @@ void ComClientPrivate::write(const QString &text)
 
 void ComClientPrivate::pull()
 {
-    if (port->isOpen() && port->bytesAvailable() > 0)
-        input += port->readAll();
+    if (!port->isOpen())
+        return;
+    const qint64 available = port->bytesAvailable();
+    if (available <= 0)
+        return;
+    // Straight into our buffer: no array of the port's own per read.
+    const qsizetype held = input.size();
+    input.resize(held + qsizetype(available));
+    const qint64 taken = port->read(input.data() + held, available);
+    input.resize(held + qsizetype(qMax<qint64>(taken, 0)));
 }
 
 void ComClientPrivate::pullAll()
