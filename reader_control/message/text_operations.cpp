@@ -9,15 +9,8 @@
 
 namespace velorin {
 
-qint32 FindFrom(const QString &text, const QString &pattern, qint32 start)
+qint32 findTextFrom(const QString &text, const QString &pattern, qint32 start)
 {
-    if (start < 1)
-        raiseError(InvalidProcedureCall);
-    if (text.isEmpty() || start > text.size())
-        return 0;
-    // The parser searches for one character at a time: straight to the character search.
-    if (pattern.size() == 1)
-        return qint32(QStringView(text).indexOf(pattern.front(), start - 1, Qt::CaseSensitive)) + 1;
     return qint32(text.indexOf(pattern, start - 1, Qt::CaseSensitive)) + 1;
 }
 
@@ -40,7 +33,9 @@ void CutTextInto(QString &into, const QString &text, qint32 start, qint32 length
         into = CutText(text, start, length);
         return;
     }
-    into.setUnicode(text.constData() + start - 1, count);
+    // resize keeps the storage when it is unshared and has room; setUnicode would only add a call.
+    into.resize(count);
+    memcpy(into.data(), text.constData() + start - 1, size_t(count) * sizeof(QChar));
 }
 
 qint16 checkedInt16(qint64 value)
@@ -217,6 +212,11 @@ double numberAt(NumberCursor &in, qsizetype &digits)
 } // namespace
 
 double LeadingNumber(const QString &text)
+{
+    return leadingNumber(text);
+}
+
+double leadingNumber(QStringView text)
 {
     NumberCursor in(text, true);
     qsizetype digits = 0;
