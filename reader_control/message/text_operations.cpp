@@ -33,8 +33,10 @@ void CutTextInto(QString &into, const QString &text, qint32 start, qint32 length
         into = CutText(text, start, length);
         return;
     }
-    // resize keeps the storage when it is unshared and has room; setUnicode would only add a call.
-    into.resize(count);
+    // A field usually has the length it had in the message before: then the storage is written
+    // as it is. Otherwise resize keeps it when it is unshared and has room.
+    if (into.size() != count || !into.isDetached())
+        into.resize(count);
     memcpy(into.data(), text.constData() + start - 1, size_t(count) * sizeof(QChar));
 }
 

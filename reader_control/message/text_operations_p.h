@@ -23,12 +23,21 @@ inline qsizetype indexOfChar(QStringView text, char16_t ch, qsizetype from)
     const char16_t *const end = begin + text.size();
     const char16_t *p = begin + from;
 #if defined(__SSE2__)
+    // Sixteen characters a step: two compares packed into one mask of a bit per character.
     const __m128i wanted = _mm_set1_epi16(short(ch));
-    for (; end - p >= 8; p += 8) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        const uint mask = uint(_mm_movemask_epi8(_mm_cmpeq_epi16(chunk, wanted)));
+    const auto matches = [&](const char16_t *at) {
+        return _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(at)), wanted);
+    };
+    for (; end - p >= 16; p += 16) {
+        const uint mask = uint(_mm_movemask_epi8(_mm_packs_epi16(matches(p), matches(p + 8))));
         if (mask != 0)
-            return (p - begin) + qCountTrailingZeroBits(mask) / 2;
+            return (p - begin) + qCountTrailingZeroBits(mask);
+    }
+    if (end - p >= 8) {
+        const uint mask = uint(_mm_movemask_epi8(_mm_packs_epi16(matches(p), _mm_setzero_si128())));
+        if (mask != 0)
+            return (p - begin) + qCountTrailingZeroBits(mask);
+        p += 8;
     }
 #endif
     for (; p != end; ++p) {
