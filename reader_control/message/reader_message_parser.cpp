@@ -22,6 +22,7 @@ qint32 halfCount(qsizetype count)
 // Positions and lengths are 16-bit, as the reader's messages always were: anything longer
 // fails rather than wrapping.
 constexpr qint32 kLastPosition = 32767;
+constexpr qint32 kBeyondLimit = -1;
 
 // Walks a message field by field. A field that cannot be taken (its separator is missing, or a
 // position leaves 16 bits) is reported by the result, not raised: most messages are command
@@ -34,28 +35,26 @@ public:
     {
     }
 
-    // Where the next separator is, 0 when there is none; nothing when a position leaves 16 bits.
-    // Does not move.
-    std::optional<qint32> nextSeparator() const
+    // Where the next separator is, 0 when there is none, kBeyondLimit when a position leaves
+    // 16 bits. Does not move. (A plain number: an optional here cost a store-forwarding stall.)
+    qint32 nextSeparator() const
     {
         if (m_last >= kLastPosition)
-            return std::nullopt;
+            return kBeyondLimit;
         const qint32 at = FindFrom(m_message, m_separator, m_last + 1);
-        if (at > kLastPosition)
-            return std::nullopt;
-        return at;
+        return at > kLastPosition ? kBeyondLimit : at;
     }
 
     // Moves past the next field, giving where it starts (1-based) and how long it is; false,
     // without moving, when it cannot be taken.
     bool advance(qint32 &start, qint32 &length)
     {
-        const std::optional<qint32> next = nextSeparator();
-        if (!next || *next == 0)
+        const qint32 next = nextSeparator();
+        if (next <= 0)
             return false;
         start = m_last + 1;
-        length = *next - start;
-        m_last = *next;
+        length = next - start;
+        m_last = next;
         return true;
     }
 
@@ -163,10 +162,10 @@ bool parseInto(CardFields &f, const QString &message, const QString &separator)
         return false;
 
     // Some firmware puts a six-character field before the two trailing ones.
-    const std::optional<qint32> next = walk.nextSeparator();
-    if (!next)
+    const qint32 next = walk.nextSeparator();
+    if (next == kBeyondLimit)
         return false;
-    if (*next - walk.lastSeparator() - 1 == 6 && !walk.take(f.SixCharField))
+    if (next - walk.lastSeparator() - 1 == 6 && !walk.take(f.SixCharField))
         return false;
     if (!walk.take(f.ExtraField1) || !walk.take(f.ExtraField2) || !walk.tail(4, f.TailChars))
         return false;
