@@ -189,6 +189,21 @@ double decimalValue(NumberCursor &in, qsizetype &digits)
     return value;
 }
 
+// The value of a text of one to nine digits and nothing else; false for any other text.
+bool readPlainDigits(QStringView text, double &value)
+{
+    if (text.isEmpty() || text.size() > 9)
+        return false;
+    qint32 number = 0;
+    for (const QChar c : text) {
+        if (!isDigit(c))
+            return false;
+        number = number * 10 + (c.unicode() - u'0');
+    }
+    value = number;
+    return true;
+}
+
 // Reads &H / &O integers (with a prefix at the cursor) or a decimal number; digits tells how
 // many digits were read.
 double numberAt(NumberCursor &in, qsizetype &digits)
@@ -220,6 +235,10 @@ double LeadingNumber(const QString &text)
 
 double leadingNumber(QStringView text)
 {
+    // A few plain digits, as the reader's status fields are, read directly; the cursor gives
+    // the same value for them.
+    if (double value = 0; readPlainDigits(text, value))
+        return value;
     NumberCursor in(text, true);
     qsizetype digits = 0;
     return numberAt(in, digits);
