@@ -26,7 +26,6 @@
 #include <memory>
 #include <thread>
 
-#include <fcntl.h>
 #include <poll.h>
 
 using namespace velorin;
@@ -61,13 +60,13 @@ struct Lane
     {
         const QString entry = portsFolder + QStringLiteral("/COM%1").arg(port);
         QFile::remove(entry);
-        QFile::link(QString::fromStdString(pty.path), entry);
+        QFile::link(QString::fromStdString(pty.slavePath), entry);
         control = std::make_unique<ctlVelorin>(&site);
         control->InitProperties();
         control->setDevicePort(port);
         control->setDeviceOpen(true);
         if (!control->DeviceOpen()) {
-            std::fprintf(stderr, "the control did not open %s\n", pty.path.c_str());
+            std::fprintf(stderr, "the control did not open %s\n", pty.slavePath.c_str());
             std::exit(2);
         }
     }
@@ -150,7 +149,6 @@ Figures measure(const QString &folder, int readers)
             l->intact = l->intact && text.size() == kMessageLength && sequence == unsigned(l->seen);
             ++l->seen;
         };
-        ::fcntl(lane->pty.master, F_SETFL, ::fcntl(lane->pty.master, F_GETFL) | O_NONBLOCK);
     }
     double startedAt = 0;
     std::thread writer([&] {

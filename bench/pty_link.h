@@ -1,6 +1,8 @@
-// What the serial-link benchmarks share: a pseudo-terminal in raw mode, the stream of reader
-// messages written into it, clocks and a site for a host on the control.
+// What the serial-link benchmarks share: a raw pseudo-terminal to play the reader on, the stream
+// of reader messages written into it, clocks and a site for a host on the control.
 #pragma once
+
+#include <raw_pty.h>
 
 #include <velorin/control_site.h>
 
@@ -13,11 +15,11 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include <pty.h>
-#include <termios.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace {
@@ -80,24 +82,12 @@ inline unsigned sequenceOf(const char *text)
     return unsigned(std::strtoul(std::string(text + kSequenceOffset, 16).c_str(), nullptr, 16));
 }
 
-struct Pty
+// A raw pseudo-terminal pair, the same velorin-sim serves its device on, owned for one run: the
+// benchmark plays the reader on master, and the host opens slavePath. Without a pair the
+// benchmark ends.
+struct Pty : velorin::sim::RawPty
 {
-    int master = -1;
-    int slave = -1;
-    std::string path;
-
-    Pty()
-    {
-        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
-            std::perror("openpty");
-            std::exit(2);
-        }
-        termios tio {};
-        tcgetattr(slave, &tio);
-        cfmakeraw(&tio);
-        tcsetattr(slave, TCSANOW, &tio);
-        path = ttyname(slave);
-    }
+    Pty() : RawPty(opened()) { }
     ~Pty()
     {
         hangUp();
@@ -113,23 +103,39 @@ struct Pty
             ::close(master);
         master = -1;
     }
+
+private:
+    static RawPty opened()
+    {
+        std::string error;
+        std::optional<RawPty> pair = velorin::sim::openRawPty(&error);
+        if (!pair) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            std::exit(2);
+        }
+        return *pair;
+    }
 };
 
+// Writes all of bytes to the master. It does not block, so a full pty is waited out in poll().
 inline void writeAll(int fd, const std::string &bytes)
 {
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
+        if (n >= 0) {
+            done += std::size_t(n);
             continue;
-        if (n < 0) {
+        }
+        if (errno == EAGAIN) {
+            pollfd writable {fd, POLLOUT, 0};
+            ::poll(&writable, 1, -1);
+        } else if (errno != EINTR) {
             std::perror("write");
             std::exit(2);
         }
-        done += std::size_t(n);
     }
 }
-
 
 class BenchSite : public velorin::ControlSite
 {

@@ -100,10 +100,10 @@ private:
     {
         m_pty = std::make_unique<Pty>();
         QFile::remove(m_entry);
-        QFile::link(QString::fromStdString(m_pty->path), m_entry);
+        QFile::link(QString::fromStdString(m_pty->slavePath), m_entry);
         m_control.setDeviceOpen(true);
         if (!m_control.DeviceOpen()) {
-            std::fprintf(stderr, "the control did not open %s\n", m_pty->path.c_str());
+            std::fprintf(stderr, "the control did not open %s\n", m_pty->slavePath.c_str());
             std::exit(2);
         }
     }

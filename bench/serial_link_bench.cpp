@@ -34,10 +34,7 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
-#include <termios.h>
 #include <unistd.h>
 
 using namespace velorin;
@@ -183,12 +180,12 @@ struct OpenControl
     {
         const QString entry = portsFolder + QStringLiteral("/COM%1").arg(kPortNumber);
         QFile::remove(entry);
-        QFile::link(QString::fromStdString(pty.path), entry);
+        QFile::link(QString::fromStdString(pty.slavePath), entry);
         control.InitProperties();
         control.setDevicePort(kPortNumber);
         control.setDeviceOpen(true);
         if (!control.DeviceOpen()) {
-            std::fprintf(stderr, "the control did not open %s\n", pty.path.c_str());
+            std::fprintf(stderr, "the control did not open %s\n", pty.slavePath.c_str());
             std::exit(2);
         }
     }

@@ -1,7 +1,7 @@
 #include "form1.h"
 
+#include "action_failure.h"
 #include "dialog_service.h"
-#include "form1_p.h"
 
 #include <velorin/automation.h>
 #include <velorin/class_factory.h>
@@ -19,6 +19,8 @@
 
 namespace {
 
+// The program's name, the title of every message box the window shows.
+const QString kProgramName = QStringLiteral("Tessaly");
 const QString kOpen = QStringLiteral("Open");
 const QString kClose = QStringLiteral("Close");
 const QString kDefaultSettings = QStringLiteral("9600,N,8,1");
@@ -110,13 +112,6 @@ void Form1::createWidgets()
         b->setAutoDefault(false);
         return b;
     };
-    auto list = [&](const char *name) {
-        auto *combo = new QComboBox(this);
-        named(combo, name);
-        combo->setEditable(false);
-        combo->setMaxVisibleItems(16);
-        return combo;
-    };
 
     // Label text starts at the top left of its box, as the places assume.
     Label1 = new QLabel(QStringLiteral("Port:"), this);
@@ -124,7 +119,10 @@ void Form1::createWidgets()
     Label1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     place(Label1, 240, 240, 495, 195);
 
-    cboPorts = list("cboPorts");
+    cboPorts = new QComboBox(this);
+    named(cboPorts, "cboPorts");
+    cboPorts->setEditable(false);
+    cboPorts->setMaxVisibleItems(16);
     place(cboPorts, 900, 120, 2475, 315);
 
     Label2 = new QLabel(QStringLiteral("Settings:"), this);
@@ -139,10 +137,10 @@ void Form1::createWidgets()
     btnStartStop = button("btnStartStop", kOpen);
     place(btnStartStop, 3600, 120, 1035, 735);
 
-    cbxProp = list("cbxProp");
+    m_explorer = new Explorer(*this, this);
+    QComboBox *cbxProp = m_explorer->propertyList();
+    QComboBox *cbxMethods = m_explorer->methodList();
     place(cbxProp, 4800, 120, 3435, 315);
-
-    cbxMethods = list("cbxMethods");
     place(cbxMethods, 4800, 480, 3435, 315);
 
     txtResponse = new QPlainTextEdit(this);
@@ -180,14 +178,6 @@ void Form1::createWidgets()
     connect(Command1, &QPushButton::clicked, this, &Form1::Command1_Click);
     connect(Command2, &QPushButton::clicked, this, &Form1::Command2_Click);
     connect(Command3, &QPushButton::clicked, this, &Form1::Command3_Click);
-    // A choice runs by its index; activated() also comes when the shown entry is chosen again,
-    // which runs that entry again (a property is read afresh, a method asked again).
-    connect(cbxProp, &QComboBox::activated, this, &Form1::cbxProp_Click);
-    connect(cbxMethods, &QComboBox::activated, this, &Form1::cbxMethods_Click);
-    // A turn of the mouse wheel over a closed list would choose entries one after another and
-    // run each; the explorer lists choose only from their drop-down or the keyboard.
-    cbxProp->installEventFilter(this);
-    cbxMethods->installEventFilter(this);
 }
 
 void Form1::createControl(const QString &controlClass)
@@ -310,7 +300,7 @@ void Form1::Form_Load()
     for (int n = 1; n <= 256; ++n)
         cboPorts->addItem(QStringLiteral("COM") + QString::number(n));
     cboPorts->setCurrentIndex(0);
-    fillExplorerLists();
+    m_explorer->fillLists();
 }
 
 void Form1::closeEvent(QCloseEvent *event)
@@ -410,8 +400,6 @@ void Form1::txtResponse_DblClick()
 
 bool Form1::eventFilter(QObject *watched, QEvent *event)
 {
-    if ((watched == cbxProp || watched == cbxMethods) && event->type() == QEvent::Wheel)
-        return true;
     if (watched == txtResponse->viewport() && event->type() == QEvent::MouseButtonDblClick
         && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
         txtResponse_DblClick();

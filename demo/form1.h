@@ -1,5 +1,7 @@
 #pragma once
 
+#include "explorer.h"
+
 #include <velorin/control_site.h>
 #include <velorin/property_bag.h>
 
@@ -25,8 +27,10 @@ class ctlVelorin;
 // of its own: every value it shows is read from the control at the moment of the action; the
 // caption of btnStartStop is its only state.
 //
-// Event handlers are named after the widget and the event they serve (btnStartStop_Click).
-class Form1 : public QWidget, public velorin::ControlSite
+// Event handlers are named after the widget and the event they serve (btnStartStop_Click). The
+// two lists at the top right are the explorer's; the window places them, fills them on load and
+// lends the explorer its member access, prompts and response box.
+class Form1 : public QWidget, public velorin::ControlSite, private Explorer::Site
 {
     Q_OBJECT
 public:
@@ -80,30 +84,16 @@ private:
     void txtResponse_DblClick();
     void ctlVelorin1_OnDataReceived(const QString &lpstrData);
 
-    // The explorer (form1_explorer.cpp).
-    void fillExplorerLists();
-    void cbxProp_Click(int index);
-    void cbxMethods_Click(int index);
-    // Whether the card data (or the masked card data) an entry works on is there; when it is
-    // not, the response box asks for a swipe.
-    bool cardDataPresent(bool masked);
-    // The answers to a prompt: as typed (Cancel gives empty text), or converted to a number. A
-    // number that cannot be had ends the action with a message naming the method not called.
-    QString askText(const QString &text, const QString &title,
-                    const QString &defaultText = QString());
-    qint16 askLeadingNumber(const QString &text, const QString &title, const QString &defaultText,
-                            const char *method);
-    qint16 askWholeNumber(const QString &text, const QString &title, const char *method);
-
     // Member access through the automation interface. A failed call throws, and the action
     // that made it ends in runAction with the error shown to the person.
     velorin::ctlVelorin &control() const;
-    QVariant getProperty(const char *name);
+    QVariant getProperty(const char *name) override;
     void putProperty(const char *name, const QVariant &value);
-    QVariant callMethod(const char *name, QVariantList &args);
-    void runAction(const std::function<void()> &action);
+    QVariant callMethod(const char *name, QVariantList &args) override;
+    void runAction(const std::function<void()> &action) override;
     void showMessage(const QString &text);
-    void setResponse(const QString &text);
+    void setResponse(const QString &text) override;
+    DialogService &dialogs() override { return *m_dialogs; }
 
     int xPixels(int twips) const;
     int yPixels(int twips) const;
@@ -114,8 +104,7 @@ private:
     QLabel *Label2 = nullptr;
     QLineEdit *txtSettings = nullptr;
     QPushButton *btnStartStop = nullptr;
-    QComboBox *cbxProp = nullptr;
-    QComboBox *cbxMethods = nullptr;
+    Explorer *m_explorer = nullptr; // cbxProp and cbxMethods
     QPlainTextEdit *txtResponse = nullptr;
     QLineEdit *txtSend = nullptr;
     QPushButton *cmdSend = nullptr;

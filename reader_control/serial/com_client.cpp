@@ -2,17 +2,19 @@
 //
 // Received bytes are moved out of QSerialPort into our own buffer as they arrive, so that a
 // lost link (after which the port is closed) does not take waiting characters with it.
-// SerialActivity is always raised when the event loop finds the component's wake descriptor
-// ready, so it reaches the control only while its thread processes events (in any loop, nested
-// ones included), never from inside one of our own members.
+// SerialActivity reaches the control only while its thread processes events (in any loop,
+// nested ones included), never from inside one of our own members: at once when the port reads
+// from the event loop, otherwise when the loop finds the component's wake descriptor ready.
 #include "com_client_p.h"
 
 #include <velorin/runtime_error.h>
 
+#include <QAbstractEventDispatcher>
 #include <QDeadlineTimer>
 #include <QHash>
 #include <QLoggingCategory>
 #include <QPointer>
+#include <QScopedValueRollback>
 
 #include <cerrno>
 #include <limits>
@@ -153,8 +155,8 @@ std::optional<SerialLineSettings> parseLineSettings(const QString &text, QString
 
 ComClientPrivate::ComClientPrivate(ComClient *client, const PortMap *map) : q(client), portMap(map)
 {
-    QObject::connect(&port, &QSerialPort::readyRead, q, [this] { onReadyRead(); });
-    QObject::connect(&port, &QSerialPort::errorOccurred, q,
+    QObject::connect(port.get(), &QSerialPort::readyRead, q, [this] { onReadyRead(); });
+    QObject::connect(port.get(), &QSerialPort::errorOccurred, q,
                      [this](QSerialPort::SerialPortError error) { onError(error); });
 }
 
@@ -171,15 +173,15 @@ QString ComClientPrivate::portLabel() const
 
 bool ComClientPrivate::apply(const SerialLineSettings &s)
 {
-    const bool taken = port.setBaudRate(s.baudRate) && port.setDataBits(s.dataBits)
-        && port.setParity(s.parity) && port.setStopBits(s.stopBits)
-        && port.setFlowControl(QSerialPort::NoFlowControl);
-    return taken && (!port.isOpen() || deviceHoldsSettings(int(port.handle()), s));
+    const bool taken = port->setBaudRate(s.baudRate) && port->setDataBits(s.dataBits)
+        && port->setParity(s.parity) && port->setStopBits(s.stopBits)
+        && port->setFlowControl(QSerialPort::NoFlowControl);
+    return taken && (!port->isOpen() || deviceHoldsSettings(int(port->handle()), s));
 }
 
 void ComClientPrivate::open()
 {
-    if (port.isOpen())
+    if (port->isOpen())
         return;
     requirePortName(portName);
 
@@ -211,20 +213,20 @@ void ComClientPrivate::open()
 
     // Open on plain settings every tty takes, then apply ours, so that a refusal of the line
     // settings is told apart from a device that cannot be opened.
-    port.setPortName(entry->devicePath);
+    port->setPortName(entry->devicePath);
     apply(SerialLineSettings());
     const TerminalCheck terminal(entry->devicePath);
     if (!terminal.refusal().isEmpty())
         raiseError(DeviceUnavailable, openFailureHead(portName, entry->devicePath) + terminal.refusal());
-    if (!port.open(QIODevice::ReadWrite))
-        raiseOpenFailure(portName, entry->devicePath, port.error(), port.errorString());
-    if (!terminal.admits(int(port.handle()))) {
+    if (!port->open(QIODevice::ReadWrite))
+        raiseOpenFailure(portName, entry->devicePath, port->error(), port->errorString());
+    if (!terminal.admits(int(port->handle()))) {
         closeQuietly();
         raiseError(DeviceUnavailable, openFailureHead(portName, entry->devicePath)
                                           + QStringLiteral("it changed while it was being opened"));
     }
     if (!apply(settings)) {
-        const QString why = refusalReason(port, entry->devicePath);
+        const QString why = refusalReason(*port, entry->devicePath);
         closeQuietly();
         raiseError(InvalidPropertyValue, describeLineSettingsFailure(settingsText, why));
     }
@@ -237,8 +239,9 @@ void ComClientPrivate::open()
 void ComClientPrivate::drainOutput()
 {
     const QDeadlineTimer deadline(OutputDrainMs);
-    while (port.isOpen() && port.bytesToWrite() > 0 && !deadline.hasExpired())
-        if (!port.waitForBytesWritten(int(deadline.remainingTime())))
+    const QScopedValueRollback polled(portPolled, true);
+    while (port->isOpen() && port->bytesToWrite() > 0 && !deadline.hasExpired())
+        if (!port->waitForBytesWritten(int(deadline.remainingTime())))
             break;
 }
 
@@ -246,13 +249,13 @@ void ComClientPrivate::closeQuietly()
 {
     // Closing makes QSerialPort report errors of its own; they are ours, not a lost link.
     closing = true;
-    port.close();
+    port->close();
     closing = false;
 }
 
 void ComClientPrivate::close()
 {
-    if (!port.isOpen())
+    if (!port->isOpen())
         return;
     // Whatever the sender queued still goes out before the descriptor is closed.
     drainOutput();
@@ -263,7 +266,7 @@ void ComClientPrivate::close()
 
 void ComClientPrivate::write(const QString &text)
 {
-    if (!port.isOpen())
+    if (!port->isOpen())
         raiseError(PortNotOpen,
                    QStringLiteral("%1 is not open: open the port before writing to it").arg(portName));
     for (qsizetype i = 0; i < text.size(); ++i)
@@ -274,30 +277,31 @@ void ComClientPrivate::write(const QString &text)
                            .arg(i + 1));
 
     const QByteArray bytes = text.toLatin1();
-    if (port.write(bytes) != bytes.size())
+    if (port->write(bytes) != bytes.size())
         raiseError(DeviceUnavailable,
-                   QStringLiteral("%1: cannot write: %2").arg(portLabel(), port.errorString()));
+                   QStringLiteral("%1: cannot write: %2").arg(portLabel(), port->errorString()));
     qCDebug(lcVelorinSerial) << "writing" << bytes.size() << "bytes";
 
     // QSerialPort only queues what it is given; push it to the device now, so a sender that
     // closes the port or waits without processing events loses nothing.
     drainOutput();
-    if (!port.isOpen())
+    if (!port->isOpen())
         raiseError(DeviceUnavailable, lastErrorText);
 }
 
 void ComClientPrivate::pull()
 {
-    if (port.isOpen() && port.bytesAvailable() > 0)
-        input += port.readAll();
+    if (port->isOpen() && port->bytesAvailable() > 0)
+        input += port->readAll();
 }
 
 void ComClientPrivate::pullAll()
 {
     // QSerialPort takes bytes from the driver only when its notifier fires; those the driver
     // holds meanwhile have arrived all the same.
-    while (port.isOpen() && bytesWaitingInDriver(int(port.handle())) > 0)
-        if (!port.waitForReadyRead(0))
+    const QScopedValueRollback polled(portPolled, true);
+    while (port->isOpen() && bytesWaitingInDriver(int(port->handle())) > 0)
+        if (!port->waitForReadyRead(0))
             break;
     pull();
 }
@@ -309,12 +313,44 @@ void ComClientPrivate::onReadyRead()
     if (input.size() == before)
         return;
     qCDebug(lcVelorinSerial) << "received" << input.size() - before << "bytes";
+    if (portPolled || threshold <= 0 || input.size() < threshold)
+        requestDataEvent();
+    else
+        raiseFromPort();
+}
+
+void ComClientPrivate::raiseFromPort()
+{
+    // The port reads from the event loop, so the event may go out at once. While its handler
+    // runs, the port keeps reading but holds readyRead back; any event loop the handler runs
+    // (a wait, a dialog, a loop that only polls) looks for such characters on each pass: both
+    // dispatchers tell each pass's end or start with awake().
+    const QPointer<ComClient> alive(q);
+    QMetaObject::Connection watch;
+    if (auto *dispatcher = QAbstractEventDispatcher::instance(q->thread()))
+        watch = QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, q,
+                                 [this] { takeHeldBack(); });
+    insidePortSignal = true;
+    dataEventPending = true;
+    dispatch();
+    if (!alive)
+        return;
+    insidePortSignal = false;
+    QObject::disconnect(watch);
+    takeHeldBack();
+}
+
+void ComClientPrivate::takeHeldBack()
+{
+    if (!port->isOpen() || port->bytesAvailable() == 0)
+        return;
+    pull();
     requestDataEvent();
 }
 
 void ComClientPrivate::onError(QSerialPort::SerialPortError error)
 {
-    if (closing || !port.isOpen())
+    if (closing || !port->isOpen())
         return;
     switch (error) {
     case QSerialPort::ReadError:
@@ -323,7 +359,7 @@ void ComClientPrivate::onError(QSerialPort::SerialPortError error)
         return;
     case QSerialPort::ResourceError:
     case QSerialPort::WriteError:
-        loseLink(port.errorString());
+        loseLink(port->errorString());
         return;
     default:
         return;
@@ -401,7 +437,10 @@ ComClient::ComClient(const PortMap *portMap, QObject *parent)
 ComClient::~ComClient()
 {
     d->close();
-    QObject::disconnect(&d->port, nullptr, this, nullptr);
+    QObject::disconnect(d->port.get(), nullptr, this, nullptr);
+    // Destroyed by a handler of the port's own readyRead: the port returns into its code first.
+    if (d->insidePortSignal)
+        d->port.release()->deleteLater();
 }
 
 void ComClient::setPortMap(const PortMap *portMap) { d->portMap = portMap; }
@@ -421,8 +460,8 @@ void ComClient::setLineSettings(const QString &settings)
     const std::optional<SerialLineSettings> parsed = parseLineSettings(settings, &why);
     if (!parsed)
         raiseError(InvalidPropertyValue, describeLineSettingsFailure(settings, why));
-    if (d->port.isOpen() && !d->apply(*parsed)) {
-        const QString refusal = refusalReason(d->port, d->openDevice);
+    if (d->port->isOpen() && !d->apply(*parsed)) {
+        const QString refusal = refusalReason(*d->port, d->openDevice);
         d->apply(d->settings);
         raiseError(InvalidPropertyValue, describeLineSettingsFailure(settings, refusal));
     }
@@ -468,8 +507,8 @@ void ComClient::setInputCount(qint32 count)
                    QStringLiteral("Invalid property value: InputCount can only be set to 0, which "
                                   "discards the waiting characters"));
     d->input.clear();
-    if (d->port.isOpen())
-        d->port.clear(QSerialPort::Input);
+    if (d->port->isOpen())
+        d->port->clear(QSerialPort::Input);
 }
 
 void ComClient::WriteOutput(const QString &text)
@@ -479,7 +518,7 @@ void ComClient::WriteOutput(const QString &text)
 
 bool ComClient::IsOpen() const
 {
-    return d->port.isOpen();
+    return d->port->isOpen();
 }
 
 void ComClient::setIsOpen(bool open)
@@ -520,7 +559,7 @@ QByteArray ComClient::takeInput()
 
 QString ComClient::devicePath() const
 {
-    if (d->port.isOpen())
+    if (d->port->isOpen())
         return d->openDevice;
     return d->currentMap().devicePathFor(d->portName);
 }

@@ -115,6 +115,10 @@ public:
     bool apply(const SerialLineSettings &settings);
 
     void onReadyRead();
+    // Raises the data event from inside the port's readyRead, without another pass of the loop.
+    void raiseFromPort();
+    // Takes what the port read while it held readyRead back, and has it announced.
+    void takeHeldBack();
     void onError(QSerialPort::SerialPortError error);
     void loseLink(const QString &reason);
 
@@ -129,7 +133,9 @@ public:
 
     ComClient *q;
     const PortMap *portMap;
-    QSerialPort port;
+    // On the heap: a component destroyed from inside the port's own signal leaves the port
+    // to be deleted after that signal has returned.
+    std::unique_ptr<QSerialPort> port = std::make_unique<QSerialPort>();
     EventWake wake;
     std::unique_ptr<QSocketNotifier> wakeNotifier;
 
@@ -146,6 +152,12 @@ public:
     QByteArray input;
 
     bool dispatchQueued = false;
+    // Set while our own members make the port read (waits for output, InputCount): what it reads
+    // then is announced through the wake descriptor, never from inside those members.
+    bool portPolled = false;
+    // Set while a data event raised from the port's readyRead runs. The port emits no readyRead
+    // meanwhile, so event loops that run inside the handler are watched for what it reads.
+    bool insidePortSignal = false;
     bool dataEventPending = false;
     bool linkLostPending = false;
     bool closing = false;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QPointer>
@@ -169,6 +170,44 @@ TEST_F(ComClientTest, AnEventDueWhenAQueuedCallStartsALoopIsRaisedInsideThatLoop
     ASSERT_TRUE(waitUntil([&] { return ran; }));
     EXPECT_TRUE(raisedInside);
     EXPECT_EQ(client.ReadInput(), "abc");
+}
+
+TEST_F(ComClientTest, WhatArrivesWhileAHandlerRunsAnEventLoopIsRaisedInsideIt)
+{
+    // The first event's handler runs an event loop of its own, as a wait or a dialog does, and
+    // the device sends more meanwhile: that must reach the handler's loop, whether the loop
+    // sleeps until something happens or only polls.
+    for (const bool sleeping : {true, false}) {
+        SCOPED_TRACE(sleeping ? "a loop that sleeps" : "a loop that polls");
+        Pty device;
+        openOn(41, device);
+        QString received;
+        bool nestedSawMore = false;
+        int depth = 0;
+        const auto connection = QObject::connect(&client, &ComClient::SerialActivity, [&] {
+            received += client.ReadInput();
+            if (depth > 0 || received != QLatin1String("first"))
+                return;
+            ++depth;
+            EXPECT_TRUE(device.write("second"));
+            const auto more = [&] { return received.endsWith(QLatin1String("second")); };
+            if (sleeping) {
+                nestedSawMore = waitUntil(more, 5000);
+            } else {
+                const QDeadlineTimer deadline(5000);
+                while (!more() && !deadline.hasExpired())
+                    QCoreApplication::processEvents();
+                nestedSawMore = more();
+            }
+            --depth;
+        });
+        ASSERT_TRUE(device.write("first"));
+        ASSERT_TRUE(waitUntil([&] { return depth == 0 && received.size() >= 11; }));
+        EXPECT_TRUE(nestedSawMore);
+        EXPECT_EQ(received, "firstsecond");
+        QObject::disconnect(connection);
+        client.setIsOpen(false);
+    }
 }
 
 TEST_F(ComClientTest, InputCountIncludesWhatTheDriverHolds)

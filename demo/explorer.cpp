@@ -1,14 +1,14 @@
-// The property and method explorer: the two lists at the top right of the window. Whatever a
-// choice produces replaces the whole text of the response box.
-#include "form1.h"
+#include "explorer.h"
 
+#include "action_failure.h"
 #include "answer_conversion.h"
 #include "dialog_service.h"
-#include "form1_p.h"
 
 #include <velorin/automation.h>
 
 #include <QComboBox>
+#include <QEvent>
+#include <QWidget>
 
 #include <iterator>
 
@@ -71,7 +71,34 @@ const QString kNoMaskedData = QStringLiteral("No Masked Card Data, Swipe Card Fi
 
 } // namespace
 
-void Form1::fillExplorerLists()
+Explorer::Explorer(Site &site, QWidget *window) : QObject(window), m_site(site)
+{
+    auto list = [window, this](const char *name) {
+        auto *combo = new QComboBox(window);
+        combo->setObjectName(QLatin1String(name));
+        combo->setEditable(false);
+        combo->setMaxVisibleItems(16);
+        // A turn of the mouse wheel over a closed list would choose entries one after another
+        // and run each; the lists choose only from their drop-down or the keyboard.
+        combo->installEventFilter(this);
+        return combo;
+    };
+    cbxProp = list("cbxProp");
+    cbxMethods = list("cbxMethods");
+    // A choice runs by its index; activated() also comes when the shown entry is chosen again,
+    // which runs that entry again (a property is read afresh, a method asked again).
+    connect(cbxProp, &QComboBox::activated, this, &Explorer::cbxProp_Click);
+    connect(cbxMethods, &QComboBox::activated, this, &Explorer::cbxMethods_Click);
+}
+
+bool Explorer::eventFilter(QObject *watched, QEvent *event)
+{
+    if ((watched == cbxProp || watched == cbxMethods) && event->type() == QEvent::Wheel)
+        return true;
+    return QObject::eventFilter(watched, event);
+}
+
+void Explorer::fillLists()
 {
     for (const char *entry : kPropertyEntries)
         cbxProp->addItem(QLatin1String(entry));
@@ -81,31 +108,31 @@ void Form1::fillExplorerLists()
     cbxMethods->setCurrentIndex(0);
 }
 
-void Form1::cbxProp_Click(int index)
+void Explorer::cbxProp_Click(int index)
 {
     if (index < 1 || index >= kPropertyCount)
         return; // the heading
-    runAction([this, index] {
-        setResponse(velorin::toText(getProperty(kPropertyEntries[index])));
+    m_site.runAction([this, index] {
+        m_site.setResponse(velorin::toText(m_site.getProperty(kPropertyEntries[index])));
     });
 }
 
-bool Form1::cardDataPresent(bool masked)
+bool Explorer::cardDataPresent(bool masked)
 {
-    if (!velorin::toText(getProperty(masked ? "CardDataMasked" : "CardData")).isEmpty())
+    if (!velorin::toText(m_site.getProperty(masked ? "CardDataMasked" : "CardData")).isEmpty())
         return true;
-    setResponse(masked ? kNoMaskedData : kNoCardData);
+    m_site.setResponse(masked ? kNoMaskedData : kNoCardData);
     return false;
 }
 
-QString Form1::askText(const QString &text, const QString &title, const QString &defaultText)
+QString Explorer::askText(const QString &text, const QString &title, const QString &defaultText)
 {
     // Cancel and an empty OK are one and the same answer.
-    return m_dialogs->prompt(text, title, defaultText).value_or(QString());
+    return m_site.dialogs().prompt(text, title, defaultText).value_or(QString());
 }
 
-qint16 Form1::askLeadingNumber(const QString &text, const QString &title,
-                               const QString &defaultText, const char *method)
+qint16 Explorer::askLeadingNumber(const QString &text, const QString &title,
+                                  const QString &defaultText, const char *method)
 {
     const NumberAnswer answer = leadingNumberAnswer(askText(text, title, defaultText));
     if (!answer.ok())
@@ -113,7 +140,7 @@ qint16 Form1::askLeadingNumber(const QString &text, const QString &title,
     return answer.value;
 }
 
-qint16 Form1::askWholeNumber(const QString &text, const QString &title, const char *method)
+qint16 Explorer::askWholeNumber(const QString &text, const QString &title, const char *method)
 {
     const NumberAnswer answer = wholeNumberAnswer(askText(text, title));
     if (!answer.ok())
@@ -121,11 +148,11 @@ qint16 Form1::askWholeNumber(const QString &text, const QString &title, const ch
     return answer.value;
 }
 
-void Form1::cbxMethods_Click(int index)
+void Explorer::cbxMethods_Click(int index)
 {
     if (index < 1 || index >= kMethodCount)
         return; // the heading
-    runAction([this, index] {
+    m_site.runAction([this, index] {
         const MethodEntry &entry = kMethodEntries[index];
         if (entry.guard != Guard::None && !cardDataPresent(entry.guard == Guard::MaskedData))
             return;
@@ -133,8 +160,8 @@ void Form1::cbxMethods_Click(int index)
         QVariantList args; // each answer is converted as soon as its prompt closes
         switch (entry.arguments) {
         case Arguments::ClearBuffer:
-            callMethod(method, args);
-            setResponse(QStringLiteral("Buffer Cleared"));
+            m_site.callMethod(method, args);
+            m_site.setResponse(QStringLiteral("Buffer Cleared"));
             return;
         case Arguments::FindElement: {
             const QString title = QStringLiteral("FindElement Method");
@@ -183,6 +210,6 @@ void Form1::cbxMethods_Click(int index)
             break; // the names and the session's hex string
         }
         // Arguments passed by reference are not read back.
-        setResponse(velorin::toText(callMethod(method, args)));
+        m_site.setResponse(velorin::toText(m_site.callMethod(method, args)));
     });
 }
