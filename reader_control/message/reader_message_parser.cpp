@@ -22,6 +22,7 @@ qint32 halfCount(qsizetype count)
 // Positions and lengths are 16-bit, as the reader's messages always were: anything longer
 // fails rather than wrapping.
 constexpr qint32 kLastPosition = 32767;
+constexpr qint32 kBeyondLimit = -1;
 
 // Walks a message field by field. A field that cannot be taken (its separator is missing, or a
 // position leaves 16 bits) is reported by the result, not raised: most messages are command
@@ -34,39 +35,62 @@ public:
     {
     }
 
-    // Where the next separator is, 0 when there is none; nothing when a position leaves 16 bits.
-    // Does not move.
-    std::optional<qint32> nextSeparator() const
+    // Where the next separator is, 0 when there is none, kBeyondLimit when a position leaves
+    // 16 bits. Does not move. (A plain number: an optional here cost a store-forwarding stall.)
+    qint32 nextSeparator() const
     {
         if (m_last >= kLastPosition)
-            return std::nullopt;
+            return kBeyondLimit;
         const qint32 at = FindFrom(m_message, m_separator, m_last + 1);
-        if (at > kLastPosition)
-            return std::nullopt;
-        return at;
+        return at > kLastPosition ? kBeyondLimit : at;
+    }
+
+    // Moves past the next field, giving where it starts (1-based) and how long it is; false,
+    // without moving, when it cannot be taken.
+    bool advance(qint32 &start, qint32 &length)
+    {
+        const qint32 next = nextSeparator();
+        if (next <= 0)
+            return false;
+        start = m_last + 1;
+        length = next - start;
+        m_last = next;
+        return true;
+    }
+
+    // The next field as a view of the message, for a field that is read rather than stored.
+    bool take(QStringView &field)
+    {
+        qint32 start = 0, length = 0;
+        if (!advance(start, length))
+            return false;
+        field = QStringView(m_message).sliced(start - 1, length);
+        return true;
     }
 
     // The next field into `into`; false, leaving `into` as it was, when it cannot be taken.
     bool take(QString &into)
     {
-        const std::optional<qint32> next = nextSeparator();
-        if (!next || *next == 0)
+        qint32 start = 0, length = 0;
+        if (!advance(start, length))
             return false;
-        CutTextInto(into, m_message, m_last + 1, *next - m_last - 1);
-        m_last = *next;
+        CutTextInto(into, m_message, start, length);
         return true;
     }
 
     // The same into a member that holds its text as a variant: the text it already holds is
-    // written in place, so its storage is kept from message to message.
-    bool take(QVariant &into)
+    // written in place, so its storage is kept from message to message. Gives the text stored,
+    // nothing when the field cannot be taken.
+    const QString *take(QVariant &into)
     {
-        const std::optional<qint32> next = nextSeparator();
-        if (!next || *next == 0)
-            return false;
+        qint32 start = 0, length = 0;
+        if (!advance(start, length))
+            return nullptr;
         if (into.typeId() != QMetaType::QString)
             into = QString();
-        return take(*static_cast<QString *>(into.data()));
+        QString *text = static_cast<QString *>(into.data());
+        CutTextInto(*text, m_message, start, length);
+        return text;
     }
 
     // Up to count characters after the last separator taken.
@@ -96,9 +120,9 @@ bool cutMaskedTrack(const QString &masked, const QString &sentinel, QString &tra
 }
 
 // The leading number of the status field, rounded; nothing for a value beyond 32 bits.
-std::optional<qint32> statusNumber(const QString &field)
+std::optional<qint32> statusNumber(QStringView field)
 {
-    const double value = roundHalfEven(LeadingNumber(field));
+    const double value = roundHalfEven(leadingNumber(field));
     if (!(value >= -2147483648.0 && value <= 2147483647.0))
         return std::nullopt;
     return qint32(value);
@@ -123,24 +147,25 @@ bool parseInto(CardFields &f, const QString &message, const QString &separator)
         || !takeCounted(walk, f.Track2, f.Track2Length)
         || !takeCounted(walk, f.Track3, f.Track3Length))
         return false;
-    QString field;
+    QStringView field;
     if (!walk.take(field))
         return false;
     const std::optional<qint32> status = statusNumber(field);
     if (!status)
         return false;
     f.FSignStatus = *status;
-    if (!walk.take(f.FSignData))
+    const QString *fluxsign = walk.take(f.FSignData);
+    if (!fluxsign)
         return false;
-    f.FSignLen = halfCount(f.FSignData.toString().size());
+    f.FSignLen = halfCount(fluxsign->size());
     if (!walk.take(f.DeviceSerialNum) || !walk.take(f.SessionID) || !walk.take(f.DUKPTKSN))
         return false;
 
     // Some firmware puts a six-character field before the two trailing ones.
-    const std::optional<qint32> next = walk.nextSeparator();
-    if (!next)
+    const qint32 next = walk.nextSeparator();
+    if (next == kBeyondLimit)
         return false;
-    if (*next - walk.lastSeparator() - 1 == 6 && !walk.take(f.SixCharField))
+    if (next - walk.lastSeparator() - 1 == 6 && !walk.take(f.SixCharField))
         return false;
     if (!walk.take(f.ExtraField1) || !walk.take(f.ExtraField2) || !walk.tail(4, f.TailChars))
         return false;

@@ -9,15 +9,8 @@
 
 namespace velorin {
 
-qint32 FindFrom(const QString &text, const QString &pattern, qint32 start)
+qint32 findTextFrom(const QString &text, const QString &pattern, qint32 start)
 {
-    if (start < 1)
-        raiseError(InvalidProcedureCall);
-    if (text.isEmpty() || start > text.size())
-        return 0;
-    // The parser searches for one character at a time: straight to the character search.
-    if (pattern.size() == 1)
-        return qint32(QStringView(text).indexOf(pattern.front(), start - 1, Qt::CaseSensitive)) + 1;
     return qint32(text.indexOf(pattern, start - 1, Qt::CaseSensitive)) + 1;
 }
 
@@ -40,7 +33,11 @@ void CutTextInto(QString &into, const QString &text, qint32 start, qint32 length
         into = CutText(text, start, length);
         return;
     }
-    into.setUnicode(text.constData() + start - 1, count);
+    // A field usually has the length it had in the message before: then the storage is written
+    // as it is. Otherwise resize keeps it when it is unshared and has room.
+    if (into.size() != count || !into.isDetached())
+        into.resize(count);
+    memcpy(into.data(), text.constData() + start - 1, size_t(count) * sizeof(QChar));
 }
 
 qint16 checkedInt16(qint64 value)
@@ -192,6 +189,21 @@ double decimalValue(NumberCursor &in, qsizetype &digits)
     return value;
 }
 
+// The value of a text of one to nine digits and nothing else; false for any other text.
+bool readPlainDigits(QStringView text, double &value)
+{
+    if (text.isEmpty() || text.size() > 9)
+        return false;
+    qint32 number = 0;
+    for (const QChar c : text) {
+        if (!isDigit(c))
+            return false;
+        number = number * 10 + (c.unicode() - u'0');
+    }
+    value = number;
+    return true;
+}
+
 // Reads &H / &O integers (with a prefix at the cursor) or a decimal number; digits tells how
 // many digits were read.
 double numberAt(NumberCursor &in, qsizetype &digits)
@@ -218,6 +230,15 @@ double numberAt(NumberCursor &in, qsizetype &digits)
 
 double LeadingNumber(const QString &text)
 {
+    return leadingNumber(text);
+}
+
+double leadingNumber(QStringView text)
+{
+    // A few plain digits, as the reader's status fields are, read directly; the cursor gives
+    // the same value for them.
+    if (double value = 0; readPlainDigits(text, value))
+        return value;
     NumberCursor in(text, true);
     qsizetype digits = 0;
     return numberAt(in, digits);

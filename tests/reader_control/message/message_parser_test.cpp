@@ -297,6 +297,34 @@ TEST(MessageParserWalk, LeavesTheRecordExactlyAsTheRaisingWalkDid)
     }
 }
 
+// The walk compares whole UTF-16 characters: "|" passes over a character that shares its low
+// byte, and such a character as the separator finds only itself.
+TEST(MessageParserWalk, SeparatorsBeyondLatin1MatchOnlyThemselves)
+{
+    const QChar wide(u'\u017C');
+    const QString wideSeparator(wide);
+    ASSERT_TRUE(ParseReaderMessage(kPrevious, kSep));
+    const QStringList corpus = messageCorpus();
+    for (qsizetype i = 0; i < corpus.size(); ++i) {
+        // Every separator made wide, or every second one.
+        QString allWide = corpus.at(i);
+        allWide.replace(u'|', wide);
+        QString mixed = corpus.at(i);
+        for (qsizetype at = mixed.indexOf(u'|'), n = 0; at >= 0; at = mixed.indexOf(u'|', at + 1), ++n) {
+            if (n % 2 == 1)
+                mixed[at] = wide;
+        }
+        for (const auto &[message, separator] : {std::pair{allWide, wideSeparator}, std::pair{mixed, kSep},
+                                                 std::pair{mixed, wideSeparator}}) {
+            CardFields expected = cardFields();
+            const bool expectedResult = raisingParse(expected, message, separator);
+            ASSERT_EQ(ParseReaderMessage(message, separator), expectedResult) << "message " << i;
+            const QStringList differ = differences(cardFields(), expected);
+            ASSERT_TRUE(differ.isEmpty()) << "message " << i << ": " << differ.join(u',').toStdString();
+        }
+    }
+}
+
 TEST(MessageParserWalk, OrdinaryMessagesParseWithoutRaisingAnError)
 {
     if (!kCountsThrows)

@@ -54,6 +54,39 @@ TEST(TextOperations, FindFromPositionsAndFailures)
     }
 }
 
+// The search for one character goes sixteen characters at a time, the text's last sixteen
+// again for the rest: against the library's own search for every length around those steps,
+// every start and every place of one or two matches, among characters that share the match's
+// low byte or lie beyond Latin-1.
+TEST(TextOperations, FindFromOneCharacterAgreesWithTheLibrarySearch)
+{
+    const QString fillers = QStringLiteral("x\u017C\u7C7C\uFF7C");
+    for (const QChar wanted : {QChar(u'|'), QChar(u'\u017C')}) {
+        const QString pattern(wanted);
+        for (qsizetype length = 0; length <= 50; ++length) {
+            for (qsizetype first = -1; first < length; ++first) {
+                for (qsizetype second = first; second < length; second += 5) {
+                    QString text;
+                    for (qsizetype i = 0; i < length; ++i) {
+                        const QChar filler = fillers[(i * 7 + length) % fillers.size()];
+                        text += filler == wanted ? QChar(u'y') : filler;
+                    }
+                    if (first >= 0)
+                        text[first] = wanted;
+                    if (second >= 0)
+                        text[second] = wanted;
+                    for (qint32 start = 1; start <= length + 2; ++start) {
+                        const qint32 expected = start > length ? 0 : qint32(text.indexOf(wanted, start - 1)) + 1;
+                        ASSERT_EQ(FindFrom(text, pattern, start), expected)
+                            << "length " << length << ", matches at " << first << " and " << second
+                            << ", start " << start;
+                    }
+                }
+            }
+        }
+    }
+}
+
 struct CutRow
 {
     const char *text;
@@ -136,6 +169,14 @@ const NumberRow kLeadingNumbers[] = {
     {"&", 0},
     {"&X1", 0},
     {"- 3", -3},
+    // plain digits, read directly up to nine of them
+    {"0", 0},
+    {"0007", 7},
+    {"123456789", 123456789},
+    {"1234567890", 1234567890},
+    {"98765432109876543210", 98765432109876543210.0},
+    {"9x", 9},
+    {"\uFF11", 0}, // a fullwidth digit is no digit
 };
 
 TEST(TextOperations, LeadingNumberReadsWhatATextBeginsWith)
