@@ -20,12 +20,14 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
 #include <thread>
 
+#include <malloc.h>
 #include <poll.h>
 
 using namespace velorin;
@@ -45,6 +47,14 @@ long residentKiB()
         std::fclose(f);
     }
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// Heap in use: unlike the resident set it does not hide a control that reuses memory an earlier
+// run freed.
+double heapKiB()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return double(info.uordblks + info.hblkhd) / 1024.0;
 }
 
 // One lane: its pty and the control reading it.
@@ -87,6 +97,7 @@ struct Figures
     double latencyMedian = 0;  // seconds
     double latencyP99 = 0;
     double kibPerControl = 0;  // opened, one message each
+    double heapKibPerControl = 0;
     double kibAfterRun = 0;    // after the throughput run
     bool intact = true;
 };
@@ -96,6 +107,7 @@ Figures measure(const QString &folder, int readers)
     Figures f;
     f.readers = readers;
     const long before = residentKiB();
+    const double heapBefore = heapKiB();
     std::vector<std::unique_ptr<Lane>> lanes;
     for (int i = 0; i < readers; ++i)
         lanes.push_back(std::make_unique<Lane>(folder, qint16(100 + i)));
@@ -110,6 +122,7 @@ Figures measure(const QString &folder, int readers)
         return std::all_of(lanes.begin(), lanes.end(), [](auto &l) { return l->seen == 1; });
     });
     f.kibPerControl = double(residentKiB() - before) / readers;
+    f.heapKibPerControl = (heapKiB() - heapBefore) / readers;
 
     // Latency: one lane at a time, the others open and idle.
     std::vector<double> latencies;
@@ -212,22 +225,24 @@ int main(int argc, char **argv)
 
     std::printf("many readers in one process: %d messages per reader, %d latency samples\n\n",
                 kThroughputMessages, kLatencySamples);
-    std::printf("| readers | msg/s (all) | CPU us/msg | lat med us | lat p99 us | KiB/control | KiB/control after run | lost |\n");
-    std::printf("|---|---|---|---|---|---|---|---|\n");
+    std::printf("| readers | msg/s (all) | CPU us/msg | lat med us | lat p99 us | KiB/control | heap KiB/control | KiB/control after run | lost |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|\n");
     int failures = 0;
     for (const Figures &f : all) {
-        std::printf("| %d | %.0f | %.2f | %.1f | %.1f | %.0f | %.0f | %s |\n", f.readers, f.rate,
-                    f.cpuPerMessage * 1e6, f.latencyMedian * 1e6, f.latencyP99 * 1e6,
-                    f.kibPerControl, f.kibAfterRun, f.intact ? "none" : "SOME");
+        std::printf("| %d | %.0f | %.2f | %.1f | %.1f | %.0f | %.1f | %.0f | %s |\n", f.readers,
+                    f.rate, f.cpuPerMessage * 1e6, f.latencyMedian * 1e6, f.latencyP99 * 1e6,
+                    f.kibPerControl, f.heapKibPerControl, f.kibAfterRun, f.intact ? "none" : "SOME");
         failures += !f.intact;
     }
     const Figures &single = all.front(), &most = all.back();
     const bool latencyMet = most.latencyMedian <= 2 * single.latencyMedian;
-    const bool memoryMet = most.kibPerControl <= 256;
+    const double memory = std::max(most.kibPerControl, most.heapKibPerControl);
+    const bool memoryMet = memory <= 256;
     std::printf("\nlatency median at %d readers / 1 reader: %.2fx (target <= 2x) %s\n", most.readers,
                 most.latencyMedian / single.latencyMedian, latencyMet ? "ok" : "MISS");
-    std::printf("memory per control at %d readers: %.0f KiB (target <= 256 KiB) %s\n", most.readers,
-                most.kibPerControl, memoryMet ? "ok" : "MISS");
+    std::printf("memory per control at %d readers: %.0f KiB, the larger of resident and heap growth "
+                "(target <= 256 KiB) %s\n",
+                most.readers, memory, memoryMet ? "ok" : "MISS");
     failures += !latencyMet + !memoryMet;
     return failures == 0 ? 0 : 1;
 }
