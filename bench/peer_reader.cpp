@@ -71,19 +71,14 @@ struct Phase
     std::string firstBad;
 };
 
-// The host: it answers the control's events and runs its own event loop for each phase.
+// The host: it answers the control's events and runs its own event loop for each phase; the
+// site's other services keep their defaults.
 class PeerSite : public ControlSite
 {
 public:
     Phase *phase = nullptr;
     QEventLoop *loop = nullptr;
     int ackDescriptor = -1;
-
-    bool ambientUserMode() override { return true; }
-    void propertyChanged(const QString &) override { }
-    QVariant storeRead(const QString &, const QVariant &defaultValue) override { return defaultValue; }
-    void storeWrite(const QString &, const QVariant &, const QVariant &) override { }
-    void setOwnExtent(qint32, qint32) override { }
 
     void raiseEvent(qint32 eventId, const QVariantList &arguments) override
     {
