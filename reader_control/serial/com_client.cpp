@@ -1,20 +1,18 @@
 // The serial component: one port over QSerialPort, named "COM" n through the port map.
 //
-// Received bytes are moved out of QSerialPort into our own buffer as they arrive, so that a
-// lost link (after which the port is closed) does not take waiting characters with it.
-// SerialActivity reaches the control only while its thread processes events (in any loop,
-// nested ones included), never from inside one of our own members: at once when the port reads
-// from the event loop, otherwise when the loop finds the component's wake descriptor ready.
+// Received bytes are read into our own buffer as they arrive, so that a lost link (after which
+// the port is closed) does not take waiting characters with it. SerialActivity reaches the
+// control only while its thread processes events (in any loop, nested ones included), never
+// from inside one of our own members: at once when the loop finds the device readable,
+// otherwise when it finds the component's wake descriptor ready.
 #include "com_client_p.h"
 
 #include <velorin/runtime_error.h>
 
-#include <QAbstractEventDispatcher>
 #include <QDeadlineTimer>
 #include <QHash>
 #include <QLoggingCategory>
 #include <QPointer>
-#include <QScopedValueRollback>
 
 #include <cerrno>
 #include <limits>
@@ -155,8 +153,7 @@ std::optional<SerialLineSettings> parseLineSettings(const QString &text, QString
 
 ComClientPrivate::ComClientPrivate(ComClient *client, const PortMap *map) : q(client), portMap(map)
 {
-    QObject::connect(port.get(), &QSerialPort::readyRead, q, [this] { onReadyRead(); });
-    QObject::connect(port.get(), &QSerialPort::errorOccurred, q,
+    QObject::connect(&port, &QSerialPort::errorOccurred, q,
                      [this](QSerialPort::SerialPortError error) { onError(error); });
 }
 
@@ -173,15 +170,15 @@ QString ComClientPrivate::portLabel() const
 
 bool ComClientPrivate::apply(const SerialLineSettings &s)
 {
-    const bool taken = port->setBaudRate(s.baudRate) && port->setDataBits(s.dataBits)
-        && port->setParity(s.parity) && port->setStopBits(s.stopBits)
-        && port->setFlowControl(QSerialPort::NoFlowControl);
-    return taken && (!port->isOpen() || deviceHoldsSettings(int(port->handle()), s));
+    const bool taken = port.setBaudRate(s.baudRate) && port.setDataBits(s.dataBits)
+        && port.setParity(s.parity) && port.setStopBits(s.stopBits)
+        && port.setFlowControl(QSerialPort::NoFlowControl);
+    return taken && (!port.isOpen() || deviceHoldsSettings(int(port.handle()), s));
 }
 
 void ComClientPrivate::open()
 {
-    if (port->isOpen())
+    if (port.isOpen())
         return;
     requirePortName(portName);
 
@@ -213,20 +210,39 @@ void ComClientPrivate::open()
 
     // Open on plain settings every tty takes, then apply ours, so that a refusal of the line
     // settings is told apart from a device that cannot be opened.
-    port->setPortName(entry->devicePath);
+    port.setPortName(entry->devicePath);
     apply(SerialLineSettings());
-    const TerminalCheck terminal(entry->devicePath);
+    TerminalCheck terminal(entry->devicePath);
     if (!terminal.refusal().isEmpty())
         raiseError(DeviceUnavailable, openFailureHead(portName, entry->devicePath) + terminal.refusal());
-    if (!port->open(QIODevice::ReadWrite))
-        raiseOpenFailure(portName, entry->devicePath, port->error(), port->errorString());
-    if (!terminal.admits(int(port->handle()))) {
+    if (!port.open(QIODevice::WriteOnly))
+        raiseOpenFailure(portName, entry->devicePath, port.error(), port.errorString());
+    if (!terminal.admits(int(port.handle()))) {
         closeQuietly();
         raiseError(DeviceUnavailable, openFailureHead(portName, entry->devicePath)
                                           + QStringLiteral("it changed while it was being opened"));
     }
+    // The check's descriptor of the same device becomes the one we read. A device that may be
+    // written but not read fails as an open for both would have.
+    inputDescriptor = terminal.takeDescriptor();
+    if (inputDescriptor < 0) {
+        const int error = terminal.openError();
+        closeQuietly();
+        raiseOpenFailure(portName, entry->devicePath,
+                         error == EACCES || error == EPERM || error == EBUSY ? QSerialPort::PermissionError
+                                                                           : QSerialPort::UnknownError,
+                         qt_error_string(error));
+    }
+    if (!enableReceiver(inputDescriptor)) {
+        const QString reason = qt_error_string(errno);
+        closeQuietly();
+        raiseError(DeviceUnavailable, openFailureHead(portName, entry->devicePath)
+                                          + QStringLiteral("its receiver cannot be turned on (%1)").arg(reason));
+    }
+    inputNotifier = std::make_unique<QSocketNotifier>(inputDescriptor, QSocketNotifier::Read);
+    QObject::connect(inputNotifier.get(), &QSocketNotifier::activated, q, [this] { onInputReady(); });
     if (!apply(settings)) {
-        const QString why = refusalReason(*port, entry->devicePath);
+        const QString why = refusalReason(port, entry->devicePath);
         closeQuietly();
         raiseError(InvalidPropertyValue, describeLineSettingsFailure(settingsText, why));
     }
@@ -239,9 +255,8 @@ void ComClientPrivate::open()
 void ComClientPrivate::drainOutput()
 {
     const QDeadlineTimer deadline(OutputDrainMs);
-    const QScopedValueRollback polled(portPolled, true);
-    while (port->isOpen() && port->bytesToWrite() > 0 && !deadline.hasExpired())
-        if (!port->waitForBytesWritten(int(deadline.remainingTime())))
+    while (port.isOpen() && port.bytesToWrite() > 0 && !deadline.hasExpired())
+        if (!port.waitForBytesWritten(int(deadline.remainingTime())))
             break;
 }
 
@@ -249,13 +264,15 @@ void ComClientPrivate::closeQuietly()
 {
     // Closing makes QSerialPort report errors of its own; they are ours, not a lost link.
     closing = true;
-    port->close();
+    inputNotifier.reset();
+    closeDescriptor(std::exchange(inputDescriptor, -1));
+    port.close();
     closing = false;
 }
 
 void ComClientPrivate::close()
 {
-    if (!port->isOpen())
+    if (!port.isOpen())
         return;
     // Whatever the sender queued still goes out before the descriptor is closed.
     drainOutput();
@@ -266,7 +283,7 @@ void ComClientPrivate::close()
 
 void ComClientPrivate::write(const QString &text)
 {
-    if (!port->isOpen())
+    if (!port.isOpen())
         raiseError(PortNotOpen,
                    QStringLiteral("%1 is not open: open the port before writing to it").arg(portName));
     for (qsizetype i = 0; i < text.size(); ++i)
@@ -277,109 +294,80 @@ void ComClientPrivate::write(const QString &text)
                            .arg(i + 1));
 
     const QByteArray bytes = text.toLatin1();
-    if (port->write(bytes) != bytes.size())
+    if (port.write(bytes) != bytes.size())
         raiseError(DeviceUnavailable,
-                   QStringLiteral("%1: cannot write: %2").arg(portLabel(), port->errorString()));
+                   QStringLiteral("%1: cannot write: %2").arg(portLabel(), port.errorString()));
     qCDebug(lcVelorinSerial) << "writing" << bytes.size() << "bytes";
 
     // QSerialPort only queues what it is given; push it to the device now, so a sender that
     // closes the port or waits without processing events loses nothing.
     drainOutput();
-    if (!port->isOpen())
+    if (!port.isOpen())
         raiseError(DeviceUnavailable, lastErrorText);
 }
 
-void ComClientPrivate::pull()
+std::optional<QString> ComClientPrivate::readDevice()
 {
-    if (!port->isOpen())
-        return;
-    const qint64 available = port->bytesAvailable();
-    if (available <= 0)
-        return;
-    // Straight into our buffer: no array of the port's own per read.
-    const qsizetype held = input.size();
-    input.resize(held + qsizetype(available));
-    const qint64 taken = port->read(input.data() + held, available);
-    input.resize(held + qsizetype(qMax<qint64>(taken, 0)));
+    if (inputDescriptor < 0)
+        return std::nullopt;
+    int error = 0;
+    switch (readAvailable(inputDescriptor, input, &error)) {
+    case InputEnd::Drained:
+        return std::nullopt;
+    case InputEnd::HungUp:
+        return QStringLiteral("the device hung up");
+    case InputEnd::Failed:
+        break;
+    }
+    return QStringLiteral("cannot read: %1").arg(qt_error_string(error));
 }
 
 void ComClientPrivate::pullAll()
 {
-    // QSerialPort takes bytes from the driver only when its notifier fires; those the driver
-    // holds meanwhile have arrived all the same.
-    const QScopedValueRollback polled(portPolled, true);
-    while (port->isOpen() && bytesWaitingInDriver(int(port->handle())) > 0)
-        if (!port->waitForReadyRead(0))
-            break;
-    pull();
+    const qsizetype before = input.size();
+    if (const std::optional<QString> ended = readDevice())
+        loseLink(*ended, before);
+    else if (input.size() > before)
+        requestDataEvent();
 }
 
-void ComClientPrivate::onReadyRead()
+void ComClientPrivate::onInputReady()
 {
     const qsizetype before = input.size();
-    pull();
+    std::optional<QString> ended = readDevice();
+    if (!ended && input.size() == before && deviceHungUp(inputDescriptor))
+        ended = QStringLiteral("the device hung up");
+    if (ended) {
+        loseLink(*ended, before);
+        return;
+    }
     if (input.size() == before)
         return;
     qCDebug(lcVelorinSerial) << "received" << input.size() - before << "bytes";
-    if (portPolled || threshold <= 0 || input.size() < threshold)
-        requestDataEvent();
-    else
-        raiseFromPort();
-}
-
-void ComClientPrivate::raiseFromPort()
-{
-    // The port reads from the event loop, so the event may go out at once. While its handler
-    // runs, the port keeps reading but holds readyRead back; any event loop the handler runs
-    // (a wait, a dialog, a loop that only polls) looks for such characters on each pass: both
-    // dispatchers tell each pass's end or start with awake().
-    const QPointer<ComClient> alive(q);
-    QMetaObject::Connection watch;
-    if (auto *dispatcher = QAbstractEventDispatcher::instance(q->thread()))
-        watch = QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, q,
-                                 [this] { takeHeldBack(); });
-    insidePortSignal = true;
-    dataEventPending = true;
-    dispatch();
-    if (!alive)
-        return;
-    insidePortSignal = false;
-    QObject::disconnect(watch);
-    takeHeldBack();
-}
-
-void ComClientPrivate::takeHeldBack()
-{
-    if (!port->isOpen() || port->bytesAvailable() == 0)
-        return;
-    pull();
-    requestDataEvent();
+    // Read from the event loop, so the event goes out at once. What arrives while its handler
+    // runs is read, and raised, by any event loop the handler runs.
+    if (threshold > 0 && input.size() >= threshold) {
+        dataEventPending = true;
+        dispatch();
+    }
 }
 
 void ComClientPrivate::onError(QSerialPort::SerialPortError error)
 {
-    if (closing || !port->isOpen())
+    if (closing || !port.isOpen())
         return;
-    switch (error) {
-    case QSerialPort::ReadError:
-        // A hung-up tty reads as end of file and QSerialPort has no errno of its own to show.
-        loseLink(QStringLiteral("the device hung up"));
+    if (error != QSerialPort::ResourceError && error != QSerialPort::WriteError)
         return;
-    case QSerialPort::ResourceError:
-    case QSerialPort::WriteError:
-        loseLink(port->errorString());
-        return;
-    default:
-        return;
-    }
+    // What arrived before the link failed is kept; how that read ends no longer matters.
+    const QString reason = port.errorString();
+    const qsizetype before = input.size();
+    readDevice();
+    loseLink(reason, before);
 }
 
-void ComClientPrivate::loseLink(const QString &reason)
+void ComClientPrivate::loseLink(const QString &reason, qsizetype announced)
 {
-    // QSerialPort keeps a hung-up device open and reports it again and again; closing on the
-    // first report ends that, and the waiting characters are taken out first.
-    const qsizetype before = input.size();
-    pull();
+    // Closing on the first report keeps a hung-up device from being reported again and again.
     lastErrorText = QStringLiteral("%1: the link was lost: %2; the port has been closed")
                         .arg(portLabel(), reason);
     closeQuietly();
@@ -387,7 +375,7 @@ void ComClientPrivate::loseLink(const QString &reason)
                              << "characters waiting";
     // Characters that came with the hang-up are announced first; those already announced
     // simply stay readable.
-    if (input.size() > before)
+    if (input.size() > announced)
         requestDataEvent();
     linkLostPending = true;
     scheduleDispatch();
@@ -445,10 +433,7 @@ ComClient::ComClient(const PortMap *portMap, QObject *parent)
 ComClient::~ComClient()
 {
     d->close();
-    QObject::disconnect(d->port.get(), nullptr, this, nullptr);
-    // Destroyed by a handler of the port's own readyRead: the port returns into its code first.
-    if (d->insidePortSignal)
-        d->port.release()->deleteLater();
+    QObject::disconnect(&d->port, nullptr, this, nullptr);
 }
 
 void ComClient::setPortMap(const PortMap *portMap) { d->portMap = portMap; }
@@ -468,8 +453,8 @@ void ComClient::setLineSettings(const QString &settings)
     const std::optional<SerialLineSettings> parsed = parseLineSettings(settings, &why);
     if (!parsed)
         raiseError(InvalidPropertyValue, describeLineSettingsFailure(settings, why));
-    if (d->port->isOpen() && !d->apply(*parsed)) {
-        const QString refusal = refusalReason(*d->port, d->openDevice);
+    if (d->port.isOpen() && !d->apply(*parsed)) {
+        const QString refusal = refusalReason(d->port, d->openDevice);
         d->apply(d->settings);
         raiseError(InvalidPropertyValue, describeLineSettingsFailure(settings, refusal));
     }
@@ -515,8 +500,8 @@ void ComClient::setInputCount(qint32 count)
                    QStringLiteral("Invalid property value: InputCount can only be set to 0, which "
                                   "discards the waiting characters"));
     d->input.clear();
-    if (d->port->isOpen())
-        d->port->clear(QSerialPort::Input);
+    if (d->port.isOpen())
+        d->port.clear(QSerialPort::Input);
 }
 
 void ComClient::WriteOutput(const QString &text)
@@ -526,7 +511,7 @@ void ComClient::WriteOutput(const QString &text)
 
 bool ComClient::IsOpen() const
 {
-    return d->port->isOpen();
+    return d->port.isOpen();
 }
 
 void ComClient::setIsOpen(bool open)
@@ -559,7 +544,6 @@ QString ComClient::ReadInput()
 
 QByteArray ComClient::takeInput()
 {
-    d->pull();
     QByteArray bytes = std::exchange(d->input, QByteArray());
     qCDebug(lcVelorinSerial) << "read" << bytes.size() << "characters";
     return bytes;
@@ -567,7 +551,7 @@ QByteArray ComClient::takeInput()
 
 QString ComClient::devicePath() const
 {
-    if (d->port->isOpen())
+    if (d->port.isOpen())
         return d->openDevice;
     return d->currentMap().devicePathFor(d->portName);
 }

@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace velorin {
 
@@ -63,8 +64,15 @@ public:
     // the same check (the path may have changed in between).
     bool admits(int descriptor) const;
 
+    // The read-only descriptor the check opened, now the caller's to close; -1 when it could
+    // not open one.
+    int takeDescriptor() { return std::exchange(m_probe, -1); }
+    // Why the read-only open failed (an errno value); 0 when it did not.
+    int openError() const { return m_openError; }
+
 private:
     int m_probe = -1;
+    int m_openError = 0;
     quint64 m_device = 0;
     QString m_refusal;
 };
@@ -73,6 +81,17 @@ private:
 bool deviceHoldsSettings(int descriptor, const SerialLineSettings &settings);
 // Bytes the driver has received on the open descriptor and nobody has read yet.
 qint64 bytesWaitingInDriver(int descriptor);
+
+// How reading a device ended.
+enum class InputEnd { Drained, HungUp, Failed };
+// Appends what the driver holds for the non-blocking descriptor to buffer. Failed leaves the
+// operating system's error in *error.
+InputEnd readAvailable(int descriptor, QByteArray &buffer, int *error);
+// Whether the device has hung up: asked when it reads as ready yet gives nothing.
+bool deviceHungUp(int descriptor);
+// Turns the line's receiver on (a port opened for writing only leaves it as it was found).
+bool enableReceiver(int descriptor);
+void closeDescriptor(int descriptor);
 
 // A descriptor that reads as ready while the component has events to raise. The event loop
 // watches it as it watches the port, so the events reach the control in whichever loop runs:
@@ -96,6 +115,9 @@ private:
     int m_fd = -1;
 };
 
+// The port is opened for writing only, so QSerialPort does not read: it opens, locks, sets the
+// line and writes. Received bytes are read by the component itself from a read-only descriptor
+// of the same device, as soon as the event loop finds it ready, straight into the input buffer.
 class ComClientPrivate
 {
 public:
@@ -105,22 +127,19 @@ public:
     void close();
     // Waits, bounded, until the device has taken the queued output.
     void drainOutput();
-    // Closes the descriptor at once, without waiting for output and without raising errors.
+    // Closes the descriptors at once, without waiting for output and without raising errors.
     void closeQuietly();
     void write(const QString &text);
-    // Moves what the port has received into the input buffer.
-    void pull();
-    // The same, with what the driver holds that the port has not been told of yet.
+    // Appends what the driver holds to the input buffer; the reason when the link has ended.
+    std::optional<QString> readDevice();
+    // The same from a member: what came is announced through the wake descriptor.
     void pullAll();
     bool apply(const SerialLineSettings &settings);
 
-    void onReadyRead();
-    // Raises the data event from inside the port's readyRead, without another pass of the loop.
-    void raiseFromPort();
-    // Takes what the port read while it held readyRead back, and has it announced.
-    void takeHeldBack();
+    void onInputReady();
     void onError(QSerialPort::SerialPortError error);
-    void loseLink(const QString &reason);
+    // Closes the port after the link ended; characters past announced are announced first.
+    void loseLink(const QString &reason, qsizetype announced);
 
     void requestDataEvent();
     void scheduleDispatch();
@@ -133,9 +152,9 @@ public:
 
     ComClient *q;
     const PortMap *portMap;
-    // On the heap: a component destroyed from inside the port's own signal leaves the port
-    // to be deleted after that signal has returned.
-    std::unique_ptr<QSerialPort> port = std::make_unique<QSerialPort>();
+    QSerialPort port;
+    int inputDescriptor = -1;
+    std::unique_ptr<QSocketNotifier> inputNotifier;
     EventWake wake;
     std::unique_ptr<QSocketNotifier> wakeNotifier;
 
@@ -152,12 +171,6 @@ public:
     QByteArray input;
 
     bool dispatchQueued = false;
-    // Set while our own members make the port read (waits for output, InputCount): what it reads
-    // then is announced through the wake descriptor, never from inside those members.
-    bool portPolled = false;
-    // Set while a data event raised from the port's readyRead runs. The port emits no readyRead
-    // meanwhile, so event loops that run inside the handler are watched for what it reads.
-    bool insidePortSignal = false;
     bool dataEventPending = false;
     bool linkLostPending = false;
     bool closing = false;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
@@ -107,8 +108,10 @@ TerminalCheck::TerminalCheck(const QString &devicePath)
         return;
     // Read-only and without waiting for a modem line, only to ask whether it is a terminal.
     m_probe = ::open(name.constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (m_probe < 0)
+    if (m_probe < 0) {
+        m_openError = errno;
         return; // in use, or not ours to open: the open says which
+    }
     struct stat opened = {};
     if (::fstat(m_probe, &opened) != 0 || !S_ISCHR(opened.st_mode)) {
         m_refusal = QStringLiteral("it changed while it was checked");
@@ -170,6 +173,58 @@ qint64 bytesWaitingInDriver(int descriptor)
     if (::ioctl(descriptor, FIONREAD, &count) != 0)
         return 0;
     return count;
+}
+
+InputEnd readAvailable(int descriptor, QByteArray &buffer, int *error)
+{
+    // A terminal hands out at most its line discipline's buffer per read, so one read usually
+    // takes everything and a short one means nothing more is waiting.
+    char chunk[16384];
+    for (;;) {
+        const ssize_t count = ::read(descriptor, chunk, sizeof chunk);
+        if (count > 0) {
+            buffer.append(chunk, qsizetype(count));
+            if (size_t(count) < sizeof chunk)
+                return InputEnd::Drained;
+            continue;
+        }
+        // With the line's VMIN and VTIME at 0 a terminal reads nothing waiting as 0 bytes, even
+        // non-blocking, so a hang-up is told apart by deviceHungUp().
+        if (count == 0)
+            return InputEnd::Drained;
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return InputEnd::Drained;
+        // A pseudo-terminal whose other side has closed reads as an I/O error.
+        if (errno == EIO)
+            return InputEnd::HungUp;
+        *error = errno;
+        return InputEnd::Failed;
+    }
+}
+
+bool deviceHungUp(int descriptor)
+{
+    pollfd entry = {descriptor, POLLIN, 0};
+    return ::poll(&entry, 1, 0) == 1 && (entry.revents & (POLLHUP | POLLERR | POLLNVAL));
+}
+
+bool enableReceiver(int descriptor)
+{
+    termios tio {};
+    if (::tcgetattr(descriptor, &tio) != 0)
+        return false;
+    if (tio.c_cflag & CREAD)
+        return true;
+    tio.c_cflag |= CREAD;
+    return ::tcsetattr(descriptor, TCSANOW, &tio) == 0;
+}
+
+void closeDescriptor(int descriptor)
+{
+    if (descriptor >= 0)
+        ::close(descriptor);
 }
 
 EventWake::~EventWake()

@@ -13,6 +13,7 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QThread>
 
 #include <functional>
@@ -613,6 +614,36 @@ TEST_F(ComClientTest, AHangUpClosesThePortOnceAndKeepsWhatArrived)
 
     const Outcome write = outcomeOf([&] { client.WriteOutput(QStringLiteral("x")); });
     EXPECT_EQ(write.number, PortNotOpen);
+}
+
+TEST_F(ComClientTest, ReadinessWhoseCharactersAnotherHandlerTookIsNoHangUp)
+{
+    // A descriptor served earlier in the same pass of the loop asks InputCount, which takes the
+    // characters: the device then reads as ready with nothing to give, as a hung-up one does.
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    QSocketNotifier earlier(pipe[0], QSocketNotifier::Read); // registered before the port's
+    qint32 counted = -1;
+    QObject::connect(&earlier, &QSocketNotifier::activated, [&] {
+        char byte;
+        [[maybe_unused]] const ssize_t taken = ::read(pipe[0], &byte, 1);
+        counted = client.InputCount();
+    });
+    openOn(41, pty);
+    ASSERT_TRUE(pty.write("abc"));
+    const QDeadlineTimer deadline(5000);
+    while (bytesWaitingInDriver(pty.slaveFd()) < 3 && !deadline.hasExpired())
+        QThread::msleep(1);
+    ASSERT_EQ(::write(pipe[1], "x", 1), 1);
+
+    ASSERT_TRUE(waitUntil([&] { return counted >= 0; }));
+    processEventsFor(100);
+    EXPECT_EQ(counted, 3);
+    EXPECT_TRUE(client.IsOpen()) << client.lastErrorText().toStdString();
+    EXPECT_FALSE(codes.contains(ComClient::EventLinkLost));
+    EXPECT_EQ(client.ReadInput(), "abc");
+    ::close(pipe[0]);
+    ::close(pipe[1]);
 }
 
 TEST_F(ComClientTest, ReopensWhenTheDeviceIsBack)
