@@ -539,6 +539,26 @@ TEST_F(VelorinShell, ASwipeWaitingWhenARequestStartsReachesTheClientDuringThatRe
     expectCleanEnd();
 }
 
+TEST_F(VelorinShell, AnEventDuringALongRequestReachesTheClientWhileTheRequestRuns)
+{
+    // The shell gathers its output lines and writes them when its loop waits: an event that
+    // comes during a Wait must not be held until the Wait ends.
+    VirtualReader reader(ports.path(), 5);
+    ASSERT_TRUE(reader.isRunning());
+    openPortOf(reader);
+    shell().send(R"({"id":"w","op":"call","name":"Wait","args":[4]})");
+    QElapsedTimer elapsed;
+    elapsed.start();
+    ASSERT_TRUE(reader.control(QStringLiteral("swipe")));
+    const QJsonObject event = shell().nextLine(3000);
+    EXPECT_EQ(event[QLatin1String("event")], QJsonValue(QStringLiteral("OnDataReceived"))) << text(event);
+    EXPECT_LT(elapsed.elapsed(), 3000);
+    const QJsonObject reply = shell().reply();
+    EXPECT_EQ(reply[QLatin1String("id")], QJsonValue(QStringLiteral("w"))) << text(reply);
+    EXPECT_GE(elapsed.elapsed(), 3500);
+    expectCleanEnd();
+}
+
 TEST_F(VelorinShell, APumpRunsAtLeastAsLongAsAsked)
 {
     // 2 s: from there on a plain timer is coarse and may fire up to 5 % early.

@@ -90,13 +90,36 @@ void InputReader::end(const QString &readError)
     Q_EMIT endOfInput(readError);
 }
 
+namespace {
+
+// Past this much gathered output the lines leave at once, without waiting for the loop.
+constexpr qsizetype kFlushBytes = 64 * 1024;
+
+} // namespace
+
+OutputWriter::~OutputWriter()
+{
+    onFailure = nullptr; // whoever was told is going away
+    flush();
+}
+
 bool OutputWriter::writeLine(QByteArray line)
 {
     if (broken())
         return false;
-    // The line's own buffer takes the newline, so the two leave in one write.
-    QByteArray data = std::move(line);
-    data += '\n';
+    if (m_pending.isEmpty())
+        m_pending = std::move(line); // the line's own buffer takes the newline and what follows
+    else
+        m_pending += line;
+    m_pending += '\n';
+    return m_pending.size() < kFlushBytes || flush();
+}
+
+bool OutputWriter::flush()
+{
+    if (broken())
+        return false;
+    const QByteArray data = std::exchange(m_pending, QByteArray());
     qsizetype done = 0;
     while (done < data.size()) {
         const ssize_t n = ::write(STDOUT_FILENO, data.constData() + done, size_t(data.size() - done));

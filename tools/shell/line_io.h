@@ -64,14 +64,23 @@ private:
     bool m_atEnd = false;
 };
 
-// Writes whole lines to standard output, each at once and unbuffered, so that a client reading
-// line by line sees every line as soon as it is complete.
+// Writes whole lines to standard output. Lines are gathered and leave together at flush(),
+// which the shell calls whenever its event loop is about to wait: a client reading line by line
+// sees each line once the pass of the loop that made it is done, and a burst of events costs
+// one write instead of one per line.
 class OutputWriter
 {
 public:
-    // Writes line and "\n". After the first failure (the reader went away) nothing more is
+    OutputWriter() = default;
+    ~OutputWriter();
+    OutputWriter(const OutputWriter &) = delete;
+    OutputWriter &operator=(const OutputWriter &) = delete;
+
+    // Adds line and "\n". After the first failure (the reader went away) nothing more is
     // written and false is returned.
     bool writeLine(QByteArray line);
+    // Writes what has been gathered; false once writing has failed.
+    bool flush();
     bool broken() const { return !m_error.isEmpty(); }
     QString error() const { return m_error; }
 
@@ -79,6 +88,7 @@ public:
     std::function<void(const QString &reason)> onFailure;
 
 private:
+    QByteArray m_pending;
     QString m_error;
 };
 

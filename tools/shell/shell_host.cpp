@@ -13,6 +13,7 @@
 #include <velorin/type_library.h>
 #include <velorin/typed_json.h>
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
@@ -179,6 +180,9 @@ ShellHost::~ShellHost()
 void ShellHost::start()
 {
     createHosted();
+    // What a pass of the loop wrote (replies, events) leaves before the loop waits again.
+    connect(QAbstractEventDispatcher::instance(thread()), &QAbstractEventDispatcher::aboutToBlock,
+            this, [this] { m_output.flush(); });
     m_input = new InputReader(kMaxLineBytes, this);
     connect(m_input, &InputReader::lineRead, this, [this](const QByteArray &line) { enqueue(line, 0); });
     connect(m_input, &InputReader::lineTooLong, this, [this](qsizetype bytes) { enqueue({}, bytes); });
@@ -367,6 +371,7 @@ void ShellHost::finish()
         last->second.control.reset();
         m_controls.erase(last);
     }
+    m_output.flush();
     Q_EMIT finished(m_exitCode);
 }
 
