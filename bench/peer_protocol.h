@@ -2,14 +2,17 @@
 // its message check and its JSON lines.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace peer {
 
@@ -109,5 +112,85 @@ inline bool readCommand(Command &command)
     command.name = name;
     return true;
 }
+
+// What one tput, lat or frame phase counts, and its result line.
+struct Tally
+{
+    long limit = 0; // the phase ends after this many messages; 0 for none
+    std::size_t bodyLength = 0;
+    int ack = -1; // where a latency run's "!" goes after each message, or -1
+    bool keepText = false; // a frame phase: bodies are kept, not checked
+
+    long n = 0, good = 0, bad = 0, order = 0, expected = 0;
+    int64_t lastAt = 0;
+    std::vector<int64_t> deliveredAt;
+    std::vector<std::string> texts;
+    std::string firstBad;
+
+    // The moment a message reaches user code: its time and, in a latency run, the answer.
+    void delivered()
+    {
+        const int64_t now = monoNs();
+        lastAt = now;
+        ++n;
+        if (ack < 0)
+            return;
+        deliveredAt.push_back(now);
+        ssize_t written;
+        do
+            written = ::write(ack, "!", 1);
+        while (written < 0 && errno == EINTR);
+    }
+
+    // A delivered body's check: its length, then its counter (counterOf() gives it, or -1).
+    template <typename CounterOf>
+    void check(std::size_t length, CounterOf counterOf)
+    {
+        const long counter = length == bodyLength ? counterOf() : -1;
+        if (counter < 0) {
+            if (bad++ == 0)
+                firstBad = "len=" + std::to_string(length);
+            return;
+        }
+        if (counter != expected)
+            ++order;
+        else
+            ++good;
+        expected = counter + 1;
+    }
+
+    void keep(std::string body)
+    {
+        if (texts.size() < std::size_t(kFrameKept))
+            texts.push_back(std::move(body));
+    }
+
+    bool done() const { return limit && n >= limit; }
+
+    // A tput or lat result; more holds further fields (",\"name\":value").
+    std::string resultLine(const std::string &phase, int64_t cpuUs, const std::string &more = {}) const
+    {
+        std::string line = "{\"phase\":\"" + phase + "\",\"n\":" + std::to_string(n) + ",\"good\":"
+            + std::to_string(good) + ",\"bad\":" + std::to_string(bad) + ",\"order\":"
+            + std::to_string(order) + ",\"t_last\":" + std::to_string(lastAt) + ",\"cpu_us\":"
+            + std::to_string(cpuUs) + ",\"first_bad\":\"" + firstBad + "\"" + more;
+        if (ack >= 0) {
+            line += ",\"t1\":[";
+            for (std::size_t i = 0; i < deliveredAt.size(); ++i)
+                line += (i ? "," : "") + std::to_string(deliveredAt[i]);
+            line += "]";
+        }
+        return line + "}";
+    }
+
+    // A frame result; leftover is what waits for its terminator.
+    std::string frameLine(std::size_t leftover) const
+    {
+        std::string line = "{\"phase\":\"frame\",\"msgs\":[";
+        for (std::size_t i = 0; i < texts.size(); ++i)
+            line += (i ? ",{\"s\":" : "{\"s\":") + jsonString(texts[i]) + ",\"partial\":false}";
+        return line + "],\"n\":" + std::to_string(n) + ",\"leftover\":" + std::to_string(leftover) + "}";
+    }
+};
 
 } // namespace peer

@@ -33,7 +33,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -57,26 +56,12 @@ long counterOf(QStringView body)
                            });
 }
 
-// What one phase counts; the site fills it from OnDataReceived.
-struct Phase
-{
-    long limit = 0; // stop after this many messages, 0 for none
-    qsizetype bodyLength = 0;
-    bool acknowledge = false;
-    bool keepText = false;
-    long n = 0, good = 0, bad = 0, order = 0, expected = 0;
-    int64_t lastAt = 0;
-    std::vector<int64_t> deliveredAt;
-    std::vector<QString> texts;
-    std::string firstBad;
-};
-
 // The host: it answers the control's events and runs its own event loop for each phase; the
 // site's other services keep their defaults.
 class PeerSite : public ControlSite
 {
 public:
-    Phase *phase = nullptr;
+    peer::Tally *tally = nullptr; // what the running phase counts
     QEventLoop *loop = nullptr;
     int ackDescriptor = -1;
 
@@ -87,7 +72,7 @@ public:
                          qUtf8Printable(arguments.value(1).toString()));
             return;
         }
-        if (eventId != OnDataReceivedId || !phase)
+        if (eventId != OnDataReceivedId || !tally)
             return;
         onDataReceived(arguments.value(0).toString());
     }
@@ -95,42 +80,21 @@ public:
 private:
     void onDataReceived(const QString &message)
     {
-        Phase &p = *phase;
-        const int64_t now = monoNs();
-        p.lastAt = now;
-        if (p.acknowledge) {
-            p.deliveredAt.push_back(now);
-            ssize_t written;
-            do
-                written = ::write(ackDescriptor, "!", 1);
-            while (written < 0 && errno == EINTR);
-        }
-        ++p.n;
+        peer::Tally &t = *tally;
+        t.delivered();
         // The message ends with its terminator; the body is what comes before it.
         const QStringView body = QStringView(message).chopped(message.endsWith(u'\r') ? 1 : 0);
-        if (p.keepText) {
-            if (p.texts.size() < std::size_t(peer::kFrameKept))
-                p.texts.emplace_back(body.toString());
-        } else {
-            const long counter = body.size() == p.bodyLength ? counterOf(body) : -1;
-            if (counter < 0) {
-                if (p.bad++ == 0)
-                    p.firstBad = "len=" + std::to_string(body.size());
-            } else {
-                if (counter != p.expected)
-                    ++p.order;
-                else
-                    ++p.good;
-                p.expected = counter + 1;
-            }
-        }
-        if (p.limit && p.n >= p.limit && loop)
+        if (t.keepText)
+            t.keep(body.toLatin1().toStdString());
+        else
+            t.check(std::size_t(body.size()), [body] { return counterOf(body); });
+        if (t.done() && loop)
             loop->quit();
     }
 };
 
 // Runs the host's event loop until the phase has its messages or the deadline passes.
-void runPhase(PeerSite &site, Phase &phase, int64_t deadlineMs)
+void runPhase(PeerSite &site, peer::Tally &tally, int64_t deadlineMs)
 {
     QEventLoop loop;
     QTimer deadline;
@@ -138,19 +102,11 @@ void runPhase(PeerSite &site, Phase &phase, int64_t deadlineMs)
     deadline.setTimerType(Qt::PreciseTimer);
     QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
     deadline.start(int(deadlineMs));
-    site.phase = &phase;
+    site.tally = &tally;
     site.loop = &loop;
     loop.exec();
     site.loop = nullptr;
-    site.phase = nullptr;
-}
-
-std::string countsJson(const char *name, const Phase &p, int64_t cpu)
-{
-    return "{\"phase\":\"" + std::string(name) + "\",\"n\":" + std::to_string(p.n)
-        + ",\"good\":" + std::to_string(p.good) + ",\"bad\":" + std::to_string(p.bad)
-        + ",\"order\":" + std::to_string(p.order) + ",\"t_last\":" + std::to_string(p.lastAt)
-        + ",\"cpu_us\":" + std::to_string(cpu) + ",\"first_bad\":\"" + p.firstBad + "\"";
+    site.tally = nullptr;
 }
 
 } // namespace
@@ -198,48 +154,35 @@ int main(int argc, char **argv)
         const long a = command.a, b = command.b, c = command.c;
         if (cmd == "quit")
             break;
+        peer::Tally tally;
         if (cmd == "tput" || cmd == "lat") {
-            const bool lat = cmd == "lat";
-            Phase phase;
-            phase.limit = a;
-            phase.bodyLength = b;
-            phase.acknowledge = lat;
-            if (lat)
-                phase.deliveredAt.reserve(std::size_t(a));
+            tally.limit = a;
+            tally.bodyLength = std::size_t(b);
+            if (cmd == "lat") {
+                tally.ack = site.ackDescriptor;
+                tally.deliveredAt.reserve(std::size_t(a));
+            }
             const int64_t cpu0 = peer::ownCpuUs();
             printLine("{\"armed\":1}");
-            runPhase(site, phase, c);
-            std::string result = countsJson(cmd.c_str(), phase, peer::ownCpuUs() - cpu0);
-            if (lat) {
-                result += ",\"t1\":[";
-                for (std::size_t i = 0; i < phase.deliveredAt.size(); ++i)
-                    result += (i ? "," : "") + std::to_string(phase.deliveredAt[i]);
-                result += "]";
-            }
-            printLine(result + "}");
+            runPhase(site, tally, c);
+            printLine(tally.resultLine(cmd, peer::ownCpuUs() - cpu0));
         } else if (cmd == "idle") {
-            Phase phase;
-            site.phase = &phase;
+            site.tally = &tally;
             printLine("{\"armed\":1}");
             const int64_t cpu0 = peer::ownCpuUs(), t0 = monoNs();
             qint16 seconds = qint16((a + 999) / 1000);
             control.Wait(seconds);
             const int64_t t1 = monoNs(), cpu = peer::ownCpuUs() - cpu0;
-            site.phase = nullptr;
+            site.tally = nullptr;
             printLine("{\"phase\":\"idle\",\"cpu_us\":" + std::to_string(cpu) + ",\"wall_us\":"
-                      + std::to_string((t1 - t0) / 1000) + ",\"got\":" + (phase.n ? "1" : "0") + "}");
+                      + std::to_string((t1 - t0) / 1000) + ",\"got\":" + (tally.n ? "1" : "0") + "}");
         } else if (cmd == "frame") {
-            Phase phase;
-            phase.keepText = true;
+            tally.keepText = true;
             printLine("{\"armed\":1}");
-            runPhase(site, phase, a);
-            std::string result = "{\"phase\":\"frame\",\"msgs\":[";
-            for (std::size_t i = 0; i < phase.texts.size(); ++i)
-                result += (i ? ",{\"s\":" : "{\"s\":") + jsonString(phase.texts[i].toLatin1().toStdString()) + ",\"partial\":false}";
+            runPhase(site, tally, a);
             // What waits in the control for its terminator is not a host's to see; a message
             // held back shows as one missing from msgs.
-            result += "],\"n\":" + std::to_string(phase.n) + ",\"leftover\":0}";
-            printLine(result);
+            printLine(tally.frameLine(0));
         } else {
             printLine("{\"error\":\"unknown command\"}");
         }

@@ -17,7 +17,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include <fcntl.h>
 #include <termios.h>
@@ -29,31 +28,18 @@ using peer::printLine;
 
 namespace {
 
-struct Phase
-{
-    long limit = 0;
-    long bodyLength = 0;
-    bool acknowledge = false;
-    bool keepText = false;
-    long n = 0, good = 0, bad = 0, order = 0, expected = 0;
-    int64_t lastAt = 0;
-    std::vector<int64_t> deliveredAt;
-    std::vector<std::string> texts;
-    std::string firstBad;
-};
-
 class FloorReader
 {
 public:
     explicit FloorReader(int descriptor) : m_fd(descriptor) { }
 
     // Runs the event loop until the phase has its messages or the deadline passes.
-    void run(Phase &phase, int deadlineMs)
+    void run(peer::Tally &tally, int deadlineMs)
     {
         QEventLoop loop;
         QSocketNotifier notifier(m_fd, QSocketNotifier::Read);
         QObject::connect(&notifier, &QSocketNotifier::activated, &loop, [&] {
-            if (readMessages(phase))
+            if (readMessages(tally))
                 loop.quit();
         });
         QTimer::singleShot(deadlineMs, Qt::PreciseTimer, &loop, &QEventLoop::quit);
@@ -64,7 +50,7 @@ public:
 
 private:
     // True when the phase has all its messages.
-    bool readMessages(Phase &p)
+    bool readMessages(peer::Tally &tally)
     {
         const ssize_t count = ::read(m_fd, m_buffer + m_held, sizeof m_buffer - m_held);
         if (count <= 0)
@@ -72,59 +58,24 @@ private:
         m_held += std::size_t(count);
         char *from = m_buffer;
         char *const end = m_buffer + m_held;
-        bool done = false;
         while (char *cr = static_cast<char *>(std::memchr(from, '\r', std::size_t(end - from)))) {
-            deliver(p, from, std::size_t(cr - from));
+            tally.delivered();
+            const std::size_t length = std::size_t(cr - from);
+            if (tally.keepText)
+                tally.keep(std::string(from, length));
+            else
+                tally.check(length, [&] { return peer::counterOf(from, length); });
             from = cr + 1;
-            done = done || (p.limit && p.n >= p.limit);
         }
         m_held = std::size_t(end - from);
         std::memmove(m_buffer, from, m_held);
-        return done;
-    }
-
-    void deliver(Phase &p, const char *body, std::size_t length)
-    {
-        const int64_t now = monoNs();
-        p.lastAt = now;
-        if (p.acknowledge) {
-            p.deliveredAt.push_back(now);
-            ssize_t written;
-            do
-                written = ::write(m_fd, "!", 1);
-            while (written < 0 && errno == EINTR);
-        }
-        ++p.n;
-        if (p.keepText) {
-            if (p.texts.size() < std::size_t(peer::kFrameKept))
-                p.texts.emplace_back(body, length);
-            return;
-        }
-        const long counter = long(length) == p.bodyLength ? peer::counterOf(body, length) : -1;
-        if (counter < 0) {
-            if (p.bad++ == 0)
-                p.firstBad = "len=" + std::to_string(length);
-        } else {
-            if (counter != p.expected)
-                ++p.order;
-            else
-                ++p.good;
-            p.expected = counter + 1;
-        }
+        return tally.done();
     }
 
     int m_fd;
     char m_buffer[128 * 1024];
     std::size_t m_held = 0;
 };
-
-std::string countsJson(const char *name, const Phase &p, int64_t cpu)
-{
-    return "{\"phase\":\"" + std::string(name) + "\",\"n\":" + std::to_string(p.n)
-        + ",\"good\":" + std::to_string(p.good) + ",\"bad\":" + std::to_string(p.bad)
-        + ",\"order\":" + std::to_string(p.order) + ",\"t_last\":" + std::to_string(p.lastAt)
-        + ",\"cpu_us\":" + std::to_string(cpu) + ",\"first_bad\":\"" + p.firstBad + "\"";
-}
 
 } // namespace
 
@@ -151,42 +102,31 @@ int main(int argc, char **argv)
         const std::string &cmd = command.name;
         if (cmd == "quit")
             break;
-        Phase phase;
+        peer::Tally tally;
         if (cmd == "tput" || cmd == "lat") {
-            const bool lat = cmd == "lat";
-            phase.limit = command.a;
-            phase.bodyLength = command.b;
-            phase.acknowledge = lat;
-            if (lat)
-                phase.deliveredAt.reserve(std::size_t(command.a));
+            tally.limit = command.a;
+            tally.bodyLength = std::size_t(command.b);
+            if (cmd == "lat") {
+                tally.ack = fd;
+                tally.deliveredAt.reserve(std::size_t(command.a));
+            }
             const int64_t cpu0 = peer::ownCpuUs();
             printLine("{\"armed\":1}");
-            reader->run(phase, int(command.c));
-            std::string result = countsJson(cmd.c_str(), phase, peer::ownCpuUs() - cpu0);
-            if (lat) {
-                result += ",\"t1\":[";
-                for (std::size_t i = 0; i < phase.deliveredAt.size(); ++i)
-                    result += (i ? "," : "") + std::to_string(phase.deliveredAt[i]);
-                result += "]";
-            }
-            printLine(result + "}");
+            reader->run(tally, int(command.c));
+            printLine(tally.resultLine(cmd, peer::ownCpuUs() - cpu0));
         } else if (cmd == "idle") {
             printLine("{\"armed\":1}");
             const int64_t cpu0 = peer::ownCpuUs(), t0 = monoNs();
-            phase.limit = 1;
-            reader->run(phase, int(command.a));
+            tally.limit = 1;
+            reader->run(tally, int(command.a));
             const int64_t t1 = monoNs(), cpu = peer::ownCpuUs() - cpu0;
             printLine("{\"phase\":\"idle\",\"cpu_us\":" + std::to_string(cpu) + ",\"wall_us\":"
-                      + std::to_string((t1 - t0) / 1000) + ",\"got\":" + (phase.n ? "1" : "0") + "}");
+                      + std::to_string((t1 - t0) / 1000) + ",\"got\":" + (tally.n ? "1" : "0") + "}");
         } else if (cmd == "frame") {
-            phase.keepText = true;
+            tally.keepText = true;
             printLine("{\"armed\":1}");
-            reader->run(phase, int(command.a));
-            std::string result = "{\"phase\":\"frame\",\"msgs\":[";
-            for (std::size_t i = 0; i < phase.texts.size(); ++i)
-                result += (i ? ",{\"s\":" : "{\"s\":") + jsonString(phase.texts[i]) + ",\"partial\":false}";
-            result += "],\"n\":" + std::to_string(phase.n) + ",\"leftover\":" + std::to_string(reader->leftover()) + "}";
-            printLine(result);
+            reader->run(tally, int(command.a));
+            printLine(tally.frameLine(reader->leftover()));
         } else {
             printLine("{\"error\":\"unknown command\"}");
         }

@@ -221,57 +221,23 @@ private:
     long m_lastId = 0;
 };
 
-struct Phase
+// One line of the shell's output counted; true when it was a message.
+bool take(peer::Tally &tally, const std::string &line)
 {
-    long limit = 0;
-    std::size_t bodyLength = 0;
-    int ack = -1; // descriptor the acknowledgement goes to, or -1
-    bool keepText = false;
-    long n = 0, good = 0, bad = 0, order = 0, expected = 0;
-    int64_t lastAt = 0;
-    std::vector<int64_t> deliveredAt;
-    std::vector<std::string> texts;
-    std::string firstBad;
-
-    // One line of the shell's output; true when it was a message.
-    bool take(const std::string &line)
-    {
-        static const std::string head = "{\"event\":\"OnDataReceived\"";
-        if (line.compare(0, head.size(), head) != 0)
-            return false;
-        const int64_t now = monoNs();
-        lastAt = now;
-        if (ack >= 0) {
-            deliveredAt.push_back(now);
-            ssize_t written;
-            do
-                written = ::write(ack, "!", 1);
-            while (written < 0 && errno == EINTR);
-        }
-        ++n;
-        const std::size_t at = line.find("\"String\":\"", head.size());
-        std::string body = at == std::string::npos ? std::string() : unescape(line, at + 10);
-        if (!body.empty() && body.back() == '\r')
-            body.pop_back();
-        if (keepText) {
-            if (texts.size() < std::size_t(peer::kFrameKept))
-                texts.push_back(std::move(body));
-            return true;
-        }
-        const long counter = body.size() == bodyLength ? peer::counterOf(body.data(), body.size()) : -1;
-        if (counter < 0) {
-            if (bad++ == 0)
-                firstBad = "len=" + std::to_string(body.size());
-        } else {
-            if (counter != expected)
-                ++order;
-            else
-                ++good;
-            expected = counter + 1;
-        }
-        return true;
-    }
-};
+    static const std::string head = "{\"event\":\"OnDataReceived\"";
+    if (line.compare(0, head.size(), head) != 0)
+        return false;
+    tally.delivered();
+    const std::size_t at = line.find("\"String\":\"", head.size());
+    std::string body = at == std::string::npos ? std::string() : unescape(line, at + 10);
+    if (!body.empty() && body.back() == '\r')
+        body.pop_back();
+    if (tally.keepText)
+        tally.keep(std::move(body));
+    else
+        tally.check(body.size(), [&body] { return peer::counterOf(body.data(), body.size()); });
+    return true;
+}
 
 std::string shellProgram(const char *argv0)
 {
@@ -324,49 +290,29 @@ int main(int argc, char **argv)
             break;
         if (cmd == "tput" || cmd == "lat" || cmd == "frame") {
             const bool lat = cmd == "lat", frame = cmd == "frame";
-            Phase phase;
-            phase.limit = frame ? 0 : a;
-            phase.bodyLength = std::size_t(b);
-            phase.ack = lat ? ack : -1;
-            phase.keepText = frame;
+            peer::Tally tally;
+            tally.limit = frame ? 0 : a;
+            tally.bodyLength = std::size_t(b);
+            tally.ack = lat ? ack : -1;
+            tally.keepText = frame;
             const int64_t cpu0 = cpuNow(), shellCpu0 = processCpuUs(shell.pid());
             const int64_t deadline = monoNs() + (frame ? a : c) * 1000000LL;
             printLine("{\"armed\":1}");
             std::string text;
-            while ((!phase.limit || phase.n < phase.limit) && shell.readLine(text, deadline))
-                phase.take(text);
+            while (!tally.done() && shell.readLine(text, deadline))
+                take(tally, text);
             const int64_t cpu = cpuNow() - cpu0, shellCpu = processCpuUs(shell.pid()) - shellCpu0;
-            std::string result;
-            if (frame) {
-                result = "{\"phase\":\"frame\",\"msgs\":[";
-                for (std::size_t i = 0; i < phase.texts.size(); ++i)
-                    result += (i ? ",{\"s\":" : "{\"s\":") + jsonString(phase.texts[i]) + ",\"partial\":false}";
-                result += "],\"n\":" + std::to_string(phase.n) + ",\"leftover\":0}";
-            } else {
-                result = "{\"phase\":\"" + cmd + "\",\"n\":" + std::to_string(phase.n) + ",\"good\":"
-                    + std::to_string(phase.good) + ",\"bad\":" + std::to_string(phase.bad)
-                    + ",\"order\":" + std::to_string(phase.order) + ",\"t_last\":"
-                    + std::to_string(phase.lastAt) + ",\"cpu_us\":" + std::to_string(cpu)
-                    + ",\"first_bad\":\"" + phase.firstBad + "\",\"shell_cpu_us\":"
-                    + std::to_string(shellCpu);
-                if (lat) {
-                    result += ",\"t1\":[";
-                    for (std::size_t i = 0; i < phase.deliveredAt.size(); ++i)
-                        result += (i ? "," : "") + std::to_string(phase.deliveredAt[i]);
-                    result += "]";
-                }
-                result += "}";
-            }
-            printLine(result);
+            printLine(frame ? tally.frameLine(0)
+                            : tally.resultLine(cmd, cpu, ",\"shell_cpu_us\":" + std::to_string(shellCpu)));
         } else if (cmd == "idle") {
-            Phase phase;
+            peer::Tally tally;
             printLine("{\"armed\":1}");
             const int64_t cpu0 = cpuNow(), t0 = monoNs();
             shell.request("\"op\":\"call\",\"name\":\"Wait\",\"args\":[" + std::to_string((a + 999) / 1000) + "]",
-                          [&](const std::string &text) { phase.take(text); });
+                          [&](const std::string &text) { take(tally, text); });
             const int64_t t1 = monoNs(), cpu = cpuNow() - cpu0;
             printLine("{\"phase\":\"idle\",\"cpu_us\":" + std::to_string(cpu) + ",\"wall_us\":"
-                      + std::to_string((t1 - t0) / 1000) + ",\"got\":" + (phase.n ? "1" : "0") + "}");
+                      + std::to_string((t1 - t0) / 1000) + ",\"got\":" + (tally.n ? "1" : "0") + "}");
         } else {
             printLine("{\"error\":\"unknown command\"}");
         }
