@@ -20,6 +20,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QScopeGuard>
 #include <QStringDecoder>
 #include <QTimer>
 
@@ -259,6 +260,8 @@ void ShellHost::serve(const QByteArray &line, qsizetype droppedBytes)
         {QStringLiteral("ports"), {&ShellHost::opPorts, {}}},
     };
 
+    // The reply leaves before serve returns, with whatever was written before it.
+    const auto flushed = qScopeGuard([this] { m_output.flush(); });
     std::optional<QJsonValue> id;
     Reply reply;
     try {

@@ -39,8 +39,8 @@ public:
     void start();
 
     // Serves one request line at once, as the event loop does for each line read: writes its
-    // reply (and any notice or event it causes) to standard output. droppedBytes > 0 stands for
-    // a line that was too long. Also what the fuzz target feeds.
+    // reply (and any notice or event it causes) to standard output before it returns.
+    // droppedBytes > 0 stands for a line that was too long. Also what the fuzz target feeds.
     void serve(const QByteArray &line, qsizetype droppedBytes);
 
 Q_SIGNALS:
