@@ -65,9 +65,9 @@ private:
 };
 
 // Writes whole lines to standard output. Lines are gathered and leave together at flush(),
-// which the shell calls whenever its event loop is about to wait: a client reading line by line
-// sees each line once the pass of the loop that made it is done, and a burst of events costs
-// one write instead of one per line.
+// which the shell calls whenever its event loop is about to wait and after each request: a
+// client reading line by line sees each line once the pass of the loop that made it is done,
+// and a burst of events costs one write instead of one per line.
 class OutputWriter
 {
 public:

@@ -181,7 +181,7 @@ ShellHost::~ShellHost()
 void ShellHost::start()
 {
     createHosted();
-    // What a pass of the loop wrote (replies, events) leaves before the loop waits again.
+    // What a pass of the loop wrote (events, notices) leaves before the loop waits again.
     connect(QAbstractEventDispatcher::instance(thread()), &QAbstractEventDispatcher::aboutToBlock,
             this, [this] { m_output.flush(); });
     m_input = new InputReader(kMaxLineBytes, this);
