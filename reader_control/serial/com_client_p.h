@@ -79,8 +79,6 @@ private:
 // Whether the open descriptor's line really has these settings: some drivers keep their own
 // without saying so.
 bool deviceHoldsSettings(int descriptor, const SerialLineSettings &settings);
-// Bytes the driver has received on the open descriptor and nobody has read yet.
-qint64 bytesWaitingInDriver(int descriptor);
 
 // How reading a device ended.
 enum class InputEnd { Drained, HungUp, Failed };

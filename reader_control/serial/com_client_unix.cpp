@@ -12,7 +12,6 @@
 #include <poll.h>
 #include <pwd.h>
 #include <sys/eventfd.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
@@ -165,14 +164,6 @@ bool deviceHoldsSettings(int descriptor, const SerialLineSettings &settings)
     const bool twoStopBits = settings.stopBits == QSerialPort::TwoStop;
     return (tio.c_cflag & CSIZE) == size && (tio.c_cflag & parityMask) == parity
         && bool(tio.c_cflag & CSTOPB) == twoStopBits;
-}
-
-qint64 bytesWaitingInDriver(int descriptor)
-{
-    int count = 0;
-    if (::ioctl(descriptor, FIONREAD, &count) != 0)
-        return 0;
-    return count;
 }
 
 InputEnd readAvailable(int descriptor, QByteArray &buffer, int *error)

@@ -18,6 +18,7 @@
 
 #include <functional>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -43,6 +44,22 @@ Outcome outcomeOf(const std::function<void()> &call)
     } catch (const RuntimeError &e) {
         return {e.number(), e.description()};
     }
+}
+
+// Bytes the driver holds at the device's end that nobody has read yet.
+qint64 heldByDriver(const Pty &device)
+{
+    int count = 0;
+    return ::ioctl(device.slaveFd(), FIONREAD, &count) == 0 ? count : 0;
+}
+
+// Waits, without processing events, until the driver holds count bytes; how many it holds.
+qint64 waitUntilDriverHolds(const Pty &device, qint64 count)
+{
+    const QDeadlineTimer deadline(5000);
+    while (heldByDriver(device) < count && !deadline.hasExpired())
+        QThread::msleep(1);
+    return heldByDriver(device);
 }
 
 QByteArray allByteValues()
@@ -218,10 +235,7 @@ TEST_F(ComClientTest, InputCountIncludesWhatTheDriverHolds)
     openOn(41, pty);
     ASSERT_TRUE(pty.write("early\r"));
     // No event is processed meanwhile, so the port has not been told of them.
-    const QDeadlineTimer deadline(5000);
-    while (bytesWaitingInDriver(pty.slaveFd()) < 6 && !deadline.hasExpired())
-        QThread::msleep(1);
-    ASSERT_EQ(bytesWaitingInDriver(pty.slaveFd()), 6);
+    ASSERT_EQ(waitUntilDriverHolds(pty, 6), 6);
     EXPECT_EQ(client.InputCount(), 6);
     EXPECT_EQ(client.ReadInput(), "early\r");
 }
@@ -631,9 +645,7 @@ TEST_F(ComClientTest, ReadinessWhoseCharactersAnotherHandlerTookIsNoHangUp)
     });
     openOn(41, pty);
     ASSERT_TRUE(pty.write("abc"));
-    const QDeadlineTimer deadline(5000);
-    while (bytesWaitingInDriver(pty.slaveFd()) < 3 && !deadline.hasExpired())
-        QThread::msleep(1);
+    waitUntilDriverHolds(pty, 3);
     ASSERT_EQ(::write(pipe[1], "x", 1), 1);
 
     ASSERT_TRUE(waitUntil([&] { return counted >= 0; }));
