@@ -36,7 +36,11 @@ void ctlVelorinPrivate::receiveWaiting()
 {
     bool overrun = false;
     try {
-        m_strRxBuffer.append(ctlComClient->takeInput(), m_TermChar, m_rxComplete);
+        {
+            // Read once, whatever happens: bytes framed twice would deliver their messages twice.
+            const auto framed = qScopeGuard([this] { ctlComClient->discardInput(); });
+            m_strRxBuffer.append(ctlComClient->waitingInput(), m_TermChar, m_rxComplete);
+        }
         // Characters waiting for a terminator are bounded; complete messages never count.
         overrun = m_strRxBuffer.bound() > 0 && !m_blnOverrunReported;
         if (m_strRxBuffer.size() < ReceiveFramer::kWaitingLimit)

@@ -12,6 +12,7 @@
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QScopeGuard>
 #include <QThread>
 
 #include <cmath>
@@ -172,7 +173,8 @@ bool ctlVelorinPrivate::sendAndCollect(const QString &lpstrData, QVariant &lpstr
             }
             if (ctlComClient->InputCount() <= 0)
                 return false;
-            response = m_strRxBuffer.collect(ctlComClient->takeInput(), m_TermChar);
+            const auto collected = qScopeGuard([this] { ctlComClient->discardInput(); });
+            response = m_strRxBuffer.collect(ctlComClient->waitingInput(), m_TermChar);
             return response != ReceiveFramer::Response::Incomplete;
         });
         m_tmrSyncRead.stop();

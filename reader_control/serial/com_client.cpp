@@ -549,6 +549,20 @@ QByteArray ComClient::takeInput()
     return bytes;
 }
 
+QByteArrayView ComClient::waitingInput() const
+{
+    return d->input;
+}
+
+void ComClient::discardInput()
+{
+    // The room of a few reads stays for the next ones; what a burst grew beyond that goes.
+    if (d->input.capacity() > 4 * kReadChunk)
+        d->input = QByteArray();
+    else
+        d->input.resize(0);
+}
+
 QString ComClient::devicePath() const
 {
     if (d->port.isOpen())

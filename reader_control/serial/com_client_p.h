@@ -82,8 +82,10 @@ bool deviceHoldsSettings(int descriptor, const SerialLineSettings &settings);
 
 // How reading a device ended.
 enum class InputEnd { Drained, HungUp, Failed };
-// Appends what the driver holds for the non-blocking descriptor to buffer. Failed leaves the
-// operating system's error in *error.
+// Most bytes one read asks for; the input buffer keeps this much room from read to read.
+constexpr qsizetype kReadChunk = 16384;
+// Appends what the driver holds for the non-blocking descriptor to buffer, reading straight
+// into its room. Failed leaves the operating system's error in *error.
 InputEnd readAvailable(int descriptor, QByteArray &buffer, int *error);
 // Whether the device has hung up: asked when it reads as ready yet gives nothing.
 bool deviceHungUp(int descriptor);

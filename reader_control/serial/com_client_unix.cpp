@@ -170,12 +170,15 @@ InputEnd readAvailable(int descriptor, QByteArray &buffer, int *error)
 {
     // A terminal hands out at most its line discipline's buffer per read, so one read usually
     // takes everything and a short one means nothing more is waiting.
-    char chunk[16384];
     for (;;) {
-        const ssize_t count = ::read(descriptor, chunk, sizeof chunk);
+        const qsizetype held = buffer.size();
+        if (buffer.capacity() - held < kReadChunk)
+            buffer.reserve(qMax(2 * held, held + kReadChunk)); // doubling: bytes nobody takes may pile up
+        buffer.resize(held + kReadChunk);
+        const ssize_t count = ::read(descriptor, buffer.data() + held, size_t(kReadChunk));
+        buffer.resize(held + qMax<qsizetype>(count, 0));
         if (count > 0) {
-            buffer.append(chunk, qsizetype(count));
-            if (size_t(count) < sizeof chunk)
+            if (count < kReadChunk)
                 return InputEnd::Drained;
             continue;
         }

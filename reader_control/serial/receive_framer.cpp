@@ -11,24 +11,27 @@ int ReceiveFramer::terminatorByte(const QString &terminator)
     return terminator.front().unicode();
 }
 
-void ReceiveFramer::append(const QByteArray &input, const QString &terminator,
+void ReceiveFramer::append(QByteArrayView input, const QString &terminator,
                            std::deque<QString> &messages)
 {
-    if (m_waiting.isEmpty()) {
-        m_waiting = input; // shares the read's bytes instead of copying them
-        m_searchFrom = 0;
-    } else {
-        m_waiting.append(input);
-    }
     const int term = terminatorByte(terminator);
-    if (term < 0)
+    if (term < 0) {
+        m_waiting.append(input);
         return;
+    }
     if (term != m_searchedFor) {
         m_searchedFor = term;
         m_searchFrom = 0;
     }
-    const char *const data = m_waiting.constData();
-    const qsizetype size = m_waiting.size();
+    // Nothing waiting: messages are cut straight from the input, and only what follows the
+    // last terminator is kept.
+    const bool inPlace = m_waiting.isEmpty();
+    if (inPlace)
+        m_searchFrom = 0;
+    else
+        m_waiting.append(input);
+    const char *const data = inPlace ? input.data() : m_waiting.constData();
+    const qsizetype size = inPlace ? input.size() : m_waiting.size();
     qsizetype start = 0;
     for (qsizetype from = m_searchFrom; from < size;) {
         const auto *hit = static_cast<const char *>(std::memchr(data + from, term, size_t(size - from)));
@@ -39,7 +42,9 @@ void ReceiveFramer::append(const QByteArray &input, const QString &terminator,
         start = from = end;
     }
     // One removal per read, whatever the number of messages it completed.
-    if (start == size)
+    if (inPlace)
+        m_waiting = QByteArray(data + start, size - start);
+    else if (start == size)
         m_waiting.clear();
     else if (start > 0)
         m_waiting.remove(0, start);

@@ -23,7 +23,7 @@ public:
     // included) to the back of messages, oldest first; what follows the last terminator waits.
     // The search remembers where it stopped, so every character is searched once however the
     // input is split.
-    void append(const QByteArray &input, const QString &terminator, std::deque<QString> &messages);
+    void append(QByteArrayView input, const QString &terminator, std::deque<QString> &messages);
 
     // Drops the oldest waiting characters so that at most limit remain; returns how many went.
     qsizetype bound(qsizetype limit = kWaitingLimit);

@@ -87,6 +87,11 @@ public:
     // The same as the bytes that arrived (each one character, 0 to 255), without turning
     // them into text: for a reader that frames them itself.
     QByteArray takeInput();
+    // The waiting bytes without taking them, for a reader that frames them in place and then
+    // calls discardInput(): the buffer keeps its room, so a read costs no allocation. The view
+    // lasts until the next call into the component or the next event loop pass.
+    QByteArrayView waitingInput() const;
+    void discardInput();
 
     // The device path the current PortName maps to (empty when it maps to nothing).
     QString devicePath() const;

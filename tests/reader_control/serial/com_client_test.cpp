@@ -167,6 +167,22 @@ TEST_F(ComClientTest, ThresholdZeroHoldsEventsUntilItIsRaisedAgain)
     EXPECT_EQ(client.ReadInput(), "abc");
 }
 
+TEST_F(ComClientTest, WhatNobodyTakesPilesUpWholeAndInOrder)
+{
+    // Far more than one read takes, so the buffer grows read after read; afterwards it starts
+    // empty again.
+    openOn(41, pty);
+    client.setReceiveThreshold(0);
+    const QByteArray pile = allByteValues().repeated(1024);
+    ASSERT_TRUE(pty.write(pile));
+    ASSERT_TRUE(waitUntil([&] { return client.InputCount() == pile.size(); }));
+    EXPECT_EQ(client.takeInput(), pile);
+
+    ASSERT_TRUE(pty.write("next"));
+    ASSERT_TRUE(waitUntil([&] { return client.InputCount() == 4; }));
+    EXPECT_EQ(client.ReadInput(), "next");
+}
+
 TEST_F(ComClientTest, AnEventDueWhenAQueuedCallStartsALoopIsRaisedInsideThatLoop)
 {
     // Hosts serve requests from queued calls and run event loops there (a wait, a dialog): an
