@@ -2,6 +2,7 @@
 
 #include "modBluetooth_p.h"
 
+#include <velorin/card_swipe.h>
 #include <velorin/clock.h>
 #include <velorin/com_client.h>
 #include <velorin/control_site.h>
@@ -11,6 +12,7 @@
 #include "object_count_p.h"
 
 #include <QFile>
+#include <QPointer>
 
 // The resources are compiled in, so reading them cannot fail short of a broken build.
 static QByteArray velorinResource(const QString &path)
@@ -69,16 +71,22 @@ void ctlVelorinPrivate::checkPut(AccessRule rule) const
     }
 }
 
-void ctlVelorinPrivate::notify(const QString &propertyName) const
+bool ctlVelorinPrivate::notify(const QString &propertyName) const
 {
-    if (site)
-        site->propertyChanged(propertyName);
+    if (!site)
+        return true;
+    const QPointer<const QObject> alive(this);
+    site->propertyChanged(propertyName);
+    return !alive.isNull();
 }
 
-void ctlVelorinPrivate::raiseEvent(qint32 eventId, const QVariantList &arguments) const
+bool ctlVelorinPrivate::raiseEvent(qint32 eventId, const QVariantList &arguments) const
 {
-    if (site)
-        site->raiseEvent(eventId, arguments);
+    if (!site)
+        return true;
+    const QPointer<const QObject> alive(this);
+    site->raiseEvent(eventId, arguments);
+    return !alive.isNull();
 }
 
 ctlVelorin::ctlVelorin(ControlSite *site) : d(std::make_unique<ctlVelorinPrivate>(this, site)) { }
@@ -90,6 +98,11 @@ ControlSite *ctlVelorin::clientSite() const { return d->site; }
 ComClient &ctlVelorin::comClient() const { return *d->ctlComClient; }
 void ctlVelorin::setClock(Clock *clock) { d->clock = clock ? clock : &Clock::monotonic(); }
 void ctlVelorin::setPortMap(const PortMap *map) { d->ctlComClient->setPortMap(map); }
+
+CardSwipe ctlVelorin::lastSwipe() const
+{
+    return d->m_deliveryDepth > 0 ? swipeFrom(d->m_announced) : CardSwipe();
+}
 
 // --- properties backed by the instance ---
 

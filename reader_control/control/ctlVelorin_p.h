@@ -31,26 +31,37 @@ public:
     void checkGet(AccessRule rule) const;
     void checkPut(AccessRule rule) const;
     bool userMode() const;
-    void notify(const QString &propertyName) const;
-    void raiseEvent(qint32 eventId, const QVariantList &arguments) const;
 
-    // Receive path: the handler of the component's SerialActivity.
+    // A host may destroy the control from any handler the control calls (a notice, an event) and
+    // from anything that runs inside one of its waits. Every call out to the host therefore
+    // returns whether the control still exists; the members on the stack return at once when it
+    // does not, touching nothing of it (they return the caller's own values only).
+    bool notify(const QString &propertyName) const;
+    bool raiseEvent(qint32 eventId, const QVariantList &arguments) const;
+
+    // Receive path: the handler of the component's SerialActivity. The functions below return
+    // false when a handler destroyed the control.
     void onSerialActivity();
     // Takes the characters waiting in the component through the receive path.
-    void receiveWaiting();
+    bool receiveWaiting();
     // Stores, parses and announces the complete messages waiting in m_rxComplete, oldest first.
-    void deliverPending();
+    bool deliverPending();
     // Stores, parses and announces one complete message.
-    void deliverMessage(const QString &message);
-    void onLinkLost();
+    bool deliverMessage(const QString &message);
+    bool onLinkLost();
     // Raises OnError with the number made to fit 16 bits; a host handler that fails is ignored.
-    void raiseOnError(qint32 number, const QString &description);
+    bool raiseOnError(qint32 number, const QString &description);
     // The current failure (inside a catch block) raised as OnError.
-    void raiseCurrentFailure();
+    bool raiseCurrentFailure();
 
-    // Sending and waiting. How a wait ended: done() held, its time passed, or the application
-    // (or the thread's event loop) was told to quit.
-    enum class WaitEnd { Done, TimedOut, Quitting };
+    // Handlers that run a loop (a wait, a send, a modal dialog) let further messages in, one
+    // level deeper each. Past this depth messages stay queued, in order, and go out as the
+    // handlers above them return, so a stream of messages cannot exhaust the stack.
+    static constexpr int kMaxDeliveryDepth = 16;
+
+    // Sending and waiting. How a wait ended: done() held, its time passed, the application
+    // (or the thread's event loop) was told to quit, or a handler destroyed the control.
+    enum class WaitEnd { Done, TimedOut, Quitting, Destroyed };
     bool sendAndWait(QString &lpstrData, bool insertLength, WaitEnd *end = nullptr);
     bool sendAndCollect(const QString &lpstrData, QVariant &lpstrResult, bool insertLength);
     // Processes the thread's events until done() says so, the clock reaches deadline, or the
@@ -82,6 +93,10 @@ public:
 
     // Messages cut from m_strRxBuffer and not yet announced.
     std::deque<QString> m_rxComplete;
+    // Handlers of OnDataReceived running now, one inside the other, and the message the
+    // innermost of them was given (lastSwipe()).
+    int m_deliveryDepth = 0;
+    QString m_announced;
     bool m_blnOverrunReported = false;
     // Counts lost links, so a wait can tell that the link went away while it waited.
     quint32 m_linkLosses = 0;

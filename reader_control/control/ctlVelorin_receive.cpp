@@ -9,9 +9,11 @@
 #include <velorin/control_site.h>
 #include <velorin/runtime_error.h>
 
+#include <QPointer>
 #include <QScopeGuard>
 
 #include <new>
+#include <utility>
 
 namespace velorin {
 
@@ -27,12 +29,13 @@ void ctlVelorinPrivate::onSerialActivity()
         if (code != ComClient::EventReceive)
             return;
     } catch (...) {
-        raiseCurrentFailure();
+        if (!raiseCurrentFailure())
+            return;
     }
     receiveWaiting();
 }
 
-void ctlVelorinPrivate::receiveWaiting()
+bool ctlVelorinPrivate::receiveWaiting()
 {
     bool overrun = false;
     try {
@@ -51,46 +54,69 @@ void ctlVelorinPrivate::receiveWaiting()
         if (m_TermChar.isEmpty() && !m_tmrAsyncRead.isActive())
             m_tmrAsyncRead.start();
     } catch (...) {
-        raiseCurrentFailure();
+        if (!raiseCurrentFailure())
+            return false;
     }
-    deliverPending();
-    if (overrun)
-        raiseOnError(ReceiveOverrun,
-                     QStringLiteral("Receive buffer overflow on %1: more than %2 characters "
-                                    "arrived without a terminator; the oldest were dropped")
-                         .arg(ctlComClient->PortName())
-                         .arg(ReceiveFramer::kWaitingLimit));
+    if (!deliverPending())
+        return false;
+    if (!overrun)
+        return true;
+    return raiseOnError(ReceiveOverrun,
+                        QStringLiteral("Receive buffer overflow on %1: more than %2 characters "
+                                       "arrived without a terminator; the oldest were dropped")
+                            .arg(ctlComClient->PortName())
+                            .arg(ReceiveFramer::kWaitingLimit));
 }
 
-void ctlVelorinPrivate::deliverPending()
+bool ctlVelorinPrivate::deliverPending()
 {
     // A host handler may run the event loop (a send, a Wait); a nested call then delivers
-    // what is left here, so messages always go out in arrival order and once each.
-    while (!m_rxComplete.empty()) {
+    // what is left here, so messages always go out in arrival order and once each. Past the
+    // depth limit they wait for the handlers above to return: this loop, one level up, takes
+    // them in turn.
+    while (!m_rxComplete.empty() && m_deliveryDepth < kMaxDeliveryDepth) {
         const QString message = std::move(m_rxComplete.front());
         m_rxComplete.pop_front();
         try {
-            deliverMessage(message);
+            if (!deliverMessage(message))
+                return false;
         } catch (...) {
-            raiseCurrentFailure();
+            if (!raiseCurrentFailure())
+                return false;
         }
     }
+    return true;
 }
 
-void ctlVelorinPrivate::deliverMessage(const QString &message)
+bool ctlVelorinPrivate::deliverMessage(const QString &message)
 {
+    const QPointer<const QObject> alive(this);
     m_CardData = message;
     m_CommandOutput = message;
-    // Stored counts as complete, whatever happens from here on.
-    const auto complete = qScopeGuard([this] { m_blnRxComplete = true; });
+    // Stored counts as complete, whatever happens from here on (unless a handler destroyed the
+    // control).
+    const auto complete = qScopeGuard([&] {
+        if (alive)
+            m_blnRxComplete = true;
+    });
     ParseReaderMessage(m_CardData, QStringLiteral("|")); // a message that does not parse is still announced
     // The message has already left m_strRxBuffer: what arrives while the handler runs, and the
     // response to a send made from the handler, are kept and delivered in turn.
-    if (!g_blnScanning())
+    if (!g_blnScanning()) {
+        ++m_deliveryDepth;
+        QString outer = std::exchange(m_announced, message);
+        const auto returned = qScopeGuard([&] {
+            if (!alive)
+                return;
+            --m_deliveryDepth;
+            m_announced = std::move(outer);
+        });
         raiseEvent(OnDataReceivedId, {message});
+    }
+    return !alive.isNull();
 }
 
-void ctlVelorinPrivate::onLinkLost()
+bool ctlVelorinPrivate::onLinkLost()
 {
     ++m_linkLosses;
     // The component has closed the port. A partial message can never be completed on a new link.
@@ -101,33 +127,36 @@ void ctlVelorinPrivate::onLinkLost()
         reason = QStringLiteral("The link on %1 was lost").arg(ctlComClient->PortName());
     const bool wasOpen = m_DeviceOpen;
     m_DeviceOpen = ctlComClient->IsOpen();
-    if (wasOpen != m_DeviceOpen)
-        notify(QStringLiteral("DeviceOpen"));
-    raiseOnError(LinkLost, reason);
+    if (wasOpen != m_DeviceOpen && !notify(QStringLiteral("DeviceOpen")))
+        return false;
+    return raiseOnError(LinkLost, reason);
 }
 
-void ctlVelorinPrivate::raiseOnError(qint32 number, const QString &description)
+bool ctlVelorinPrivate::raiseOnError(qint32 number, const QString &description)
 {
     const EventError error = eventErrorFor(number, description);
+    const QPointer<const QObject> alive(this);
     try {
-        raiseEvent(OnErrorId, {QVariant::fromValue<qint16>(error.number), error.text});
+        return raiseEvent(OnErrorId, {QVariant::fromValue<qint16>(error.number), error.text});
     } catch (...) {
         // The host's own OnError handler failed; there is nobody left to tell.
+        return !alive.isNull();
     }
 }
 
-void ctlVelorinPrivate::raiseCurrentFailure()
+bool ctlVelorinPrivate::raiseCurrentFailure()
 {
     try {
         throw;
     } catch (const RuntimeError &e) {
-        raiseOnError(e.number(), e.description());
+        return raiseOnError(e.number(), e.description());
     } catch (const std::bad_alloc &) {
-        raiseOnError(OutOfMemory, standardErrorText(OutOfMemory));
+        return raiseOnError(OutOfMemory, standardErrorText(OutOfMemory));
     } catch (const std::exception &e) {
-        raiseOnError(AutomationError, QString::fromLocal8Bit(e.what()));
+        return raiseOnError(AutomationError, QString::fromLocal8Bit(e.what()));
     } catch (...) {
-        raiseOnError(AutomationError, QStringLiteral("An unknown failure in the receive path"));
+        return raiseOnError(AutomationError,
+                            QStringLiteral("An unknown failure in the receive path"));
     }
 }
 

@@ -7,6 +7,7 @@
 #include <velorin/port_map.h>
 #include <velorin/runtime_error.h>
 
+#include <QPointer>
 #include <QScopeGuard>
 
 namespace velorin {
@@ -33,10 +34,14 @@ qint16 ctlVelorin::ScanPorts(qint16 &StartPort, qint16 &TimeOutPort)
     StartPort = qint16(qBound(1, int(StartPort), 255));
 
     g_blnScanning() = true;
-    // On every way out, failures included: announcements resume, the remembered open state
-    // follows the port, and the sends get their usual time-out back.
-    const auto closing = qScopeGuard([this] {
+    // On every way out, failures included: announcements resume (for every control of the
+    // thread, also when a handler destroyed this one), the remembered open state follows the
+    // port, and the sends get their usual time-out back.
+    const QPointer<const QObject> alive(d.get());
+    const auto closing = qScopeGuard([this, &alive] {
         g_blnScanning() = false;
+        if (!alive)
+            return;
         d->m_intSendTimeOut = 3;
         try {
             d->m_DeviceOpen = d->ctlComClient->IsOpen();
@@ -58,6 +63,8 @@ qint16 ctlVelorin::ScanPorts(qint16 &StartPort, qint16 &TimeOutPort)
         QString probe = QStringLiteral("0003");
         ctlVelorinPrivate::WaitEnd end = ctlVelorinPrivate::WaitEnd::Done;
         d->sendAndWait(probe, true, &end);
+        if (end == ctlVelorinPrivate::WaitEnd::Destroyed)
+            return -1;
         if (end == ctlVelorinPrivate::WaitEnd::Quitting)
             break; // the application is ending: no further port is tried
         if (!d->m_CommandOutput.isEmpty()) {

@@ -12,6 +12,7 @@
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QPointer>
 #include <QScopeGuard>
 #include <QThread>
 
@@ -79,7 +80,9 @@ ctlVelorinPrivate::WaitEnd ctlVelorinPrivate::processEventsUntil(const QEventLoo
 {
     // Sleeps in the event dispatcher instead of spinning; the wake timer ends the sleep at the
     // deadline when no event comes sooner. Time is read from the control's clock only, so a
-    // substituted clock decides when the wait is over.
+    // substituted clock decides when the wait is over. Every pass may run a handler that
+    // destroys the control: nothing of it is read after that.
+    const QPointer<const QObject> alive(this);
     QTimer wake;
     wake.setSingleShot(true);
     wake.setTimerType(Qt::PreciseTimer);
@@ -88,12 +91,17 @@ ctlVelorinPrivate::WaitEnd ctlVelorinPrivate::processEventsUntil(const QEventLoo
         // would keep them until the wait ends when the host started it from a queued call.
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents(QEventLoop::AllEvents);
+        if (!alive)
+            return WaitEnd::Destroyed;
         if (!loop.isRunning())
             return WaitEnd::Quitting;
         const double now = clock->seconds();
         if (now >= deadline)
             return WaitEnd::TimedOut;
-        if (done())
+        const bool finished = done();
+        if (!alive)
+            return WaitEnd::Destroyed;
+        if (finished)
             return WaitEnd::Done;
         const double remainingMs = std::ceil((deadline - now) * 1000.0);
         wake.start(int(qMin(remainingMs, double(std::numeric_limits<int>::max()))));
@@ -128,6 +136,8 @@ bool ctlVelorinPrivate::sendAndWait(QString &lpstrData, bool insertLength, WaitE
                                         [&] { return m_blnRxComplete || m_linkLosses != losses; });
         if (end)
             *end = ended;
+        if (ended == WaitEnd::Destroyed)
+            return false;
         return m_linkLosses == losses && ended != WaitEnd::Quitting;
     } catch (...) {
         return false;
@@ -142,8 +152,8 @@ bool ctlVelorinPrivate::sendAndCollect(const QString &lpstrData, QVariant &lpstr
         // Messages that arrived before the command are not its response: they take the usual
         // receive path (stored, parsed, announced), and only what comes after the write is
         // collected. An announcement's handler may close the port.
-        if (ctlComClient->IsOpen() && ctlComClient->InputCount() > 0)
-            receiveWaiting();
+        if (ctlComClient->IsOpen() && ctlComClient->InputCount() > 0 && !receiveWaiting())
+            return false;
         if (!ctlComClient->IsOpen()) {
             ctlComClient->setReceiveThreshold(1);
             return false;
@@ -177,6 +187,8 @@ bool ctlVelorinPrivate::sendAndCollect(const QString &lpstrData, QVariant &lpstr
             response = m_strRxBuffer.collect(ctlComClient->waitingInput(), m_TermChar);
             return response != ReceiveFramer::Response::Incomplete;
         });
+        if (ended == WaitEnd::Destroyed)
+            return false;
         m_tmrSyncRead.stop();
 
         const bool linkLost = m_linkLosses != losses || !ctlComClient->IsOpen();

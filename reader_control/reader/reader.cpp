@@ -1,63 +1,24 @@
 // The Reader hosts one reader control: it is the control's site (run time, nothing saved),
-// turns the control's notices into change signals and its two events into signals, and maps
-// each property and invokable onto one of the control's members.
-#include <velorin/reader.h>
+// turns the control's notices into change signals, its messages into card-swipe values and
+// its errors into signals, and maps each property onto one of the control's members.
+#include "reader_p.h"
 
 #include <velorin/automation.h>
-#include <velorin/command_framing.h>
-#include <velorin/control_site.h>
-#include <velorin/ctlVelorin.h>
+#include <velorin/com_client.h>
 #include <velorin/runtime_error.h>
 
+#include <QEvent>
+#include <QEventLoop>
 #include <QScopedValueRollback>
-
-#include <functional>
-#include <utility>
 
 namespace velorin {
 
-class ReaderPrivate final : public ControlSite
-{
-public:
-    explicit ReaderPrivate(Reader *reader);
-
-    void propertyChanged(const QString &) override
-    {
-        if (!holdingNotices)
-            sync();
-    }
-    void raiseEvent(qint32 eventId, const QVariantList &arguments) override;
-
-    // Runs control members; a run-time error becomes errorOccurred(). Either way the change
-    // signals follow what changed. True when the members succeeded.
-    bool attempt(const std::function<void()> &members);
-    // Runs one of the control's four sends, which say only whether they worked: the reasons
-    // for which they refuse a command are checked first, so the error names the cause.
-    bool runSend(const QString &command, bool withLength, const std::function<bool()> &send);
-    void fail(qint32 number, const QString &text);
-    // Emits the change signal of every property whose value differs from the last one
-    // announced. The control notifies some changes (a put, a lost link) and makes others
-    // silently (a message, a send, a scan), so the Reader compares after each of them.
-    void sync();
-
-    Reader *q;
-    int port = 0;
-    QString lineSettings;
-    bool open = false;
-    QString terminator;
-    int responseTimeout = 0;
-    QString lastMessage;
-    CardSwipe card;
-    bool holdingNotices = false; // while a setter makes several puts that end in one change
-    bool settingUp = false;
-    bool openWished = false;
-    quint32 errorsRaised = 0; // OnError events so far, so a failed send can tell it was reported
-    // Last, so that it goes first: the control may call its site until it is gone.
-    std::unique_ptr<ctlVelorin> control;
-};
-
 ReaderPrivate::ReaderPrivate(Reader *reader) : q(reader), control(std::make_unique<ctlVelorin>(this))
 {
+    answerTimer.setSingleShot(true);
+    QObject::connect(&answerTimer, &QTimer::timeout, q, [this] { onAnswerTimedOut(); });
+    scan.silence.setSingleShot(true);
+    QObject::connect(&scan.silence, &QTimer::timeout, q, [this] { onProbeSilent(); });
     // A new instance: the defaults, nothing restored. Nobody listens yet, so the first
     // comparison only takes the starting values.
     control->InitProperties();
@@ -76,87 +37,118 @@ void announce(Reader *q, T &announced, const T &now, Signal signal)
 }
 } // namespace
 
-void ReaderPrivate::sync()
+bool ReaderPrivate::sync()
 {
-    announce(q, port, int(control->DevicePort()), &Reader::portChanged);
-    announce(q, lineSettings, control->DeviceSettings(), &Reader::lineSettingsChanged);
-    announce(q, open, control->DeviceOpen(), &Reader::openChanged);
-    announce(q, terminator, control->TermChar(), &Reader::terminatorChanged);
-    announce(q, responseTimeout, int(control->RXTimeOut()), &Reader::responseTimeoutChanged);
-    announce(q, lastMessage, control->CommandOutput(), &Reader::lastMessageChanged);
+    // Any handler may destroy the Reader: each announcement is checked before the next.
+    const QPointer<Reader> alive(q);
+    const auto step = [&](auto announcement) {
+        if (alive)
+            announcement();
+        return !alive.isNull();
+    };
+    return step([&] { announce(q, port, int(control->DevicePort()), &Reader::portChanged); })
+        && step([&] {
+               announce(q, lineSettings, control->DeviceSettings(), &Reader::lineSettingsChanged);
+           })
+        && step([&] { announce(q, open, control->DeviceOpen(), &Reader::openChanged); })
+        && step([&] {
+               const QString path = open ? control->comClient().devicePath() : QString();
+               announce(q, devicePath, path, &Reader::devicePathChanged);
+           })
+        && step([&] { announce(q, terminator, control->TermChar(), &Reader::terminatorChanged); })
+        && step([&] {
+               announce(q, responseTimeout, int(control->RXTimeOut()),
+                        &Reader::responseTimeoutChanged);
+           })
+        && step([&] {
+               announce(q, lastMessage, control->CommandOutput(), &Reader::lastMessageChanged);
+           });
 }
 
 void ReaderPrivate::raiseEvent(qint32 eventId, const QVariantList &arguments)
 {
+    // Any handler may destroy the Reader, and the control with it: nothing is touched after.
+    const QPointer<Reader> alive(q);
     if (eventId == OnDataReceivedId) {
         const QString message = arguments.value(0).toString();
-        // Read before any handler runs: a send from a handler brings the next message, and
-        // with it the control's fields of that one.
-        CardSwipe swipe;
-        try {
-            swipe = CardSwipe::fromMessage(message, *control);
-        } catch (const RuntimeError &e) {
-            fail(e.number(), e.description());
+        if (scan.running) {
+            if (scan.probing >= 0)
+                onProbeAnswered(message);
+            return;
         }
-        if (swipe.isValid()) {
+        const CardSwipe swipe = control->lastSwipe();
+        if (takeAnswer(message, swipe))
+            return;
+        if (swipe.isSwipe()) {
             card = swipe;
             Q_EMIT q->cardChanged(card);
+            if (!alive)
+                return;
         }
-        sync();
+        if (!sync())
+            return;
         Q_EMIT q->messageReceived(message);
-        if (swipe.isValid())
+        if (alive && swipe.isSwipe())
             Q_EMIT q->cardSwiped(swipe);
     } else if (eventId == OnErrorId) {
-        ++errorsRaised;
         const int number = arguments.value(0).toInt();
         const QString text = arguments.value(1).toString();
-        sync();
+        if (scan.running) {
+            // A port that breaks while it is tried is no reader; the host's own link is not
+            // concerned.
+            if (scan.probing >= 0 && number == LinkLost) {
+                scan.silence.stop();
+                Q_EMIT q->scanProgress(std::exchange(scan.probing, -1), Reader::ScanStep::Silent,
+                                       number, text);
+                if (alive)
+                    QMetaObject::invokeMethod(
+                        q, [this] { probeNextPort(); }, Qt::QueuedConnection);
+            }
+            return;
+        }
+        if (!sync())
+            return;
         Q_EMIT q->errorOccurred(number, text);
-        if (number == LinkLost)
+        if (alive && number == LinkLost) {
             Q_EMIT q->linkLost(text);
+            if (alive)
+                failRequests(LinkLost, text);
+        }
     }
 }
 
 bool ReaderPrivate::attempt(const std::function<void()> &members)
 {
+    const QPointer<Reader> alive(q);
     try {
         members();
-        sync();
+        if (alive)
+            sync();
         return true;
     } catch (const RuntimeError &e) {
-        sync();
-        fail(e.number(), e.description());
+        if (alive && sync())
+            fail(e.number(), e.description());
         return false;
     }
-}
-
-bool ReaderPrivate::runSend(const QString &command, bool withLength, const std::function<bool()> &send)
-{
-    try {
-        framedCommand(command, withLength);
-    } catch (const RuntimeError &e) {
-        fail(e.number(), e.description());
-        return false;
-    }
-    if (!control->DeviceOpen()) {
-        fail(PortNotOpen, standardErrorText(PortNotOpen));
-        return false;
-    }
-    const quint32 errorsBefore = errorsRaised;
-    const bool sent = send();
-    sync();
-    // A link lost or an overrun while the send waited has been reported through OnError; what
-    // is left is a write the device refused.
-    if (!sent && errorsRaised == errorsBefore)
-        fail(DeviceUnavailable, QStringLiteral("%1: the command could not be written to COM%2")
-                                    .arg(standardErrorText(DeviceUnavailable))
-                                    .arg(control->DevicePort()));
-    return sent;
 }
 
 void ReaderPrivate::fail(qint32 number, const QString &text)
 {
     Q_EMIT q->errorOccurred(int(number), text);
+}
+
+bool ReaderPrivate::runLoop(QEventLoop &loop, int timeoutMs)
+{
+    const Waiting waiting(this);
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    // A delete from a handler ends the wait at once.
+    QObject::connect(q, &QObject::destroyed, &loop, &QEventLoop::quit);
+    if (timeoutMs >= 0)
+        deadline.start(timeoutMs);
+    loop.exec(); // an application that quits ends this loop with its own
+    return waiting.alive();
 }
 
 Reader::Reader(QObject *parent) : QObject(parent), d(std::make_unique<ReaderPrivate>(this)) { }
@@ -201,9 +193,17 @@ void Reader::setOpen(bool open)
         d->openWished = open;
         return;
     }
-    if (open != isOpen())
-        d->attempt([&] { d->control->setDeviceOpen(open); });
+    if (open == isOpen())
+        return;
+    const QPointer<Reader> alive(this);
+    d->attempt([&] { d->control->setDeviceOpen(open); });
+    if (alive && !open)
+        d->failRequests(PortNotOpen,
+                        QStringLiteral("%1: the port was closed before the answer came")
+                            .arg(standardErrorText(PortNotOpen)));
 }
+
+QString Reader::devicePath() const { return d->devicePath; }
 
 QString Reader::terminator() const { return d->control->TermChar(); }
 
@@ -225,41 +225,17 @@ QString Reader::lastMessage() const { return d->control->CommandOutput(); }
 
 CardSwipe Reader::card() const { return d->card; }
 
-bool Reader::send(const QString &command, bool withLength)
-{
-    return d->runSend(command, withLength, [&] {
-        QString text = command;
-        return withLength ? d->control->SendData(text) : d->control->SendDataWlen(text);
-    });
-}
+bool Reader::isScanning() const { return d->scan.running; }
 
-QString Reader::request(const QString &command, bool withLength)
-{
-    QVariant response;
-    const bool sent = d->runSend(command, withLength, [&] {
-        return withLength ? d->control->SendDataSync(command, response)
-                          : d->control->SendDataSyncWlen(command, response);
-    });
-    return sent ? response.toString() : QString();
-}
+void Reader::setPortMap(const PortMap *map) { d->control->setPortMap(map); }
 
-int Reader::scan(int timeoutSeconds)
+bool Reader::event(QEvent *event)
 {
-    int found = -1;
-    d->attempt([&] {
-        qint16 startPort = 1;
-        qint16 timeOutPort = toInteger(timeoutSeconds);
-        found = d->control->ScanPorts(startPort, timeOutPort);
-    });
-    return found;
-}
-
-void Reader::wait(int seconds)
-{
-    d->attempt([&] {
-        qint16 waitTime = toInteger(seconds);
-        d->control->Wait(waitTime);
-    });
+    if (event->type() == QEvent::DeferredDelete && d->waits > 0) {
+        d->deleteHeld = true;
+        return true;
+    }
+    return QObject::event(event);
 }
 
 void Reader::beginSetup()

@@ -6,10 +6,13 @@
 #include <support/scoped_environment.h>
 #include <support/virtual_reader.h>
 
+#include <velorin/reader.h>
+
 #include <gtest/gtest.h>
 
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QTimer>
 
 #include <memory>
 
@@ -90,11 +93,14 @@ TEST_F(VelorinQml, ScriptsRequestAndSeeErrorsAndPorts)
                 port: 9
                 open: true
                 onErrorOccurred: (number, text) => { lastError = number; lastText = text }
+                onAnswered: (id, text) => { if (id === asked) answer = text }
                 property int lastError: 0
                 property string lastText
+                property int asked: 0
+                property string answer
             }
             function firstPort() { return ports.data(ports.index(0, 0), Qt.UserRole + 1) }
-            function ask(command) { return reader.request(command) }
+            function ask(command) { reader.asked = reader.request(command); return reader.asked }
         }
     )");
     ASSERT_NE(root, nullptr);
@@ -116,12 +122,54 @@ TEST_F(VelorinQml, ScriptsRequestAndSeeErrorsAndPorts)
     reader->setProperty("port", first);
     reader->setProperty("open", true);
     ASSERT_TRUE(reader->property("open").toBool());
-    QVariant answer;
-    ASSERT_TRUE(QMetaObject::invokeMethod(root.get(), "ask", Q_RETURN_ARG(QVariant, answer),
+    QVariant asked;
+    ASSERT_TRUE(QMetaObject::invokeMethod(root.get(), "ask", Q_RETURN_ARG(QVariant, asked),
                                           Q_ARG(QVariant, QStringLiteral("0003"))));
-    EXPECT_EQ(answer, "OK\r");
+    EXPECT_NE(asked.toInt(), 0);
+    EXPECT_TRUE(waitUntil([&] { return reader->property("answer") == "OK\r"; }));
+    EXPECT_EQ(reader->property("lastError"), 8002); // the earlier one; the request did not fail
     ASSERT_TRUE(sim.waitForReceived(1));
     EXPECT_EQ(sim.received(), QStringList({"000103"}));
+}
+
+// A page that destroys its Reader from a swipe handler, while a C++ request of that Reader
+// waits for its answer (a Loader switching pages takes the same path): the Reader goes once the
+// request has returned, and nothing touches it after (AddressSanitizer would report it).
+TEST_F(VelorinQml, DestroyFromOnCardSwipedWhileARequestWaits)
+{
+    const std::unique_ptr<QObject> root = create(R"(
+        import QtQml
+        import Velorin
+        QtObject {
+            id: root
+            property bool gone: false
+            property Component page: Component {
+                Reader {
+                    port: 5
+                    open: true
+                    onCardSwiped: destroy()
+                    Component.onDestruction: root.gone = true
+                }
+            }
+            property QtObject reader: page.createObject(root)
+        }
+    )");
+    ASSERT_NE(root, nullptr);
+    auto *reader =
+        qobject_cast<velorin::Reader *>(qvariant_cast<QObject *>(root->property("reader")));
+    ASSERT_NE(reader, nullptr);
+    ASSERT_TRUE(reader->isOpen());
+    ASSERT_TRUE(sim.control("silent")); // only the lines below arrive
+    QTimer::singleShot(0, [this] {
+        sim.post("swipe visa");
+        sim.post("send OK\\r");
+    });
+    EXPECT_EQ(reader->requestAndWait(QStringLiteral("0003")), "OK\r");
+    EXPECT_FALSE(root->property("gone").toBool());
+    // The deferred delete, once an event loop runs.
+    for (int i = 0; i < 100 && !root->property("gone").toBool(); ++i)
+        processEventsFor(10);
+    EXPECT_TRUE(root->property("gone").toBool());
 }
 
 } // namespace

@@ -15,7 +15,11 @@
 
 #include <QFile>
 #include <QMetaProperty>
+#include <QPointer>
 #include <QScopeGuard>
+#include <QTimer>
+
+#include <functional>
 
 using namespace velorin;
 using namespace velorin::testing;
@@ -268,12 +272,15 @@ TEST_F(ReaderTest, OnlyWhatTheMessageHoldsBecomesTheCard)
     EXPECT_TRUE(errors.isEmpty());
 }
 
-TEST_F(ReaderTest, SendFramesTheCommandAndItsAnswerArrivesAsAMessageBeforeItReturns)
+TEST_F(ReaderTest, SendFramesTheCommandAndItsAnswerArrivesAsAMessage)
 {
     open();
     EXPECT_TRUE(reader.send("0003"));
+    EXPECT_TRUE(heard.isEmpty()); // send returns before anything is received
+    ASSERT_TRUE(waitUntil([&] { return heard.size() == 2; }));
     EXPECT_EQ(heard, QStringList({"lastMessage OK\r", "messageReceived OK\r"}));
     EXPECT_TRUE(reader.send("0003", false));
+    ASSERT_TRUE(waitUntil([&] { return heard.size() == 3; }));
     ASSERT_TRUE(sim.waitForReceived(2));
     EXPECT_EQ(sim.received(), QStringList({"000103", "0003"}));
     EXPECT_EQ(reader.lastMessage(), "OK\r");
@@ -281,30 +288,64 @@ TEST_F(ReaderTest, SendFramesTheCommandAndItsAnswerArrivesAsAMessageBeforeItRetu
     EXPECT_TRUE(errors.isEmpty());
 }
 
-TEST_F(ReaderTest, RequestReturnsTheResponseAndAnnouncesNoMessage)
+TEST_F(ReaderTest, RequestAnswersThroughASignalAndAnnouncesNoMessage)
 {
     open();
+    QList<QPair<int, QString>> answers;
+    QObject::connect(&reader, &Reader::answered, [&](int id, const QString &answer) {
+        answers.append({id, answer});
+    });
     ASSERT_TRUE(sim.control("reply 0003|DONE\\r"));
-    EXPECT_EQ(reader.request("0003"), "0003|DONE\r");
-    EXPECT_EQ(reader.request("0003\r", false), "0003|DONE\r");
+    const int first = reader.request("0003");
+    const int second = reader.request("0003\r", false);
+    EXPECT_NE(first, 0);
+    EXPECT_NE(second, first);
+    EXPECT_TRUE(answers.isEmpty()); // request returns before its answer comes
+    ASSERT_TRUE(waitUntil([&] { return answers.size() == 2; }));
+    EXPECT_EQ(answers,
+              (QList<QPair<int, QString>>{{first, "0003|DONE\r"}, {second, "0003|DONE\r"}}));
     ASSERT_TRUE(sim.waitForReceived(2));
     EXPECT_EQ(sim.received(), QStringList({"000103", "0003"}));
     EXPECT_EQ(reader.lastMessage(), "0003|DONE\r");
     EXPECT_EQ(heard, QStringList({"lastMessage 0003|DONE\r"}));
+    EXPECT_EQ(reader.requestAndWait("0003"), "0003|DONE\r");
 
-    // No answer within the response time-out: what came, nothing here, and no error.
+    // No answer within the response time-out: the request fails with NoAnswer.
     ASSERT_TRUE(sim.control("silent"));
-    ManualClock clock;
-    reader.control().setClock(&clock);
-    clock.tick(0.1);
-    const auto stop = qScopeGuard([&] {
-        clock.stop();
-        reader.control().setClock(nullptr);
+    reader.setResponseTimeout(100);
+    QList<QPair<int, int>> failed;
+    QObject::connect(&reader, &Reader::requestFailed, [&](int id, int number) {
+        failed.append({id, number});
     });
-    const double start = clock.seconds();
-    EXPECT_EQ(reader.request("0003"), "");
-    EXPECT_GE(clock.seconds() - start, 0.5);
-    EXPECT_EQ(reader.lastMessage(), "");
+    const int silent = reader.request("0003");
+    ASSERT_TRUE(waitUntil([&] { return !failed.isEmpty(); }));
+    EXPECT_EQ(failed, (QList<QPair<int, int>>{{silent, Reader::NoAnswer}}));
+    EXPECT_EQ(reader.requestAndWait("0003"), "");
+    EXPECT_TRUE(errors.isEmpty());
+}
+
+// Swipes that arrive around a request, also in the same read as its answer, are announced as
+// swipes; the answer is the first message that is not one.
+TEST_F(ReaderTest, NoSwipeIsLostAroundARequest)
+{
+    open();
+    constexpr int kSwipes = 300;
+    int swiped = 0;
+    QList<int> asked;
+    QList<int> answered;
+    QObject::connect(&reader, &Reader::cardSwiped, [&] { asked.append(reader.request("0003")); });
+    QObject::connect(&reader, &Reader::answered, [&](int id, const QString &answer) {
+        if (answer == "OK\r")
+            answered.append(id);
+    });
+    QObject::connect(&reader, &Reader::cardSwiped, [&] { ++swiped; });
+    // Back to back: swipes arrive before, after and in the same reads as the answers.
+    for (int i = 0; i < kSwipes; ++i)
+        sim.post("swipe visa");
+    ASSERT_TRUE(waitUntil([&] { return answered.size() == kSwipes; }, 60000)) << answered.size();
+    processEventsFor(50);
+    EXPECT_EQ(swiped, kSwipes);
+    EXPECT_EQ(answered, asked);
     EXPECT_TRUE(errors.isEmpty());
 }
 
@@ -331,7 +372,7 @@ TEST_F(ReaderTest, SendAndRequestRefuseACommandWithTheLibraryErrors)
             open();
         errors.clear();
         EXPECT_FALSE(reader.send(c.command, c.withLength)) << c.what;
-        EXPECT_EQ(reader.request(c.command, c.withLength), "") << c.what;
+        EXPECT_EQ(reader.request(c.command, c.withLength), 0) << c.what;
         ASSERT_EQ(errors.size(), 2) << c.what;
         EXPECT_EQ(errors[0].first, c.number) << c.what;
         EXPECT_TRUE(errors[0].second.contains(c.text)) << c.what << ": " << errors[0].second.toStdString();
@@ -364,15 +405,32 @@ TEST_F(ReaderTest, ScanFindsTheReaderAndLeavesItOpenThere)
 {
     VirtualReader silent(ports.path(), 2);
     ASSERT_TRUE(silent.control("silent"));
-    // The silent port's seconds pass on a clock the test moves; the real reader still answers
-    // in real time.
-    ManualClock clock;
-    reader.control().setClock(&clock);
-    clock.tick(0.05, nullptr, 5);
-    const auto stop = qScopeGuard([&] { clock.stop(); });
-
-    EXPECT_EQ(reader.scan(2), kPort);
+    QStringList steps;
+    QObject::connect(
+        &reader, &Reader::scanProgress, [&](int port, Reader::ScanStep step, int number) {
+            steps.append(QStringLiteral("%1 %2 %3").arg(port).arg(int(step)).arg(number));
+        });
+    EXPECT_TRUE(reader.scan(300));
+    EXPECT_TRUE(reader.isScanning());
+    EXPECT_TRUE(steps.isEmpty());           // scan returns before the first port is tried
+    EXPECT_EQ(reader.scanAndWait(300), -1); // one scan at a time
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_EQ(errors.takeFirst().first, InvalidProcedureCall);
+    heard.clear();
+    int found = 0;
+    QObject::connect(&reader, &Reader::scanFinished, [&](int port) { found = port; });
+    ASSERT_TRUE(waitUntil([&] { return found != 0; }));
+    EXPECT_EQ(found, kPort);
+    const auto step = [](int port, Reader::ScanStep s, int number = 0) {
+        return QStringLiteral("%1 %2 %3").arg(port).arg(int(s)).arg(number);
+    };
+    EXPECT_EQ(steps,
+              QStringList({step(2, Reader::ScanStep::Trying), step(2, Reader::ScanStep::Silent),
+                           step(kPort, Reader::ScanStep::Trying),
+                           step(kPort, Reader::ScanStep::Answered)}));
     EXPECT_EQ(heard, QStringList({"port 5", "open true", "lastMessage OK\r"}));
+    EXPECT_EQ(reader.devicePath(), sim.devicePath());
+    EXPECT_FALSE(reader.isScanning());
     EXPECT_EQ(reader.port(), kPort);
     EXPECT_TRUE(reader.isOpen());
     ASSERT_TRUE(silent.waitForReceived(1));
@@ -384,11 +442,10 @@ TEST_F(ReaderTest, ScanFindsTheReaderAndLeavesItOpenThere)
     ASSERT_TRUE(sim.control("silent"));
     reader.setPort(9);
     heard.clear();
-    EXPECT_EQ(reader.scan(1), -1);
+    EXPECT_EQ(reader.scanAndWait(100), -1);
     EXPECT_EQ(reader.port(), 9);
     EXPECT_FALSE(reader.isOpen());
-    // The scan's probes empty the last message, as every send does.
-    EXPECT_EQ(heard, QStringList({"lastMessage "}));
+    EXPECT_TRUE(heard.isEmpty());
     EXPECT_TRUE(errors.isEmpty());
 }
 
@@ -399,7 +456,7 @@ TEST_F(ReaderTest, SettingThePortOfAnOpenReaderMovesItThere)
     reader.setPort(6);
     EXPECT_EQ(heard, QStringList({"port 6"}));
     EXPECT_TRUE(reader.isOpen());
-    EXPECT_EQ(reader.request("0003"), "OK\r");
+    EXPECT_EQ(reader.requestAndWait("0003"), "OK\r");
     ASSERT_TRUE(other.waitForReceived(1));
     EXPECT_EQ(other.received(), QStringList({"000103"}));
     EXPECT_TRUE(sim.received().isEmpty());
@@ -416,7 +473,7 @@ TEST_F(ReaderTest, HandlersMayCallBackIntoTheReader)
     QStringList answers;
     QObject::connect(&reader, &Reader::cardSwiped, [&](const CardSwipe &card) {
         // A request from the handler gets its own answer; the card is still this one.
-        answers.append(reader.request("0003"));
+        answers.append(reader.requestAndWait("0003"));
         answers.append(card.maskedNumber());
         answers.append(reader.card().maskedNumber());
     });
@@ -424,6 +481,63 @@ TEST_F(ReaderTest, HandlersMayCallBackIntoTheReader)
     ASSERT_TRUE(waitUntil([&] { return answers.size() == 3; }));
     EXPECT_EQ(answers, QStringList({"OK\r", "4111********1111", "4111********1111"}));
     EXPECT_TRUE(errors.isEmpty());
+}
+
+// A handler may end a Reader while one of its waits is on the stack: a deferred delete is held
+// until the outermost wait has returned, a plain delete ends the wait at once. AddressSanitizer
+// reports any touch of the freed Reader.
+TEST_F(ReaderTest, AHandlerMayEndTheReaderWhileItWaits)
+{
+    struct Case
+    {
+        const char *name;
+        bool deferred;                            // deleteLater(), else delete
+        std::function<QString(Reader &)> waiting; // the wait on the stack
+        QString result;                           // what it returns
+    };
+    const Case cases[] = {
+        {"DeleteLaterInsideRequest", true, [](Reader &r) { return r.requestAndWait("0003"); },
+         "OK\r"},
+        {"DeleteLaterInsideWait", true,
+         [](Reader &r) {
+             r.wait(300);
+             return QString();
+         },
+         ""},
+        {"DeleteInsideRequest", false, [](Reader &r) { return r.requestAndWait("0003"); }, ""},
+        {"DeleteInsideWait", false,
+         [](Reader &r) {
+             r.wait(5000);
+             return QString();
+         },
+         ""},
+    };
+    ASSERT_TRUE(sim.control("silent")); // only the lines the test sends arrive
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto *owned = new Reader;
+        QPointer<Reader> alive(owned);
+        owned->setPort(kPort);
+        owned->setOpen(true);
+        ASSERT_TRUE(owned->isOpen());
+        QObject::connect(owned, &Reader::cardSwiped, [owned, &c] {
+            if (c.deferred)
+                owned->deleteLater();
+            else
+                delete owned;
+        });
+        // The swipe, then an answer, both while the wait runs.
+        QTimer::singleShot(0, [this] {
+            sim.post("swipe visa");
+            sim.post("send OK\\r");
+        });
+        EXPECT_EQ(c.waiting(*owned), c.result);
+        // A deferred delete waited for the wait to return; then the event loop carries it out.
+        EXPECT_EQ(alive.isNull(), !c.deferred);
+        for (int i = 0; i < 100 && alive; ++i)
+            processEventsFor(10);
+        ASSERT_TRUE(alive.isNull());
+    }
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 #include "reader_host.h"
 
-#include "card_number_mask.h"
+#include <velorin/card_number_mask.h>
 
 #include <velorin/com_client.h>
 #include <velorin/command_framing.h>

@@ -2,27 +2,35 @@
 
 #include <velorin/velorin_global.h>
 
+#include <QDebug>
 #include <QObject>
 #include <QString>
 
 namespace velorin {
 
-class ctlVelorin;
-
-// One card swipe as a host shows or forwards it: the masked tracks and what they show (the
-// masked number, the card holder's name), the encrypted tracks with what their decryption
-// elsewhere needs (device and key serial numbers, session id), the lengths and the Fluxsign
-// status.
-// It holds nothing of a clear card number beyond what the masked tracks show: an encrypted
-// track is kept only when it is hexadecimal, as the reader encrypts it.
+// One message of the reader as a value: a card swipe with what a host shows or forwards of it
+// (the masked tracks and what they show, the card holder's name, the expiry date; the encrypted
+// tracks with what their decryption elsewhere needs: device and key serial numbers, session id;
+// the lengths and the Fluxsign status), or a command's answer, which has the message only.
 //
-// A value type, also in QML (card.lastName, card.maskedNumber). A default-constructed
-// CardSwipe is not valid and every field is empty or 0.
+// Every text in it is safe to show: each passed the masking rule of card_number_mask.h, so no
+// clear card number is in it, whatever the reader sent. The encrypted tracks are the exception
+// that needs none: they are kept only when they look encrypted (hexadecimal with at least one
+// letter, as the reader's ciphertext always does) and are empty otherwise, so a clear track
+// never reaches them.
+//
+// Built by swipeFrom() from the message alone, so nothing in it is left over from an earlier
+// message. A value type, also in QML (card.lastName, card.maskedNumber). A default-constructed
+// CardSwipe is no swipe and every field is empty or 0.
 class VELORIN_EXPORT CardSwipe
 {
     Q_GADGET
     Q_PROPERTY(bool valid READ isValid CONSTANT)
+    Q_PROPERTY(bool swipe READ isSwipe CONSTANT)
+    Q_PROPERTY(bool complete READ isComplete CONSTANT)
+    Q_PROPERTY(QString message READ message CONSTANT)
     Q_PROPERTY(QString maskedNumber READ maskedNumber CONSTANT)
+    Q_PROPERTY(QString expiry READ expiry CONSTANT)
     Q_PROPERTY(QString track1Masked READ track1Masked CONSTANT)
     Q_PROPERTY(QString track2Masked READ track2Masked CONSTANT)
     Q_PROPERTY(QString track3Masked READ track3Masked CONSTANT)
@@ -48,20 +56,25 @@ class VELORIN_EXPORT CardSwipe
 public:
     CardSwipe() = default;
 
-    // The swipe in message, the message the control has just announced (OnDataReceived), read
-    // through the control's members. Not valid when the message carries no swipe: its masked
-    // card data (field 1) is empty, it lacks one of the ten fields a swipe is read from
-    // (command responses such as "OK\r"), or the control could not parse it that far. The
-    // masked number comes from the masked track 2 (";" to "="), else track 1 ("%" and the
-    // format code to "^"); a masked track and its length only when the message's masked data
-    // holds it (the control keeps an earlier card's track when a message lacks one). Raises
-    // what the control's members raise (387 at design time).
-    static CardSwipe fromMessage(const QString &message, ctlVelorin &control);
+    // True for a card swipe: the message's masked card data (field 1) is not empty and the
+    // message holds, and parses as far as, the ten fields a swipe is read from (up to the DUKPT
+    // key serial number). False for a command's answer ("OK\r", "0003|DONE\r") and for the
+    // default value. isValid() is the same, under the name QML hosts know.
+    bool isSwipe() const { return m_swipe; }
+    bool isValid() const { return m_swipe; }
+    // True when the parser took every field, the three masked tracks included (a card without
+    // track 3 is a swipe, but not complete).
+    bool isComplete() const { return m_complete; }
 
-    bool isValid() const { return m_valid; }
+    // The whole message, terminator included, with any clear card number masked.
+    QString message() const { return m_message; }
 
-    // "4111********1111": the card number as the masked tracks show it.
+    // "4111********1111": the card number as the masked tracks show it, from track 2 (";" to
+    // "="), else track 1 ("%" and the format code to "^").
     QString maskedNumber() const { return m_maskedNumber; }
+    // "YYMM" as the masked track 2 (after "=") or else track 1 (after the name) holds it; empty
+    // when neither holds four digits there.
+    QString expiry() const { return m_expiry; }
     // Each with its sentinels ("%...?", ";...?", "+...?"); empty when the card has no such track.
     QString track1Masked() const { return m_track1Masked; }
     QString track2Masked() const { return m_track2Masked; }
@@ -85,8 +98,8 @@ public:
     int track2LengthMasked() const { return m_track2LengthMasked; }
     int track3LengthMasked() const { return m_track3LengthMasked; }
 
-    // The encrypted tracks in hexadecimal, as the reader sent them; empty for a track that is
-    // not hexadecimal (a reader that sends clear tracks).
+    // The encrypted tracks in hexadecimal, as the reader sent them; empty for a track that does
+    // not look encrypted (a reader that sends clear tracks).
     QString track1Encrypted() const { return m_track1Encrypted; }
     QString track2Encrypted() const { return m_track2Encrypted; }
     QString track3Encrypted() const { return m_track3Encrypted; }
@@ -100,9 +113,16 @@ public:
     // Bytes of Fluxsign data (half its hexadecimal digits).
     int fluxsignLength() const { return m_fluxsignLength; }
 
+    friend bool operator==(const CardSwipe &, const CardSwipe &) = default;
+
 private:
-    bool m_valid = false;
+    friend VELORIN_EXPORT CardSwipe swipeFrom(const QString &message, const QString &separator);
+
+    bool m_swipe = false;
+    bool m_complete = false;
+    QString m_message;
     QString m_maskedNumber;
+    QString m_expiry;
     QString m_track1Masked;
     QString m_track2Masked;
     QString m_track3Masked;
@@ -125,5 +145,15 @@ private:
     int m_fluxsignStatus = 0;
     int m_fluxsignLength = 0;
 };
+
+// The message (terminator included) as a CardSwipe: parsed at separator into a record of its
+// own with the parser and the extraction functions the control's members use, so a swipe holds
+// exactly what the control's properties show right after the control announced the message,
+// without what an earlier message left there. Never throws (short of memory).
+VELORIN_EXPORT CardSwipe swipeFrom(const QString &message,
+                                   const QString &separator = QStringLiteral("|"));
+
+// Lengths and what kind of message it is; never a card's text, masked or not.
+VELORIN_EXPORT QDebug operator<<(QDebug debug, const CardSwipe &swipe);
 
 } // namespace velorin

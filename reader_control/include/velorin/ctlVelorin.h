@@ -17,6 +17,7 @@ class ComClient;
 class Clock;
 class PortMap;
 class ctlVelorinPrivate;
+class CardSwipe;
 
 // The reader control. Its members below are the control's automation interface in slot order
 // (a property's get before its put). Every member fails by throwing RuntimeError; the dispatch
@@ -173,6 +174,12 @@ public:
     // Replaces the map that DevicePort numbers and ScanPorts resolve "COM" n names in; nullptr
     // goes back to the user's default map (read afresh each time). The control does not own it.
     void setPortMap(const PortMap *map);
+
+    // Inside an OnDataReceived handler: the message being announced as a card-swipe value
+    // (card_swipe.h), built from that message alone; the default value anywhere else. A host
+    // takes this instead of asking the card-field properties one by one. Not part of the
+    // automation interface.
+    CardSwipe lastSwipe() const;
 
 private:
     friend class ctlVelorinPrivate;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <velorin/card_swipe.h>
+#include <velorin/runtime_error.h>
 #include <velorin/velorin_global.h>
 
 #include <QObject>
@@ -11,29 +12,32 @@
 namespace velorin {
 
 class ctlVelorin;
+class PortMap;
 class ReaderPrivate;
 
 // A card reader as a Qt object: properties with change signals, a signal per message, per
-// swipe and per error. It hosts one reader control (ctlVelorin) and maps onto the control's own
-// members and events: each property is a control property, each invokable a control method,
-// and every signal comes from the control's notices and events. Nothing is received or parsed
-// beside the control.
+// swipe and per error, and requests and scans that answer through signals. It hosts one reader
+// control (ctlVelorin) for the port, its settings and the receive path, and takes each message
+// as a CardSwipe value (swipeFrom()).
 //
 //   velorin::Reader reader;
 //   QObject::connect(&reader, &velorin::Reader::cardSwiped, [](const velorin::CardSwipe &card) {
 //       qDebug() << card.maskedNumber() << card.lastName();
 //   });
-//   reader.setPort(5);
-//   reader.setOpen(true);
+//   QObject::connect(&reader, &velorin::Reader::answered, [](int id, const QString &answer) { ...
+//   }); reader.setPort(5); reader.setOpen(true); reader.request("0003");
 //
-// Errors carry the library's numbers and texts (runtime_error.h): a failing setter or
-// invokable emits errorOccurred() before it returns and leaves the property as it was; errors
-// of the receive path arrive as errorOccurred() on their own. Nothing throws.
+// Errors carry the library's numbers and texts (runtime_error.h, Reader::Error): a failing
+// setter or invokable emits errorOccurred() before it returns and leaves the property as it
+// was; errors of the receive path arrive as errorOccurred() on their own. Nothing throws.
 //
 // Everything runs on the thread that created the Reader, like the control: use it there only
-// (moveToThread is not supported). send(), request(), scan() and wait() process that thread's
-// events while they wait, so signals and other handlers run inside them. A handler must not
-// delete the Reader (deleteLater() is fine).
+// (moveToThread is not supported). Nothing on the Reader's QML face blocks; the blocking forms
+// (requestAndWait(), scanAndWait(), wait()) are for C++ hosts and process the thread's events
+// while they wait, so signals and other handlers run inside them. A handler may end the
+// Reader: deleteLater() (QML: destroy()) takes effect once the outermost of those waits has
+// returned; a plain delete, or deleting an owner, also from inside a wait, ends the wait at
+// once and nothing of the Reader is touched after.
 class VELORIN_EXPORT Reader : public QObject
 {
     Q_OBJECT
@@ -44,17 +48,46 @@ class VELORIN_EXPORT Reader : public QObject
     // DeviceOpen: true opens the port, false closes it. False again after a lost link
     // (linkLost()); setting it true reopens.
     Q_PROPERTY(bool open READ isOpen WRITE setOpen NOTIFY openChanged)
+    // The device the open port reads, such as "/dev/rfcomm0"; empty while the port is closed.
+    Q_PROPERTY(QString devicePath READ devicePath NOTIFY devicePathChanged)
     // TermChar: the character that ends a message, a carriage return by default.
     Q_PROPERTY(QString terminator READ terminator WRITE setTerminator NOTIFY terminatorChanged)
-    // RXTimeOut: how long request() waits for a response, in milliseconds (500 by default).
+    // RXTimeOut: how long a request waits for its answer, in milliseconds (500 by default).
     Q_PROPERTY(int responseTimeout READ responseTimeout WRITE setResponseTimeout NOTIFY responseTimeoutChanged)
-    // CommandOutput: the last message, terminator included: a swipe, a response to send(), or
-    // what request() collected.
+    // CommandOutput: the last message, terminator included: a swipe or an answer.
     Q_PROPERTY(QString lastMessage READ lastMessage NOTIFY lastMessageChanged)
     // The last card swiped (not valid before the first).
     Q_PROPERTY(velorin::CardSwipe card READ card NOTIFY cardChanged)
+    // True from scan() until scanFinished().
+    Q_PROPERTY(bool scanning READ isScanning NOTIFY scanningChanged)
 
 public:
+    // The library's error numbers (runtime_error.h), by name also in QML (Reader.PortNotOpen).
+    enum Error {
+        NoError = 0,
+        InvalidProcedureCall = velorin::InvalidProcedureCall,
+        Overflow = velorin::Overflow,
+        OutOfMemory = velorin::OutOfMemory,
+        TypeMismatch = velorin::TypeMismatch,
+        InvalidPropertyValue = velorin::InvalidPropertyValue,
+        DeviceUnavailable = velorin::DeviceUnavailable,
+        PathFileAccessError = velorin::PathFileAccessError,
+        InvalidPortNumber = velorin::InvalidPortNumber,
+        PortAlreadyOpen = velorin::PortAlreadyOpen,
+        PortNotOpen = velorin::PortNotOpen,
+        AutomationError = velorin::AutomationError,
+        ReceiveOverrun = velorin::ReceiveOverrun,
+        LinkLost = velorin::LinkLost,
+        NoAnswer = velorin::NoAnswer,
+    };
+    Q_ENUM(Error)
+
+    // What scanProgress() tells of a port: it is being tried (opened, the probe written), it
+    // answered (the scan ends there), it stayed silent for the time given, or it was skipped
+    // because it could not be opened (errorNumber and text say why).
+    enum class ScanStep { Trying, Answered, Silent, Skipped };
+    Q_ENUM(ScanStep)
+
     explicit Reader(QObject *parent = nullptr);
     ~Reader() override;
 
@@ -64,33 +97,47 @@ public:
     void setLineSettings(const QString &settings);
     bool isOpen() const;
     void setOpen(bool open);
+    QString devicePath() const;
     QString terminator() const;
     void setTerminator(const QString &terminator);
     int responseTimeout() const;
     void setResponseTimeout(int milliseconds);
     QString lastMessage() const;
     CardSwipe card() const;
+    bool isScanning() const;
+
+    // The map "COM" n numbers and scans resolve in (port_map.h); nullptr: the user's own,
+    // read afresh each time. The Reader does not own it; it must outlive the Reader's use.
+    void setPortMap(const PortMap *map);
 
     // Writes command, framed as SendData (withLength: the length field is inserted) or
-    // SendDataWlen (sent as given) frame it, then waits, processing events, until the answer
-    // has come through messageReceived() or 3 seconds have passed. False, with errorOccurred(),
-    // when the port is not open, the command cannot be framed (5, 6) or written (68), or the
-    // link is lost meanwhile (errorOccurred(1010) and linkLost() have then been emitted).
+    // SendDataWlen (sent as given) frame it, and returns at once; whatever the reader answers
+    // arrives as messageReceived(). False, with errorOccurred(), when the port is not open or
+    // the command cannot be framed (5, 6) or written (68).
     Q_INVOKABLE bool send(const QString &command, bool withLength = true);
 
-    // Writes command as send() does and collects the response itself (SendDataSync,
-    // SendDataSyncWlen): the response, terminator included; when responseTimeout passes first,
-    // what had arrived by then (maybe nothing). The response is no messageReceived(). On a
-    // failure, as for send(), an empty text after errorOccurred().
-    Q_INVOKABLE QString request(const QString &command, bool withLength = true);
+    // Writes command as send() does and returns at once with the request's id (never 0), or 0
+    // after errorOccurred() when it cannot be sent (5, 6, 8018). The answer is the first message
+    // after the command that is not a card swipe: answered(id, answer), terminator included, not
+    // a messageReceived(); swipes that come meanwhile are announced as swipes, as ever. When
+    // responseTimeout passes first, or the link is lost, or the port closes:
+    // requestFailed(id, number, text) (NoAnswer, LinkLost, PortNotOpen, DeviceUnavailable).
+    // Requests go out one at a time, in the order they were made.
+    Q_INVOKABLE int request(const QString &command, bool withLength = true);
 
-    // ScanPorts: tries every listed port with the reader's probe, timeoutSeconds each (0: 3 s),
-    // and returns the first that answered, left open as port (portChanged(), openChanged()),
-    // or -1 when none did.
-    Q_INVOKABLE int scan(int timeoutSeconds = 3);
+    // Tries every present port of the map with the reader's probe (0003), timeoutMs each, and
+    // returns at once. scanProgress() tells of each port, scanFinished() of the result: the
+    // first port that answered, left open there (portChanged(), openChanged()), or -1 (the
+    // port as it was, closed). No message is announced while it runs; an open port is closed
+    // first. False, with errorOccurred(5), while a scan runs.
+    Q_INVOKABLE bool scan(int timeoutMs = 3000);
 
-    // Wait: processes events for the given number of seconds.
-    Q_INVOKABLE void wait(int seconds);
+    // The blocking forms, for C++ hosts: request() and its answer (an empty text after
+    // requestFailed() or errorOccurred()); scan() and its result; processing events for the
+    // given time.
+    QString requestAndWait(const QString &command, bool withLength = true);
+    int scanAndWait(int timeoutMs = 3000);
+    void wait(int milliseconds);
 
     // The hosted control, for the members the Reader does not map (FindElement, GetTrack,
     // GetDefSetting, ...). Its notices and events still reach the Reader's signals.
@@ -100,16 +147,28 @@ Q_SIGNALS:
     void portChanged(int port);
     void lineSettingsChanged(const QString &settings);
     void openChanged(bool open);
+    void devicePathChanged(const QString &path);
     void terminatorChanged(const QString &terminator);
     void responseTimeoutChanged(int milliseconds);
     void lastMessageChanged(const QString &message);
     void cardChanged(const velorin::CardSwipe &card);
+    void scanningChanged(bool scanning);
 
-    // OnDataReceived: each complete message, terminator included, in arrival order (none while
-    // a scan runs). A swipe is also cardSwiped(), right after.
+    // OnDataReceived: each complete message, terminator included, in arrival order, but for the
+    // answers of requests and what arrives while a scan runs. A swipe is also cardSwiped(),
+    // right after.
     void messageReceived(const QString &message);
-    // A message that carries a card swipe (see CardSwipe::fromMessage()).
+    // A message that carries a card swipe (CardSwipe::isSwipe()).
     void cardSwiped(const velorin::CardSwipe &card);
+    // The answer of request() id, and its failure.
+    void answered(int id, const QString &answer);
+    void requestFailed(int id, int number, const QString &text);
+    // One port of a scan: port is n of "COM" n; errorNumber and text say why a port was skipped
+    // or what broke a try; text is the answer for Answered, the device for Trying.
+    void scanProgress(int port, velorin::Reader::ScanStep step, int errorNumber,
+                      const QString &text);
+    // The port that answered, or -1.
+    void scanFinished(int port);
     // OnError and every failed setter or invokable: the library's error number and text.
     void errorOccurred(int number, const QString &text);
     // Right after errorOccurred(1010): the device went away and the port has been closed
@@ -117,6 +176,9 @@ Q_SIGNALS:
     void linkLost(const QString &reason);
 
 protected:
+    // Holds a deferred delete that arrives while one of the Reader's blocking forms waits.
+    bool event(QEvent *event) override;
+
     // For declarative hosts such as the QML type, whose properties arrive in any order: between
     // the two calls, setting open only remembers the wish, and endSetup() carries it out once
     // port, lineSettings and the rest have their values.

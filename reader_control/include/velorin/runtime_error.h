@@ -32,6 +32,8 @@ enum ErrorNumber : qint32 {
     ReceiveOverrun = 1008, // characters waiting for their terminator passed the limit and the
                            // oldest were dropped
     LinkLost = 1010,       // the device went away; the port has been closed
+    // Told by velorin::Reader:
+    NoAnswer = 1011, // a request's answer did not come within its time
 };
 
 // The standard description for a platform error number, or an empty text for others.

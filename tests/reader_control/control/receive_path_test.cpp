@@ -2,8 +2,13 @@
 
 #include "modBluetooth_p.h"
 
+#include <velorin/card_swipe.h>
 #include <velorin/runtime_error.h>
 
+#include <QEventLoop>
+#include <QTimer>
+
+#include <functional>
 #include <stdexcept>
 
 using namespace velorin;
@@ -224,6 +229,140 @@ TEST_F(LinkTest, AHandlerThatFailsIsReportedAndTheNextMessageStillComes)
     ASSERT_EQ(errors().size(), 1);
     EXPECT_EQ(errors().at(0), qMakePair(qint16(5), QStringLiteral("the host's handler failed")));
     EXPECT_EQ(control->CardData(), QStringLiteral("two\r"));
+}
+
+// Inside OnDataReceived the control hands its host the message as a card-swipe value, the same
+// as what its members show at that moment; outside a handler there is none.
+TEST_F(LinkTest, TheHandlerGetsTheMessageAsAValue)
+{
+    QList<CardSwipe> handed;
+    QStringList shown;
+    site.onEvent = [&](qint32 id, const QVariantList &arguments) {
+        if (id != OnDataReceivedId)
+            return;
+        handed.append(control->lastSwipe());
+        EXPECT_EQ(handed.back(), swipeFrom(arguments.value(0).toString()));
+        qint16 two = 2;
+        shown.append(control->FindElementMasked(2, ";", 0, "=") + ' ' + control->GetTrackMasked(two)
+                     + ' ' + control->GetLNameMasked());
+    };
+    ASSERT_TRUE(reader->control("swipe visa"));
+    ASSERT_TRUE(reader->control("send OK\\r"));
+    ASSERT_TRUE(waitForMessages(2));
+    ASSERT_EQ(handed.size(), 2);
+    EXPECT_TRUE(handed[0].isSwipe());
+    EXPECT_EQ(handed[0].maskedNumber() + ' ' + handed[0].track2Masked() + ' '
+                  + handed[0].lastNameMasked(),
+              shown[0]);
+    EXPECT_FALSE(handed[1].isSwipe());
+    EXPECT_EQ(handed[1].message(), "OK\r");
+    EXPECT_EQ(control->lastSwipe(), CardSwipe());
+    site.onEvent = nullptr;
+}
+
+// A host may destroy the control from its own handler, whichever member or event loop raised
+// the event; nothing of the control may be touched after the handler returns (AddressSanitizer
+// reports any touch of the freed control).
+TEST_F(LinkTest, AHandlerMayDestroyTheControl)
+{
+    struct Case
+    {
+        const char *name;
+        qint32 event;                             // the event whose handler destroys the control
+        std::function<void()> prepare;            // what makes it come
+        std::function<bool(ctlVelorin &)> member; // the member on the stack meanwhile, if any
+        bool memberResult = false;                // what it returns then
+    };
+    const Case cases[] = {
+        {"MessageFromTheEventLoop", OnDataReceivedId,
+         [this] { ASSERT_TRUE(reader->control("send one\\rtwo\\r")); }, nullptr},
+        {"LostLinkFromTheEventLoop", OnErrorId, [this] { ASSERT_TRUE(reader->control("hangup")); },
+         nullptr},
+        {"MessageBeforeASynchronousSend", OnDataReceivedId,
+         [this] {
+             control->comClient().setReceiveThreshold(0);
+             ASSERT_TRUE(reader->control("send early\\r"));
+             ASSERT_TRUE(waitUntil([&] { return control->comClient().InputCount() > 0; }));
+         },
+         [](ctlVelorin &c) {
+             QVariant result;
+             return c.SendDataSync(QStringLiteral("0003"), result);
+         }},
+        {"AnswerInsideASend", OnDataReceivedId, nullptr,
+         [](ctlVelorin &c) {
+             QString command = QStringLiteral("0003");
+             return c.SendData(command);
+         }},
+        {"MessageInsideAWait", OnDataReceivedId,
+         [this] { QTimer::singleShot(0, [this] { reader->post("send late\\r"); }); },
+         [](ctlVelorin &c) {
+             qint16 seconds = 5;
+             return c.Wait(seconds);
+         },
+         true},
+        {"LostLinkInsideASynchronousSend", OnErrorId,
+         [this] {
+             ASSERT_TRUE(reader->control("silent"));
+             QTimer::singleShot(0, [this] { reader->post("hangup"); });
+         },
+         [](ctlVelorin &c) {
+             QVariant result;
+             return c.SendDataSync(QStringLiteral("0003"), result);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        control.reset();
+        reader.reset();
+        SetUp();
+        int raised = 0;
+        site.onEvent = [&](qint32 id, const QVariantList &) {
+            if (id == c.event && ++raised == 1)
+                control.reset();
+        };
+        if (c.prepare)
+            c.prepare();
+        const ClockGuard guard(clock, 5000); // only the event may end a member's wait
+        if (c.member)
+            EXPECT_EQ(c.member(*control), c.memberResult);
+        ASSERT_TRUE(waitUntil([&] { return control == nullptr; }));
+        EXPECT_FALSE(guard.fired());
+        waitUntil([] { return false; }, 50); // whatever else was on its way
+        EXPECT_EQ(raised, 1);
+        site.onEvent = nullptr;
+    }
+}
+
+// A handler that runs a loop (a wait, a send, a modal dialog) lets the next message in one
+// level deeper; past the depth limit messages wait, in order, for the handlers above to return.
+TEST_F(LinkTest, HandlersThatRunALoopNestNoDeeperThanTheLimit)
+{
+    constexpr int kMessages = 60;
+    int depth = 0;
+    int deepest = 0;
+    QStringList seen;
+    site.onEvent = [&](qint32 id, const QVariantList &arguments) {
+        if (id != OnDataReceivedId)
+            return;
+        ++depth;
+        deepest = qMax(deepest, depth);
+        seen.append(arguments.value(0).toString());
+        if (seen.size() < kMessages)
+            reader->post(QStringLiteral("send m%1\\r").arg(seen.size() + 1));
+        // A short modal loop: the next message arrives while it runs.
+        QEventLoop loop;
+        QTimer::singleShot(20, &loop, &QEventLoop::quit);
+        loop.exec();
+        --depth;
+    };
+    reader->post(QStringLiteral("send m1\\r"));
+    ASSERT_TRUE(waitUntil([&] { return seen.size() == kMessages && depth == 0; }, 30000));
+    QStringList expected;
+    for (int i = 1; i <= kMessages; ++i)
+        expected.append(QStringLiteral("m%1\r").arg(i));
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(deepest, 16);
+    site.onEvent = nullptr;
 }
 
 TEST(EventErrors, NumbersOutsideSixteenBitsFollowOneMapping)

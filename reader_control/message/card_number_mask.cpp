@@ -1,6 +1,6 @@
-#include "card_number_mask.h"
+#include <velorin/card_number_mask.h>
 
-namespace velorin::cli {
+namespace velorin {
 
 namespace {
 
@@ -31,7 +31,7 @@ bool passesLuhn(QStringView digits)
 }
 
 // Whether the digits text[begin, end) are not part of a longer hexadecimal word.
-bool standsAlone(const QString &text, qsizetype begin, qsizetype end)
+bool standsAlone(QStringView text, qsizetype begin, qsizetype end)
 {
     const bool trackOneFormatCode = begin >= 2 && text.at(begin - 1) == QLatin1Char('B')
         && text.at(begin - 2) == QLatin1Char('%');
@@ -42,9 +42,9 @@ bool standsAlone(const QString &text, qsizetype begin, qsizetype end)
 
 } // namespace
 
-QString maskCardNumbers(const QString &text)
+QString maskCardNumbers(QStringView text)
 {
-    QString masked = text;
+    QString masked = text.toString();
     qsizetype i = 0;
     while (i < text.size()) {
         if (!isDigit(text.at(i))) {
@@ -56,7 +56,7 @@ QString maskCardNumbers(const QString &text)
             ++end;
         const qsizetype length = end - i;
         if (length >= kShortestNumber && length <= kLongestNumber && standsAlone(text, i, end)
-            && passesLuhn(QStringView(text).mid(i, length))) {
+            && passesLuhn(text.mid(i, length))) {
             for (qsizetype k = i + kKeptDigits; k < end - kKeptDigits; ++k)
                 masked[k] = QLatin1Char('*');
         }
@@ -65,4 +65,4 @@ QString maskCardNumbers(const QString &text)
     return masked;
 }
 
-} // namespace velorin::cli
+} // namespace velorin

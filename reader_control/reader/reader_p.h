@@ -1,0 +1,126 @@
+#pragma once
+
+#include <velorin/control_site.h>
+#include <velorin/ctlVelorin.h>
+#include <velorin/port_map.h>
+#include <velorin/reader.h>
+
+#include <QEventLoop>
+#include <QPointer>
+#include <QTimer>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace velorin {
+
+// The Reader's side of its control: the control's site (run time, nothing saved), the
+// properties as last announced, the requests on their way and the scan that runs.
+class ReaderPrivate final : public ControlSite
+{
+public:
+    explicit ReaderPrivate(Reader *reader);
+
+    void propertyChanged(const QString &) override
+    {
+        if (!holdingNotices)
+            sync();
+    }
+    void raiseEvent(qint32 eventId, const QVariantList &arguments) override;
+
+    // Runs control members; a run-time error becomes errorOccurred(). Either way the change
+    // signals follow what changed. True when the members succeeded.
+    bool attempt(const std::function<void()> &members);
+    void fail(qint32 number, const QString &text);
+    // Emits the change signal of every property whose value differs from the last one
+    // announced. The control notifies some changes (a put, a lost link) and makes others
+    // silently (a message, a lost link), so the Reader compares after each of them. False when
+    // a handler destroyed the Reader.
+    bool sync();
+
+    // Requests (reader_requests.cpp). framed: the command as it goes on the line.
+    struct Request
+    {
+        int id;
+        QString framed;
+    };
+    // Frames command, or fails with errorOccurred() (5, 6, 8018) and gives nothing.
+    std::optional<QString> framedForSending(const QString &command, bool withLength);
+    // Writes the oldest request when none is on the line.
+    void startNextRequest();
+    // The message that answers the request on the line; false when it is none.
+    bool takeAnswer(const QString &message, const CardSwipe &swipe);
+    // Every request waiting or on the line fails with number and text.
+    void failRequests(qint32 number, const QString &text);
+    void onAnswerTimedOut();
+
+    // The scan (reader_scan.cpp).
+    void startScan(int timeoutMs);
+    void probeNextPort();
+    void onProbeAnswered(const QString &message);
+    void onProbeSilent();
+    void finishScan(int found);
+
+    // Marks one of the blocking forms as running, so a deferred delete posted by a handler
+    // inside it is held until the outermost has returned. A handler may still destroy the
+    // Reader outright (a delete, its owner's destruction): alive() then reads false and the
+    // caller returns without touching it.
+    class Waiting
+    {
+    public:
+        explicit Waiting(ReaderPrivate *d) : m_reader(d->q), m_d(d) { ++d->waits; }
+        ~Waiting()
+        {
+            if (m_reader && --m_d->waits == 0 && std::exchange(m_d->deleteHeld, false))
+                m_reader->deleteLater();
+        }
+        Waiting(const Waiting &) = delete;
+        Waiting &operator=(const Waiting &) = delete;
+        bool alive() const { return !m_reader.isNull(); }
+
+    private:
+        QPointer<Reader> m_reader;
+        ReaderPrivate *m_d;
+    };
+    // Runs loop (which the caller's signals quit) until it quits, timeoutMs pass (-1: no limit)
+    // or the Reader is destroyed; false in that case.
+    bool runLoop(QEventLoop &loop, int timeoutMs = -1);
+
+    Reader *q;
+    int port = 0;
+    QString lineSettings;
+    bool open = false;
+    QString devicePath;
+    QString terminator;
+    int responseTimeout = 0;
+    QString lastMessage;
+    CardSwipe card;
+    bool holdingNotices = false; // while a setter makes several puts that end in one change
+    bool settingUp = false;
+    bool openWished = false;
+    int waits = 0;           // blocking forms running now, one inside the other
+    bool deleteHeld = false; // a deferred delete arrived while one ran
+
+    std::deque<Request> requests; // the first is on the line when answerTimer runs
+    int lastRequestId = 0;
+    QTimer answerTimer;
+
+    struct Scan
+    {
+        bool running = false;
+        QList<PortEntry> ports; // those present, in the order they are tried
+        qsizetype next = 0;
+        int probing = -1; // the port whose answer is awaited, or -1
+        int timeoutMs = 0;
+        int portBefore = 0;
+        QTimer silence;
+    } scan;
+
+    // Last, so that it goes first: the control may call its site until it is gone.
+    std::unique_ptr<ctlVelorin> control;
+};
+
+} // namespace velorin

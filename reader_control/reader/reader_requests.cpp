@@ -1,0 +1,154 @@
+// Commands and requests of the Reader: written at once, answered through signals. The answer of
+// a request is the first message after it that is not a card swipe, so a swipe that arrives
+// before, during or in the same read as an answer is announced as a swipe all the same.
+#include "reader_p.h"
+
+#include <velorin/com_client.h>
+#include <velorin/command_framing.h>
+#include <velorin/runtime_error.h>
+
+#include <QEventLoop>
+
+#include <algorithm>
+#include <limits>
+
+namespace velorin {
+
+std::optional<QString> ReaderPrivate::framedForSending(const QString &command, bool withLength)
+{
+    QString framed;
+    try {
+        framed = framedCommand(command, withLength);
+    } catch (const RuntimeError &e) {
+        fail(e.number(), e.description());
+        return std::nullopt;
+    }
+    if (!control->DeviceOpen()) {
+        fail(PortNotOpen, standardErrorText(PortNotOpen));
+        return std::nullopt;
+    }
+    return framed;
+}
+
+void ReaderPrivate::startNextRequest()
+{
+    const QPointer<Reader> alive(q);
+    while (alive && !answerTimer.isActive() && !requests.empty()) {
+        const Request &next = requests.front();
+        try {
+            control->comClient().WriteOutput(next.framed);
+            answerTimer.start(qMax(0, responseTimeout));
+        } catch (const RuntimeError &e) {
+            const int id = next.id;
+            requests.pop_front();
+            Q_EMIT q->requestFailed(id, int(e.number()), e.description());
+        }
+    }
+}
+
+bool ReaderPrivate::takeAnswer(const QString &message, const CardSwipe &swipe)
+{
+    if (swipe.isSwipe() || !answerTimer.isActive() || requests.empty())
+        return false;
+    answerTimer.stop();
+    const int id = requests.front().id;
+    requests.pop_front();
+    const QPointer<Reader> alive(q);
+    if (!sync())
+        return true;
+    Q_EMIT q->answered(id, message);
+    if (alive)
+        startNextRequest();
+    return true;
+}
+
+void ReaderPrivate::failRequests(qint32 number, const QString &text)
+{
+    answerTimer.stop();
+    const std::deque<Request> failed = std::exchange(requests, {});
+    const QPointer<Reader> alive(q);
+    for (const Request &request : failed) {
+        if (!alive)
+            return;
+        Q_EMIT q->requestFailed(request.id, int(number), text);
+    }
+}
+
+void ReaderPrivate::onAnswerTimedOut()
+{
+    if (requests.empty())
+        return;
+    const int id = requests.front().id;
+    requests.pop_front();
+    const QPointer<Reader> alive(q);
+    Q_EMIT q->requestFailed(id, NoAnswer,
+                            QStringLiteral("No answer from COM%1 within %2 ms")
+                                .arg(control->DevicePort())
+                                .arg(responseTimeout));
+    if (alive)
+        startNextRequest();
+}
+
+bool Reader::send(const QString &command, bool withLength)
+{
+    const std::optional<QString> framed = d->framedForSending(command, withLength);
+    if (!framed)
+        return false;
+    try {
+        d->control->comClient().WriteOutput(*framed);
+    } catch (const RuntimeError &e) {
+        d->fail(e.number(), e.description());
+        return false;
+    }
+    return true;
+}
+
+int Reader::request(const QString &command, bool withLength)
+{
+    const std::optional<QString> framed = d->framedForSending(command, withLength);
+    if (!framed)
+        return 0;
+    // Ids count up from 1 and wrap past the last int, never to 0.
+    d->lastRequestId =
+        d->lastRequestId == std::numeric_limits<int>::max() ? 1 : d->lastRequestId + 1;
+    const int id = d->lastRequestId;
+    d->requests.push_back({id, *framed});
+    d->startNextRequest();
+    return id;
+}
+
+QString Reader::requestAndWait(const QString &command, bool withLength)
+{
+    QEventLoop loop;
+    QString answer;
+    bool finished = false;
+    int id = 0;
+    QObject::connect(this, &Reader::answered, &loop, [&](int answeredId, const QString &text) {
+        if (answeredId == id) {
+            answer = text;
+            finished = true;
+            loop.quit();
+        }
+    });
+    QObject::connect(this, &Reader::requestFailed, &loop, [&](int failedId) {
+        if (failedId == id) {
+            finished = true;
+            loop.quit();
+        }
+    });
+    id = request(command, withLength);
+    // A request whose write failed has already been told of.
+    const bool waiting = std::any_of(d->requests.cbegin(), d->requests.cend(),
+                                     [&](const ReaderPrivate::Request &r) { return r.id == id; });
+    if (id == 0 || finished || !waiting)
+        return answer;
+    return d->runLoop(loop) ? answer : QString();
+}
+
+void Reader::wait(int milliseconds)
+{
+    QEventLoop loop;
+    d->runLoop(loop, qMax(0, milliseconds));
+}
+
+} // namespace velorin
