@@ -15,6 +15,7 @@
 #include "pty_link.h"
 
 #include <velorin/ctlVelorin.h>
+#include <velorin/port_map.h>
 
 #include <QCoreApplication>
 #include <QFile>
@@ -60,23 +61,25 @@ double heapKiB()
 // One lane: its pty and the control reading it.
 struct Lane
 {
-    Pty pty;
+    Pty pty = openPty();
     BenchSite site;
+    PortMap map;
     std::unique_ptr<ctlVelorin> control;
     int seen = 0;
     bool intact = true;
 
-    Lane(const QString &portsFolder, qint16 port)
+    Lane(const QString &portsFolder, qint16 port) : map(portsFolder, false)
     {
         const QString entry = portsFolder + QStringLiteral("/COM%1").arg(port);
         QFile::remove(entry);
-        QFile::link(QString::fromStdString(pty.slavePath), entry);
+        QFile::link(QString::fromStdString(pty.slavePath()), entry);
         control = std::make_unique<ctlVelorin>(&site);
+        control->setPortMap(&map);
         control->InitProperties();
         control->setDevicePort(port);
         control->setDeviceOpen(true);
         if (!control->DeviceOpen()) {
-            std::fprintf(stderr, "the control did not open %s\n", pty.slavePath.c_str());
+            std::fprintf(stderr, "the control did not open %s\n", pty.slavePath().c_str());
             std::exit(2);
         }
     }
@@ -116,7 +119,7 @@ Figures measure(const QString &folder, int readers)
     const std::string one = message(0);
     for (auto &lane : lanes) {
         lane->site.onData = [l = lane.get()](const QString &) { ++l->seen; };
-        writeAll(lane->pty.master, one);
+        writeAll(lane->pty.master(), one);
     }
     runUntil([&] {
         return std::all_of(lanes.begin(), lanes.end(), [](auto &l) { return l->seen == 1; });
@@ -140,7 +143,7 @@ Figures measure(const QString &folder, int readers)
                 delivered.wait(d);
             std::this_thread::sleep_for(std::chrono::microseconds(200));
             sentAt.store(now());
-            writeAll(lanes[std::size_t(i % readers)]->pty.master, one);
+            writeAll(lanes[std::size_t(i % readers)]->pty.master(), one);
         }
     });
     runUntil([&] { return delivered.load() >= kLatencySamples; });
@@ -174,7 +177,7 @@ Figures measure(const QString &folder, int readers)
             lane.clear();
             for (std::size_t i = 0; i < streams.size(); ++i) {
                 if (done[i] < streams[i].size()) {
-                    fds.push_back({lanes[i]->pty.master, POLLOUT, 0});
+                    fds.push_back({lanes[i]->pty.master(), POLLOUT, 0});
                     lane.push_back(i);
                 }
             }
@@ -217,7 +220,6 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QTemporaryDir ports;
-    qputenv("VELORIN_PORTS_DIR", ports.path().toLocal8Bit());
 
     std::vector<Figures> all;
     for (const int readers : kReaderCounts)

@@ -20,6 +20,7 @@
 
 #include <velorin/control_site.h>
 #include <velorin/ctlVelorin.h>
+#include <velorin/port_map.h>
 #include <velorin/runtime_error.h>
 
 #include <QCoreApplication>
@@ -122,8 +123,8 @@ int main(int argc, char **argv)
 
     // The device becomes COM1 of a ports folder of our own, so no user setting is touched.
     QTemporaryDir ports;
-    qputenv("VELORIN_PORTS_DIR", QFile::encodeName(ports.path()));
     QFile::link(device, ports.filePath(QStringLiteral("COM%1").arg(kPortNumber)));
+    const PortMap map(ports.path(), false);
 
     PeerSite site;
     // Opened before the control takes the device for itself.
@@ -133,6 +134,7 @@ int main(int argc, char **argv)
         return 1;
     }
     ctlVelorin control(&site);
+    control.setPortMap(&map);
     try {
         control.InitProperties();
         control.setDevicePort(kPortNumber);

@@ -83,39 +83,20 @@ inline unsigned sequenceOf(const char *text)
 }
 
 // A raw pseudo-terminal pair, the same velorin-sim serves its device on, owned for one run: the
-// benchmark plays the reader on master, and the host opens slavePath. Without a pair the
-// benchmark ends.
-struct Pty : velorin::sim::RawPty
+// benchmark plays the reader on master(), and the host opens slavePath(); closeMaster() hangs
+// the device up, as a lost link does. Without a pair the benchmark ends.
+using Pty = velorin::sim::RawPty;
+
+inline Pty openPty()
 {
-    Pty() : RawPty(opened()) { }
-    ~Pty()
-    {
-        hangUp();
-        ::close(slave);
+    std::string error;
+    std::optional<velorin::sim::RawPty> pair = velorin::sim::openRawPty(&error);
+    if (!pair) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        std::exit(2);
     }
-    Pty(const Pty &) = delete;
-    Pty &operator=(const Pty &) = delete;
-
-    // Closes the reader's end: the device hangs up, as a lost link does.
-    void hangUp()
-    {
-        if (master >= 0)
-            ::close(master);
-        master = -1;
-    }
-
-private:
-    static RawPty opened()
-    {
-        std::string error;
-        std::optional<RawPty> pair = velorin::sim::openRawPty(&error);
-        if (!pair) {
-            std::fprintf(stderr, "%s\n", error.c_str());
-            std::exit(2);
-        }
-        return *pair;
-    }
-};
+    return std::move(*pair);
+}
 
 // Writes all of bytes to the master. It does not block, so a full pty is waited out in poll().
 inline void writeAll(int fd, const std::string &bytes)

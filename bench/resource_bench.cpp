@@ -8,6 +8,7 @@
 #include "pty_link.h"
 
 #include <velorin/ctlVelorin.h>
+#include <velorin/port_map.h>
 #include <velorin/runtime_error.h>
 
 #include <QCoreApplication>
@@ -64,8 +65,10 @@ void runUntil(const std::function<bool()> &condition)
 class Session
 {
 public:
-    explicit Session(const QString &portsFolder) : m_entry(portsFolder + QStringLiteral("/COM%1").arg(kPortNumber))
+    explicit Session(const QString &portsFolder)
+        : m_entry(portsFolder + QStringLiteral("/COM%1").arg(kPortNumber)), m_map(portsFolder, false)
     {
+        m_control.setPortMap(&m_map);
         m_site.onData = [this](const QString &) { ++m_received; };
         m_site.onError = [this](int number) {
             if (number == LinkLost)
@@ -82,7 +85,7 @@ public:
     void swipe(unsigned sequence)
     {
         const int before = m_received;
-        writeAll(m_pty->master, message(sequence));
+        writeAll(m_pty->master(), message(sequence));
         runUntil([&] { return m_received > before; });
     }
 
@@ -90,7 +93,7 @@ public:
     void loseLinkAndReopen()
     {
         const int before = m_lost;
-        m_pty->hangUp();
+        m_pty->closeMaster();
         runUntil([&] { return m_lost > before; });
         plugIn();
     }
@@ -98,17 +101,18 @@ public:
 private:
     void plugIn()
     {
-        m_pty = std::make_unique<Pty>();
+        m_pty = std::make_unique<Pty>(openPty());
         QFile::remove(m_entry);
-        QFile::link(QString::fromStdString(m_pty->slavePath), m_entry);
+        QFile::link(QString::fromStdString(m_pty->slavePath()), m_entry);
         m_control.setDeviceOpen(true);
         if (!m_control.DeviceOpen()) {
-            std::fprintf(stderr, "the control did not open %s\n", m_pty->slavePath.c_str());
+            std::fprintf(stderr, "the control did not open %s\n", m_pty->slavePath().c_str());
             std::exit(2);
         }
     }
 
     QString m_entry;
+    PortMap m_map;
     BenchSite m_site;
     ctlVelorin m_control {&m_site};
     std::unique_ptr<Pty> m_pty;
@@ -143,8 +147,6 @@ int main(int argc, char **argv)
     const int swipes = argc > 1 ? std::max(1, std::atoi(argv[1])) : kSwipes;
     const int hangUps = argc > 2 ? std::max(1, std::atoi(argv[2])) : kHangUps;
     QTemporaryDir ports;
-    qputenv("VELORIN_PORTS_DIR", ports.path().toLocal8Bit());
-    qputenv("VELORIN_DETECT_PORTS", "0");
 
     Session session(ports.path());
     unsigned sequence = 0;

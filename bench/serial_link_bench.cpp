@@ -17,6 +17,7 @@
 
 #include <velorin/control_site.h>
 #include <velorin/ctlVelorin.h>
+#include <velorin/port_map.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -140,24 +141,24 @@ void plainLoop(int fd, int count, Seen seen)
 
 Results plainLatency()
 {
-    Pty pty;
-    LatencyWriter writer(pty.master);
+    Pty pty = openPty();
+    LatencyWriter writer(pty.master());
     Results r;
     writer.start();
-    plainLoop(pty.slave, kBlockSamples, [&](const char *, std::size_t) { r.latencies.push_back(writer.seen()); });
+    plainLoop(pty.slave(), kBlockSamples, [&](const char *, std::size_t) { r.latencies.push_back(writer.seen()); });
     writer.join();
     return r;
 }
 
 Results plainThroughput()
 {
-    Pty pty;
+    Pty pty = openPty();
     Results r;
     double startedAt = 0;
     unsigned expected = 0;
-    std::thread writer = throughputWriter(pty.master, &startedAt);
+    std::thread writer = throughputWriter(pty.master(), &startedAt);
     const double cpu0 = threadCpuNow();
-    plainLoop(pty.slave, kThroughputMessages, [&](const char *text, std::size_t length) {
+    plainLoop(pty.slave(), kThroughputMessages, [&](const char *text, std::size_t length) {
         r.intact = r.intact && length == std::size_t(kMessageLength) && sequenceOf(text) == expected;
         ++expected;
     });
@@ -174,18 +175,20 @@ Results plainThroughput()
 struct OpenControl
 {
     BenchSite site;
+    PortMap map;
     ctlVelorin control {&site};
 
-    explicit OpenControl(const QString &portsFolder, const Pty &pty)
+    explicit OpenControl(const QString &portsFolder, const Pty &pty) : map(portsFolder, false)
     {
+        control.setPortMap(&map);
         const QString entry = portsFolder + QStringLiteral("/COM%1").arg(kPortNumber);
         QFile::remove(entry);
-        QFile::link(QString::fromStdString(pty.slavePath), entry);
+        QFile::link(QString::fromStdString(pty.slavePath()), entry);
         control.InitProperties();
         control.setDevicePort(kPortNumber);
         control.setDeviceOpen(true);
         if (!control.DeviceOpen()) {
-            std::fprintf(stderr, "the control did not open %s\n", pty.slavePath.c_str());
+            std::fprintf(stderr, "the control did not open %s\n", pty.slavePath().c_str());
             std::exit(2);
         }
     }
@@ -200,9 +203,9 @@ struct OpenControl
 
 Results controlLatency(const QString &folder)
 {
-    Pty pty;
+    Pty pty = openPty();
     OpenControl c(folder, pty);
-    LatencyWriter writer(pty.master);
+    LatencyWriter writer(pty.master());
     Results r;
     int count = 0;
     c.site.onData = [&](const QString &) {
@@ -217,7 +220,7 @@ Results controlLatency(const QString &folder)
 
 Results controlThroughput(const QString &folder)
 {
-    Pty pty;
+    Pty pty = openPty();
     OpenControl c(folder, pty);
     Results r;
     int count = 0;
@@ -228,7 +231,7 @@ Results controlThroughput(const QString &folder)
         ++count;
     };
     double startedAt = 0;
-    std::thread writer = throughputWriter(pty.master, &startedAt);
+    std::thread writer = throughputWriter(pty.master(), &startedAt);
     const double cpu0 = threadCpuNow();
     c.runUntil(count, kThroughputMessages);
     const double endedAt = now();
@@ -273,7 +276,6 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QTemporaryDir ports;
-    qputenv("VELORIN_PORTS_DIR", ports.path().toLocal8Bit());
     // --profile: the control's throughput runs alone, for a profiler to look at.
     if (argc > 1 && std::strcmp(argv[1], "--profile") == 0) {
         for (int i = 0; i < 10; ++i)
@@ -319,7 +321,7 @@ int main(int argc, char **argv)
     // Idle waits: a send nobody answers, then Wait 2.
     double sendWall = 0, waitWall = 0, sendCpu = 0, waitCpu = 0;
     {
-        Pty pty;
+        Pty pty = openPty();
         OpenControl c(ports.path(), pty);
         QString command = QStringLiteral("0003");
         sendCpu = cpuShare([&] { c.control.SendData(command); }, &sendWall);

@@ -131,21 +131,22 @@ QString Explorer::askText(const QString &text, const QString &title, const QStri
     return m_site.dialogs().prompt(text, title, defaultText).value_or(QString());
 }
 
-qint16 Explorer::askLeadingNumber(const QString &text, const QString &title,
-                                  const QString &defaultText, const char *method)
+qint16 Explorer::askNumber(const NumberAnswer &answer, const char *method)
 {
-    const NumberAnswer answer = leadingNumberAnswer(askText(text, title, defaultText));
     if (!answer.ok())
         throw ActionFailure{answer.problem + QStringLiteral(" %1 was not called.").arg(QLatin1String(method))};
     return answer.value;
 }
 
+qint16 Explorer::askLeadingNumber(const QString &text, const QString &title,
+                                  const QString &defaultText, const char *method)
+{
+    return askNumber(leadingNumberAnswer(askText(text, title, defaultText)), method);
+}
+
 qint16 Explorer::askWholeNumber(const QString &text, const QString &title, const char *method)
 {
-    const NumberAnswer answer = wholeNumberAnswer(askText(text, title));
-    if (!answer.ok())
-        throw ActionFailure{answer.problem + QStringLiteral(" %1 was not called.").arg(QLatin1String(method))};
-    return answer.value;
+    return askNumber(wholeNumberAnswer(askText(text, title)), method);
 }
 
 void Explorer::cbxMethods_Click(int index)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "answer_conversion.h"
+
 #include <QObject>
 #include <QVariant>
 #include <QVariantList>
@@ -62,6 +64,8 @@ private:
     qint16 askLeadingNumber(const QString &text, const QString &title, const QString &defaultText,
                             const char *method);
     qint16 askWholeNumber(const QString &text, const QString &title, const char *method);
+    // The number an answer gave, or the failure that says why method was not called.
+    static qint16 askNumber(const NumberAnswer &answer, const char *method);
 
     Site &m_site;
     QComboBox *cbxProp = nullptr;

@@ -4,6 +4,7 @@
 #include <velorin/runtime_error.h>
 
 #include <cmath>
+#include <limits>
 
 namespace velorin {
 
@@ -107,21 +108,21 @@ double toDouble(const QVariant &value)
     return numericValue(value);
 }
 
-qint16 toInteger(const QVariant &value)
+namespace {
+// The value rounded half to even into T; 6 "Overflow" when it does not fit.
+template <typename T>
+T roundedInto(const QVariant &value)
 {
     const double rounded = roundHalfEven(numericValue(value));
-    if (!(rounded >= -32768.0 && rounded <= 32767.0))
+    if (!(rounded >= double(std::numeric_limits<T>::min()) && rounded <= double(std::numeric_limits<T>::max())))
         raiseError(Overflow);
-    return qint16(rounded);
+    return T(rounded);
 }
+} // namespace
 
-qint32 toLong(const QVariant &value)
-{
-    const double rounded = roundHalfEven(numericValue(value));
-    if (!(rounded >= -2147483648.0 && rounded <= 2147483647.0))
-        raiseError(Overflow);
-    return qint32(rounded);
-}
+qint16 toInteger(const QVariant &value) { return roundedInto<qint16>(value); }
+
+qint32 toLong(const QVariant &value) { return roundedInto<qint32>(value); }
 
 bool toBoolean(const QVariant &value)
 {

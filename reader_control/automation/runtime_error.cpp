@@ -15,6 +15,10 @@ QString standardErrorText(qint32 number)
     case SetNotSupportedAtRuntime: return QStringLiteral("Set not supported at runtime");
     case SetNotPermitted: return QStringLiteral("Set not permitted");
     case CannotCreateObject: return QStringLiteral("ActiveX component can't create object");
+    case InternalError: return QStringLiteral("Internal error");
+    case MemberNotSupported: return QStringLiteral("Object doesn't support this property or method");
+    case ArgumentNotOptional: return QStringLiteral("Argument not optional");
+    case WrongArgumentCount: return QStringLiteral("Wrong number of arguments or invalid property assignment");
     case DeviceUnavailable: return QStringLiteral("Device unavailable");
     case PathFileAccessError: return QStringLiteral("Path/File access error");
     case InvalidPortNumber: return QStringLiteral("Invalid port number");

@@ -17,27 +17,18 @@ namespace velorin::testing {
 Pty::Pty()
 {
     std::string error;
-    std::optional<sim::RawPty> pty = sim::openRawPty(&error);
-    if (!pty)
-        return;
-    m_master = pty->master;
-    m_slave = pty->slave;
-    m_slavePath = QString::fromStdString(pty->slavePath);
+    if (std::optional<sim::RawPty> pty = sim::openRawPty(&error))
+        m_pty = std::move(*pty);
 }
 
-Pty::~Pty()
-{
-    closeMaster();
-    if (m_slave >= 0)
-        ::close(m_slave);
-}
+Pty::~Pty() = default;
 
 bool Pty::write(const QByteArray &bytes)
 {
     qsizetype done = 0;
     const QDeadlineTimer deadline(5000);
     while (done < bytes.size() && !deadline.hasExpired()) {
-        const ssize_t n = ::write(m_master, bytes.constData() + done, size_t(bytes.size() - done));
+        const ssize_t n = ::write(m_pty.master(), bytes.constData() + done, size_t(bytes.size() - done));
         if (n > 0)
             done += n;
         else if (n < 0 && errno != EAGAIN && errno != EINTR)
@@ -54,11 +45,11 @@ QByteArray Pty::read(qsizetype count, int deadlineMs)
     const QDeadlineTimer deadline(deadlineMs);
     while (out.size() < count && !deadline.hasExpired()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
-        pollfd p {m_master, POLLIN, 0};
+        pollfd p {m_pty.master(), POLLIN, 0};
         if (::poll(&p, 1, 10) <= 0 || !(p.revents & POLLIN))
             continue;
         char buffer[4096];
-        const ssize_t n = ::read(m_master, buffer, size_t(qMin<qsizetype>(sizeof buffer, count - out.size())));
+        const ssize_t n = ::read(m_pty.master(), buffer, size_t(qMin<qsizetype>(sizeof buffer, count - out.size())));
         if (n > 0)
             out.append(buffer, n);
     }
@@ -71,16 +62,14 @@ QByteArray Pty::readAvailable()
     QByteArray out;
     char buffer[4096];
     ssize_t n;
-    while ((n = ::read(m_master, buffer, sizeof buffer)) > 0)
+    while ((n = ::read(m_pty.master(), buffer, sizeof buffer)) > 0)
         out.append(buffer, n);
     return out;
 }
 
 void Pty::closeMaster()
 {
-    if (m_master >= 0)
-        ::close(m_master);
-    m_master = -1;
+    m_pty.closeMaster();
 }
 
 PortsFolder::PortsFolder() = default;

@@ -2,6 +2,8 @@
 
 #include <support/event_wait.h>
 
+#include <raw_pty.h>
+
 #include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
@@ -21,10 +23,10 @@ public:
     Pty(const Pty &) = delete;
     Pty &operator=(const Pty &) = delete;
 
-    bool isValid() const { return m_master >= 0; }
-    int masterFd() const { return m_master; }
-    int slaveFd() const { return m_slave; }
-    QString slavePath() const { return m_slavePath; }
+    bool isValid() const { return m_pty.master() >= 0; }
+    int masterFd() const { return m_pty.master(); }
+    int slaveFd() const { return m_pty.slave(); }
+    QString slavePath() const { return QString::fromStdString(m_pty.slavePath()); }
 
     // Writes all of bytes to the master (what the reader sends).
     bool write(const QByteArray &bytes);
@@ -39,9 +41,7 @@ public:
 
 
 private:
-    int m_master = -1;
-    int m_slave = -1;
-    QString m_slavePath;
+    sim::RawPty m_pty;
 };
 
 // A temporary ports folder holding COM<n> links.

@@ -52,15 +52,16 @@ void warn(const QString &text)
 // The platform's number and text for a dispatch status.
 std::pair<qint32, QString> errorOfStatus(qint32 status, const QString &member)
 {
+    const auto numbered = [&](qint32 number) {
+        return std::pair{number, QStringLiteral("%1 (%2)").arg(standardErrorText(number), member)};
+    };
     switch (status) {
     case StatusMemberNotFound:
-    case StatusUnknownName:
-        return {438, QStringLiteral("Object doesn't support this property or method (%1)").arg(member)};
+    case StatusUnknownName: return numbered(MemberNotSupported);
     case StatusTypeMismatch: return {TypeMismatch, standardErrorText(TypeMismatch)};
-    case StatusBadParamCount:
-        return {450, QStringLiteral("Wrong number of arguments or invalid property assignment (%1)").arg(member)};
-    case StatusParamNotOptional: return {449, QStringLiteral("Argument not optional (%1)").arg(member)};
-    case StatusUnexpected: return {51, QStringLiteral("Internal error (%1)").arg(member)};
+    case StatusBadParamCount: return numbered(WrongArgumentCount);
+    case StatusParamNotOptional: return numbered(ArgumentNotOptional);
+    case StatusUnexpected: return numbered(InternalError);
     default:
         return {status, QStringLiteral("dispatch of %1 failed with status 0x%2")
                             .arg(member).arg(quint32(status), 8, 16, QLatin1Char('0'))};
@@ -310,7 +311,9 @@ void ShellHost::serve(const QByteArray &line, qsizetype droppedBytes)
     } catch (const RuntimeError &error) {
         reply = Reply{false, error.number(), error.description(), {}, {}};
     } catch (const std::exception &error) {
-        reply = Reply{false, 51, QStringLiteral("Internal error: %1").arg(QString::fromLocal8Bit(error.what())), {}, {}};
+        reply = Reply{false, InternalError,
+                      QStringLiteral("%1: %2").arg(standardErrorText(InternalError), QString::fromLocal8Bit(error.what())),
+                      {}, {}};
     }
     writeReply(id, reply);
 }

@@ -44,7 +44,7 @@ bool VirtualReader::start(std::string *error)
 {
     if (!openDevice(error))
         return false;
-    say("device " + m_devicePath);
+    say("device " + m_pty.slavePath());
     if (!m_options.portsDir.empty()) {
         if (!placePortEntry(error))
             return false;
@@ -61,11 +61,11 @@ int VirtualReader::run(const volatile std::sig_atomic_t &stopSignal)
             break;
         // Decided once: a chunk that is due waits for the pty to take more (POLLOUT), one
         // that is not yet due waits for its time.
-        const bool due = m_master >= 0 && frontChunkDue();
+        const bool due = m_pty.master() >= 0 && frontChunkDue();
         std::vector<pollfd> fds;
         fds.push_back({STDIN_FILENO, short(m_stdinOpen ? POLLIN : 0), 0});
-        if (m_master >= 0)
-            fds.push_back({m_master, short(POLLIN | (due ? POLLOUT : 0)), 0});
+        if (m_pty.master() >= 0)
+            fds.push_back({m_pty.master(), short(POLLIN | (due ? POLLOUT : 0)), 0});
         const int ready = ::poll(fds.data(), fds.size(), due ? -1 : pollTimeoutMs());
         if (ready < 0) {
             if (errno == EINTR)
@@ -75,10 +75,10 @@ int VirtualReader::run(const volatile std::sig_atomic_t &stopSignal)
         }
         if (fds[0].revents & (POLLIN | POLLHUP | POLLERR))
             readStdin();
-        if (m_master >= 0 && fds.size() > 1) {
+        if (m_pty.master() >= 0 && fds.size() > 1) {
             if (fds[1].revents & POLLIN)
                 readDevice();
-            if (m_master >= 0 && (fds[1].revents & POLLOUT))
+            if (m_pty.master() >= 0 && (fds[1].revents & POLLOUT))
                 writeDevice();
         }
     }
@@ -87,25 +87,19 @@ int VirtualReader::run(const volatile std::sig_atomic_t &stopSignal)
 
 bool VirtualReader::openDevice(std::string *error)
 {
-    // Raw both ways: no echo of what we send back to us, no line editing, 8-bit clean.
+    // Raw both ways: no echo of what we send back to us, no line editing, 8-bit clean. Our own
+    // slave descriptor stays open, so the master never reports a hang-up (and poll() never
+    // spins) while no client is attached.
     std::optional<RawPty> pty = openRawPty(error);
     if (!pty)
         return false;
-    m_master = pty->master;
-    // Our own slave descriptor stays open, so the master never reports a hang-up (and
-    // poll() never spins) while no client is attached.
-    m_slave = pty->slave;
-    m_devicePath = pty->slavePath;
+    m_pty = std::move(*pty);
     return true;
 }
 
 void VirtualReader::closeDevice()
 {
-    if (m_master >= 0)
-        ::close(m_master);
-    if (m_slave >= 0)
-        ::close(m_slave);
-    m_master = m_slave = -1;
+    m_pty = RawPty();
     m_out.clear();
     m_frontWritten = 0;
     m_command.clear();
@@ -129,8 +123,8 @@ bool VirtualReader::placePortEntry(std::string *error)
         }
     }
     const std::string link = portEntryPath();
-    if (::symlink(m_devicePath.c_str(), link.c_str()) == 0) {
-        m_linkedDevice = m_devicePath;
+    if (::symlink(m_pty.slavePath().c_str(), link.c_str()) == 0) {
+        m_linkedDevice = m_pty.slavePath();
         return true;
     }
     if (errno != EEXIST) {
@@ -149,12 +143,12 @@ bool VirtualReader::placePortEntry(std::string *error)
     // Moved to the new device in one step, so the name never maps to nothing.
     const std::string fresh = link + ".velorin-sim-" + std::to_string(::getpid());
     ::unlink(fresh.c_str());
-    if (::symlink(m_devicePath.c_str(), fresh.c_str()) != 0 || ::rename(fresh.c_str(), link.c_str()) != 0) {
+    if (::symlink(m_pty.slavePath().c_str(), fresh.c_str()) != 0 || ::rename(fresh.c_str(), link.c_str()) != 0) {
         *error = "cannot replace " + link + ": " + osReason();
         ::unlink(fresh.c_str());
         return false;
     }
-    m_linkedDevice = m_devicePath;
+    m_linkedDevice = m_pty.slavePath();
     return true;
 }
 
@@ -180,7 +174,7 @@ void VirtualReader::readDevice()
 {
     char buffer[4096];
     for (;;) {
-        const ssize_t n = ::read(m_master, buffer, sizeof buffer);
+        const ssize_t n = ::read(m_pty.master(), buffer, sizeof buffer);
         if (n <= 0)
             return; // EAGAIN: all taken
         for (ssize_t i = 0; i < n; ++i) {
@@ -203,7 +197,7 @@ bool VirtualReader::frontChunkDue() const
 
 int VirtualReader::pollTimeoutMs() const
 {
-    if (m_out.empty() || m_master < 0)
+    if (m_out.empty() || m_pty.master() < 0)
         return -1;
     const auto wait = std::chrono::ceil<Millis>(m_out.front().due - SteadyClock::now());
     return wait.count() > 0 ? int(wait.count()) : 0;
@@ -213,7 +207,7 @@ void VirtualReader::writeDevice()
 {
     while (frontChunkDue()) {
         Chunk &chunk = m_out.front();
-        const ssize_t n = ::write(m_master, chunk.bytes.data() + m_frontWritten,
+        const ssize_t n = ::write(m_pty.master(), chunk.bytes.data() + m_frontWritten,
                                   chunk.bytes.size() - m_frontWritten);
         if (n < 0) {
             if (errno != EAGAIN && errno != EINTR)
@@ -325,7 +319,7 @@ bool VirtualReader::handleCommand(const std::string &word, const std::string &re
             *error = "nothing to send";
             return false;
         }
-        if (m_master < 0) {
+        if (m_pty.master() < 0) {
             *error = "no device: it was hung up (send back first)";
             return false;
         }
@@ -371,7 +365,7 @@ bool VirtualReader::handleCommand(const std::string &word, const std::string &re
         return done();
     }
     if (word == "hangup" && rest.empty()) {
-        if (m_master < 0) {
+        if (m_pty.master() < 0) {
             *error = "already hung up";
             return false;
         }
@@ -379,13 +373,13 @@ bool VirtualReader::handleCommand(const std::string &word, const std::string &re
         return done();
     }
     if (word == "back" && rest.empty()) {
-        if (m_master >= 0) {
+        if (m_pty.master() >= 0) {
             *error = "the device is still there (hangup first)";
             return false;
         }
         if (!openDevice(error))
             return false;
-        say("device " + m_devicePath);
+        say("device " + m_pty.slavePath());
         if (!m_options.portsDir.empty() && !placePortEntry(error))
             return false;
         return done();

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "raw_pty.h"
+
 namespace velorin::sim {
 
 using SteadyClock = std::chrono::steady_clock;
@@ -74,9 +76,7 @@ private:
     std::optional<std::string> swipeText(const std::string &which, std::string *error) const;
 
     Options m_options;
-    int m_master = -1;
-    int m_slave = -1;
-    std::string m_devicePath;
+    RawPty m_pty;
     std::string m_linkedDevice; // what our COM<N> entry points to; empty while we placed none
     bool m_answering = true;
     std::string m_command; // received characters up to the next carriage return

@@ -21,6 +21,11 @@ enum ErrorNumber : qint32 {
     SetNotSupportedAtRuntime = 382,
     SetNotPermitted = 387,
     CannotCreateObject = 429,
+    // What the platform reports for a dispatch status that carries no error of its own.
+    InternalError = 51,
+    MemberNotSupported = 438,
+    ArgumentNotOptional = 449,
+    WrongArgumentCount = 450,
     // Errors of the serial component, numbered as serial controls traditionally number them.
     DeviceUnavailable = 68,
     PathFileAccessError = 75,

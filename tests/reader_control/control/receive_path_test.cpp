@@ -323,8 +323,9 @@ TEST_F(LinkTest, AHandlerMayDestroyTheControl)
         if (c.prepare)
             c.prepare();
         const ClockGuard guard(clock, 5000); // only the event may end a member's wait
-        if (c.member)
+        if (c.member) {
             EXPECT_EQ(c.member(*control), c.memberResult);
+        }
         ASSERT_TRUE(waitUntil([&] { return control == nullptr; }));
         EXPECT_FALSE(guard.fired());
         waitUntil([] { return false; }, 50); // whatever else was on its way

@@ -56,16 +56,18 @@ TEST(CardSwipe, TheSamplesGiveEveryField)
         EXPECT_TRUE(s.isValid());
         EXPECT_EQ(s.message(), message);
         EXPECT_EQ(s.maskedNumber(), row.number);
-        if (row.expiry)
+        if (row.expiry) {
             EXPECT_EQ(s.expiry(), row.expiry);
+        }
         if (row.first) {
             EXPECT_EQ(s.firstName(), row.first);
             EXPECT_EQ(s.lastName(), row.last);
             EXPECT_EQ(s.firstNameMasked(), row.first);
             EXPECT_EQ(s.lastNameMasked(), row.last);
         }
-        if (row.track3)
+        if (row.track3) {
             EXPECT_EQ(s.track3Masked(), row.track3);
+        }
         EXPECT_EQ(s.isComplete(), row.complete);
         EXPECT_TRUE(fields[0].contains(s.track2Masked()));
         EXPECT_EQ(s.track2LengthMasked(), s.track2Masked().size());

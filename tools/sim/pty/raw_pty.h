@@ -8,15 +8,32 @@ namespace velorin::sim {
 // A pseudo-terminal pair in raw mode (no echo, no line editing, 8-bit clean): the slave stands
 // in for a reader's serial device, the master plays the reader. The master does not block; both
 // descriptors are closed on exec, so programs started meanwhile do not hold the device open.
-struct RawPty
+// It owns both descriptors and closes them when it goes; move-only.
+class RawPty
 {
-    int master = -1;
-    int slave = -1;
-    std::string slavePath;
+public:
+    RawPty() = default;
+    RawPty(int master, int slave, std::string slavePath);
+    ~RawPty();
+    RawPty(RawPty &&other) noexcept;
+    RawPty &operator=(RawPty &&other) noexcept;
+    RawPty(const RawPty &) = delete;
+    RawPty &operator=(const RawPty &) = delete;
+
+    int master() const { return m_master; }
+    int slave() const { return m_slave; }
+    const std::string &slavePath() const { return m_slavePath; }
+
+    // Closes the reader's end: the device hangs up, as a lost link does.
+    void closeMaster();
+
+private:
+    int m_master = -1;
+    int m_slave = -1;
+    std::string m_slavePath;
 };
 
-// The new pair; std::nullopt, with the OS reason in error, when none could be had. The caller
-// closes both descriptors.
+// The new pair; std::nullopt, with the OS reason in error, when none could be had.
 std::optional<RawPty> openRawPty(std::string *error);
 
 } // namespace velorin::sim
