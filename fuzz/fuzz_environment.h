@@ -1,5 +1,7 @@
 #pragma once
 
+#include <velorin/user_folders.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QString>
@@ -17,11 +19,8 @@ inline QString privateEnvironment(int *argc, char ***argv)
     static QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/velorin-fuzz-XXXXXX"));
     const QString root = folder.path();
     QDir().mkpath(root + QStringLiteral("/ports"));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(root + QStringLiteral("/config")));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(root + QStringLiteral("/data")));
-    qputenv("VELORIN_PORTS_DIR", QFile::encodeName(root + QStringLiteral("/ports")));
-    qputenv("VELORIN_CLASS_REGISTRY", QFile::encodeName(root + QStringLiteral("/classes.ini")));
-    qputenv("VELORIN_DETECT_PORTS", "0");
+    setUserFolders({root + QStringLiteral("/config"), root + QStringLiteral("/data"),
+                    root + QStringLiteral("/ports"), root + QStringLiteral("/classes.ini"), false});
     return root;
 }
 

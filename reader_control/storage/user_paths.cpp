@@ -1,11 +1,43 @@
 #include "user_paths_p.h"
 
+#include <velorin/user_folders.h>
+
 #include <QDir>
 #include <QFileInfo>
+#include <QReadWriteLock>
+
+namespace velorin {
+
+namespace {
+QReadWriteLock g_chosenLock;
+UserFolders g_chosen; // what the program chose over the environment
+} // namespace
+
+void setUserFolders(const UserFolders &folders)
+{
+    const QWriteLocker locked(&g_chosenLock);
+    g_chosen = folders;
+}
+
+UserFolders userFolders()
+{
+    const QReadLocker locked(&g_chosenLock);
+    return g_chosen;
+}
+
+} // namespace velorin
 
 namespace velorin::userPaths {
 
 namespace {
+
+// One of the program's own choices, when it made it.
+template <typename T>
+T chosen(T UserFolders::*member)
+{
+    const QReadLocker locked(&g_chosenLock);
+    return g_chosen.*member;
+}
 
 // An XDG base folder: the variable when it holds an absolute path, else the folder under home.
 QString xdgFolder(const char *variable, const char *underHome)
@@ -20,16 +52,21 @@ QString xdgFolder(const char *variable, const char *underHome)
 
 QString configFolder()
 {
-    return xdgFolder("XDG_CONFIG_HOME", ".config");
+    const QString own = chosen(&UserFolders::configFolder);
+    return own.isEmpty() ? xdgFolder("XDG_CONFIG_HOME", ".config") : own;
 }
 
 QString dataFolder()
 {
-    return xdgFolder("XDG_DATA_HOME", ".local/share");
+    const QString own = chosen(&UserFolders::dataFolder);
+    return own.isEmpty() ? xdgFolder("XDG_DATA_HOME", ".local/share") : own;
 }
 
 QString portsFolder()
 {
+    const QString own = chosen(&UserFolders::portsFolder);
+    if (!own.isEmpty())
+        return own;
     const QString fromEnvironment = qEnvironmentVariable("VELORIN_PORTS_DIR");
     if (!fromEnvironment.isEmpty())
         return fromEnvironment;
@@ -38,12 +75,17 @@ QString portsFolder()
 
 bool detectPorts()
 {
+    if (const std::optional<bool> own = chosen(&UserFolders::detectPorts))
+        return *own;
     // A fixed installation (or a test) may want the folder's entries and nothing else.
     return qEnvironmentVariable("VELORIN_DETECT_PORTS") != QLatin1String("0");
 }
 
 QString classRegistryFile()
 {
+    const QString own = chosen(&UserFolders::classRegistryFile);
+    if (!own.isEmpty())
+        return QFileInfo(own).absoluteFilePath();
     const QString explicitFile = qEnvironmentVariable("VELORIN_CLASS_REGISTRY");
     if (!explicitFile.isEmpty())
         return QFileInfo(explicitFile).absoluteFilePath();

@@ -2,7 +2,8 @@
 
 #include <QString>
 
-// Where this user's configuration and data live, as the environment says. Every folder and file
+// Where this user's configuration and data live, as the program chose (user_folders.h) or else
+// the environment says. Every folder and file
 // the library finds through the environment is resolved here and nowhere else. Nothing is
 // cached: each call reads the environment as it stands.
 //
