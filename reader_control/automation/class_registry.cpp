@@ -1,8 +1,9 @@
 #include "class_registry_p.h"
 
 #include "ascii_case_p.h"
+#include "private_folder_p.h"
+#include "regular_file_p.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
@@ -120,22 +121,18 @@ QString trustProblem(const QString &fileName)
     return QString();
 }
 
-// The folder for the user alone, created with its parents when missing.
-bool makeFolder(const QString &folder)
-{
-    QDir().mkpath(QFileInfo(folder).absolutePath());
-    QDir().mkdir(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    return QFileInfo(folder).isDir();
-}
-
-// Reads the file; a missing file is an empty registry.
+// Reads the file; a missing file is an empty registry. A special file or a link that is not the
+// user's own is refused without waiting on it (regular_file_p.h).
 QString readDocument(const QString &fileName, Document &doc)
 {
-    QFile file(fileName);
-    if (!file.exists())
+    RegularFile regular(fileName, RegularFile::Read, RegularFile::FollowOwnLinks);
+    if (regular.isMissing())
         return QString();
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("cannot read %1: %2").arg(fileName, file.errorString());
+    QFile file;
+    if (!regular.isOpen()
+        || !file.open(regular.release(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        return QStringLiteral("cannot read %1: %2")
+            .arg(fileName, regular.isOpen() ? file.errorString() : regular.error());
     doc = Document::parse(QString::fromUtf8(file.readAll()));
     return QString();
 }
@@ -144,12 +141,16 @@ QString readDocument(const QString &fileName, Document &doc)
 // at once do not lose each other's entries.
 QString rewrite(const QString &fileName, const std::function<void(Document &)> &change)
 {
-    const QString folder = QFileInfo(fileName).absolutePath();
-    if (!makeFolder(folder))
-        return QStringLiteral("cannot create the folder %1").arg(folder);
+    if (QString problem = makePrivateFolder(QFileInfo(fileName).absolutePath()); !problem.isEmpty())
+        return problem;
     if (QString problem = trustProblem(fileName); !problem.isEmpty())
         return problem;
-    QLockFile lock(fileName + QStringLiteral(".lock"));
+    // QLockFile reads a lock file it finds, and would wait for ever on a FIFO.
+    const QString lockFile = fileName + QStringLiteral(".lock");
+    if (QString problem = notRegularBecause(lockFile); !problem.isEmpty())
+        return QStringLiteral("cannot lock %1: its lock file %2 is refused, as %3")
+            .arg(fileName, lockFile, problem);
+    QLockFile lock(lockFile);
     if (!lock.tryLock(5000))
         return QStringLiteral("cannot lock %1: %2")
             .arg(fileName, lock.error() == QLockFile::LockFailedError

@@ -21,7 +21,9 @@ namespace velorin {
 // What the file says decides which classes a program creates, so a file, or a folder holding
 // it, that another user owns or that others than its owner may write is ignored: lookups and
 // writers fail naming it. Writers create the folder for the user alone and the file writable
-// by the user alone, whatever the umask.
+// by the user alone, whatever the umask. The file, and its lock file, obey the regular-file
+// rule (regular_file_p.h): a FIFO or a device there is refused without waiting on it, and a
+// link is followed only when it is the user's own, to a file of theirs in a folder of theirs.
 class ClassRegistry
 {
 public:

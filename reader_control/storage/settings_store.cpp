@@ -5,13 +5,14 @@
 #include <velorin/runtime_error.h>
 #include <velorin/settings_store.h>
 
-#include <QHash>
-#include <QMutex>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QMutex>
 #include <QSettings>
 #include <QStringList>
 
+#include <algorithm>
 
 namespace velorin {
 
@@ -36,7 +37,8 @@ QString encodedName(const QString &name)
 }
 
 // The way back: only the three escapes above, as written, are undone. A "%" that starts none
-// of them came from a hand-edited file and stays as it is.
+// of them came from a hand-edited file and stays as it is: such a name is no encoded key (every
+// "%" of one starts an escape), so lookups find it by its decoded name (see storedName).
 QString decodedName(const QString &name)
 {
     QString out;
@@ -139,6 +141,23 @@ void checkKey(const QString &key)
         raiseError(InvalidProcedureCall);
 }
 
+// The entry that holds key in the settings' current group: the encoded name this store writes,
+// else a name that decodes to key. A person editing the file writes "50%off=1" with one level
+// of escaping where the store writes "50%2525off"; QSettings reads that line as "50%off",
+// which the listing shows as the key "50%off", so reading that key must find it.
+std::optional<QString> storedName(const QSettings &settings, const QString &key)
+{
+    const QString encoded = encodedName(key);
+    if (settings.contains(encoded))
+        return encoded;
+    const QStringList names = settings.childKeys();
+    for (const QString &name : names) {
+        if (decodedName(name) == key)
+            return name;
+    }
+    return std::nullopt;
+}
+
 // A value written by this store reads back as one text; a list only appears where a person
 // edited the file and wrote commas without quotes.
 QString textOf(const QVariant &value)
@@ -166,14 +185,23 @@ void SettingsStore::save(const QString &section, const QString &key, const QStri
                    QStringLiteral("The setting holds an unpaired UTF-16 surrogate, which the "
                                   "settings file cannot keep"));
     const QString file = fileName();
-    ensureFolder(QFileInfo(file).path());
+    ensureFolderFor(file);
     ensurePrivateFile(file);
 
     // A fresh QSettings per call: it reads the file as it stands now, and sync() merges this
     // key into whatever other processes wrote meanwhile, under the file's lock.
     QSettings settings(file, QSettings::IniFormat);
     openWhole(settings, file, Stage::Writing);
-    settings.setValue(encodedName(section) + QLatin1Char('/') + encodedName(key), value);
+    settings.beginGroup(encodedName(section));
+    // A hand-written entry of the same key gives way, so the file holds the key once.
+    const QString name = encodedName(key);
+    const QStringList names = settings.childKeys();
+    for (const QString &other : names) {
+        if (other != name && decodedName(other) == key)
+            settings.remove(other);
+    }
+    settings.setValue(name, value);
+    settings.endGroup();
     settings.sync();
     checkStatus(settings, file, Stage::Written);
 }
@@ -186,16 +214,17 @@ std::optional<QString> SettingsStore::load(const QString &section, const QString
         return std::nullopt;
     QSettings settings(file, QSettings::IniFormat);
     openWhole(settings, file, Stage::Reading);
-    const QString name = encodedName(section) + QLatin1Char('/') + encodedName(key);
-    if (!settings.contains(name))
+    settings.beginGroup(encodedName(section));
+    const std::optional<QString> name = storedName(settings, key);
+    if (!name)
         return std::nullopt;
-    return textOf(settings.value(name));
+    return textOf(settings.value(*name));
 }
 
 QStringList SettingsStore::keys(const QString &section) const
 {
     const QString file = fileName();
-    if (!QFileInfo::exists(file))
+    if (!readableFileExists(file))
         return {};
     QSettings settings(file, QSettings::IniFormat);
     openWhole(settings, file, Stage::Reading);
@@ -205,6 +234,8 @@ QStringList SettingsStore::keys(const QString &section) const
     for (const QString &name : names)
         keys.append(decodedName(name));
     keys.sort();
+    // A hand-written name and the store's own may hold one key; it is read (and listed) once.
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
     return keys;
 }
 

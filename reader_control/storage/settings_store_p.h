@@ -9,16 +9,22 @@
 // the reason when it cannot do what it says.
 namespace velorin {
 
-// Creates each missing folder of path with mode 0700; folders that exist are left as they are.
-void ensureFolder(const QString &path);
+// Makes the file's folder ready: each missing folder created with mode 0700 (whatever the umask),
+// only inside folders of yours or the system's; folders that exist keep their mode. The folder
+// must be yours: QSettings replaces the file there, and a file it creates in another user's
+// folder would be yours, leaving them a file they cannot read.
+void ensureFolderFor(const QString &file);
 
 // Creates the file with mode 0600 when missing and makes an existing one 0600, before any
-// setting reaches it. QSettings replaces the file keeping its mode. A link or a special file in
-// its place is refused before anything is changed: neither is ours to change.
+// setting reaches it. QSettings replaces the file keeping its mode. Refused before anything is
+// changed: a special file, a link that is not yours to a file of yours in a folder of yours
+// (such a link is followed: the target is written, the link stays), a file of another user (it
+// would become yours when replaced), and a lock file that is not a regular file (QSettings
+// would wait on it for ever).
 void ensurePrivateFile(const QString &file);
 
-// Whether the file is there to be read; a link or a special file in its place is refused (a
-// FIFO would block the reader for ever).
+// Whether the file is there to be read. Refused (75): a special file (a FIFO would block the
+// reader for ever) and a link other than one of yours to a regular file of yours.
 bool readableFileExists(const QString &file);
 
 // QSettings reports only a status; for an access error the folder is the usual culprit.

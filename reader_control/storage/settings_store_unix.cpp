@@ -1,15 +1,15 @@
 // The settings store's dealings with the file system: folders and files made private to the
-// user, and refused when they are links or special files.
+// user, and refused when they are special files, others' files or links not the user's own
+// (the rules in regular_file_p.h).
 #include "settings_store_p.h"
 
+#include "private_folder_p.h"
 #include "regular_file_p.h"
 
 #include <velorin/runtime_error.h>
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStringList>
 
 #include <cerrno>
 #include <cstring>
@@ -32,32 +32,35 @@ QString osReason(int error)
 
 } // namespace
 
-void ensureFolder(const QString &path)
+void ensureFolderFor(const QString &file)
 {
-    QStringList missing;
-    QString current = QDir::cleanPath(path);
-    while (!QFileInfo::exists(current)) {
-        missing.prepend(current);
-        const QString parent = QFileInfo(current).path();
-        if (parent == current)
-            break;
-        current = parent;
-    }
-    for (const QString &folder : std::as_const(missing)) {
-        if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST)
-            raiseAccessError(QStringLiteral("Cannot create the settings folder %1: %2")
-                                 .arg(folder, osReason(errno)));
-    }
-    if (!QFileInfo(path).isDir())
-        raiseAccessError(QStringLiteral("Cannot use %1 as the settings folder: it is not a folder")
-                             .arg(path));
+    const QString folder = QFileInfo(file).path();
+    if (const QString problem = makePrivateFolder(folder); !problem.isEmpty())
+        raiseAccessError(
+            QStringLiteral("Cannot write the settings file %1: %2").arg(file, problem));
+    if (const QString problem = notYoursBecause(folder); !problem.isEmpty())
+        raiseAccessError(
+            QStringLiteral("Cannot write the settings file %1: its folder %2").arg(file, problem));
 }
 
 void ensurePrivateFile(const QString &file)
 {
-    const RegularFile settingsFile(file, RegularFile::CreateOrWrite, RegularFile::RefuseLinks, 0600);
+    const QString lockFile = file + QStringLiteral(".lock");
+    if (const QString problem = notRegularBecause(lockFile); !problem.isEmpty())
+        raiseAccessError(
+            QStringLiteral("Cannot write the settings file %1: its lock file %2 is refused, as %3")
+                .arg(file, lockFile, problem));
+    const RegularFile settingsFile(file, RegularFile::CreateOrWrite, RegularFile::FollowOwnLinks,
+                                   0600);
     if (!settingsFile.isOpen())
         raiseAccessError(QStringLiteral("Cannot write the settings file %1: %2").arg(file, settingsFile.error()));
+    if (settingsFile.owner() != ::geteuid())
+        raiseAccessError(
+            QStringLiteral("Cannot write the settings file %1: it belongs to user %2, not to you "
+                           "(user %3), and would become yours")
+                .arg(file)
+                .arg(settingsFile.owner())
+                .arg(::geteuid()));
     struct stat info = {};
     if (::fstat(settingsFile.descriptor(), &info) == 0 && (info.st_mode & 07777) != 0600
         && ::fchmod(settingsFile.descriptor(), 0600) != 0)
@@ -67,7 +70,7 @@ void ensurePrivateFile(const QString &file)
 
 bool readableFileExists(const QString &file)
 {
-    const RegularFile settingsFile(file, RegularFile::Read, RegularFile::RefuseLinks);
+    const RegularFile settingsFile(file, RegularFile::Read, RegularFile::FollowOwnLinks);
     if (settingsFile.isMissing())
         return false;
     if (!settingsFile.isOpen())

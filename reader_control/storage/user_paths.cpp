@@ -45,7 +45,7 @@ QString xdgFolder(const char *variable, const char *underHome)
     const QString value = qEnvironmentVariable(variable);
     if (QDir::isAbsolutePath(value))
         return value;
-    return QDir::homePath() + QLatin1Char('/') + QLatin1String(underHome);
+    return QDir::cleanPath(homeFolder() + QLatin1Char('/') + QLatin1String(underHome));
 }
 
 } // namespace

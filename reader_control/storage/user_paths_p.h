@@ -9,9 +9,14 @@
 //
 // The XDG rule: $XDG_CONFIG_HOME and $XDG_DATA_HOME count only when they hold an absolute path;
 // an empty or relative value is ignored, and ~/.config or ~/.local/share serve instead.
+// Home is $HOME when it is an absolute path, else the user's home in the password database.
 namespace velorin::userPaths {
 
-// $XDG_CONFIG_HOME, else ~/.config (home as QDir::homePath() finds it).
+// The user's home: $HOME when absolute, else the effective user's entry in the password
+// database (a service started without HOME), else Qt's answer (the root folder).
+QString homeFolder();
+
+// $XDG_CONFIG_HOME, else ~/.config.
 QString configFolder();
 
 // $XDG_DATA_HOME, else ~/.local/share.

@@ -19,6 +19,9 @@
 
 #include <csignal>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace velorin::testing;
 
 namespace {
@@ -655,7 +658,99 @@ TEST_F(VelorinCli, SettingsAreThoseEveryReaderControlHostKeeps)
     EXPECT_EQ(run({"settings", "get", "FromHost"}).out, "yes\n");
 }
 
+// A FIFO where the settings file or its lock file should be ends the command naming it, where
+// opening it to read would wait for ever.
+TEST_F(VelorinCli, SettingsRefuseAFifoInPlaceOfTheFileOrItsLock)
+{
+    const QString folder = home.filePath(QStringLiteral("config"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    struct Row
+    {
+        const char *fifo;
+        QStringList arguments;
+    };
+    const Row rows[] = {
+        {"VIVODI.ini", {"settings", "list"}},
+        {"VIVODI.ini", {"settings", "get", "Port"}},
+        {"VIVODI.ini", {"settings", "set", "Port", "3"}},
+        {"VIVODI.ini.lock", {"settings", "set", "Port", "3"}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.arguments.join(' ').toStdString() + " with a FIFO " + row.fifo);
+        const QString fifo = folder + QLatin1Char('/') + QLatin1String(row.fifo);
+        ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        const Outcome r = run(row.arguments);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_TRUE(r.err.contains(QFile::encodeName(fifo)) && r.err.contains("FIFO"))
+            << r.err.toStdString();
+        ASSERT_TRUE(QFile::remove(fifo));
+    }
+}
+
+// A key a person wrote into the file by hand, with a "%" that starts no escape: what the list
+// shows, get finds.
+TEST_F(VelorinCli, SettingsListsAndGetsAHandWrittenKeyAlike)
+{
+    ASSERT_TRUE(QDir().mkpath(home.filePath(QStringLiteral("config"))));
+    QFile file(home.filePath(QStringLiteral("config/VIVODI.ini")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[Startup]\n50%off=half\n");
+    file.close();
+    const Outcome list = run({"settings", "list"});
+    EXPECT_EQ(list.out, "50%off=half\n");
+    const Outcome get = run({"settings", "get", "50%off"});
+    EXPECT_EQ(get.exitCode, 0) << get.err.toStdString();
+    EXPECT_EQ(get.out, "half\n");
+}
+
 // --- sim ---
+
+// The ports folder velorin sim makes is the user's alone, whatever the umask, and root running
+// with another user's HOME creates nothing in that user's tree.
+TEST_F(VelorinCli, SimMakesItsFoldersPrivateAndNoneInAnotherUsersTree)
+{
+    const QString base = home.filePath(QStringLiteral("user"));
+    ASSERT_TRUE(QDir().mkpath(base));
+    const mode_t saved = ::umask(0022);
+    const QString created = base + QStringLiteral("/.config/velorin/ports");
+    QProcessEnvironment env = environment;
+    env.insert(QStringLiteral("VELORIN_PORTS_DIR"), created);
+    const Outcome made = run({"sim", "--com", "1"}, env);
+    ::umask(saved);
+    EXPECT_EQ(made.exitCode, 0) << made.err.toStdString();
+    for (const QString &folder :
+         {base + QStringLiteral("/.config"), base + QStringLiteral("/.config/velorin"), created}) {
+        struct stat info = {};
+        ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &info), 0) << folder.toStdString();
+        EXPECT_EQ(info.st_mode & 07777, 0700u) << folder.toStdString();
+    }
+
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only the superuser can give a folder to another user";
+    struct Row
+    {
+        const char *what;
+        QString portsFolder;
+        QString absent; // what must not appear
+    };
+    const Row rows[] = {
+        {"ports folder of another user", created, created + QStringLiteral("/COM1")},
+        {"missing folders in another user's home", base + QStringLiteral("/other/velorin/ports"),
+         base + QStringLiteral("/other")},
+    };
+    ASSERT_EQ(::chown(QFile::encodeName(created).constData(), 65534, -1), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(base).constData(), 65534, -1), 0);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        env.insert(QStringLiteral("VELORIN_PORTS_DIR"), row.portsFolder);
+        const Outcome refused = run({"sim", "--com", "1"}, env);
+        EXPECT_EQ(refused.exitCode, 1);
+        EXPECT_TRUE(refused.err.contains("belongs to user 65534, not to you (user 0)"))
+            << refused.err.toStdString();
+        EXPECT_FALSE(QFileInfo(row.absent).exists() || QFileInfo(row.absent).isSymLink())
+            << "created";
+    }
+}
 
 TEST_F(VelorinCli, SimBecomesTheNextFreePortAndItsSwipesReachAMonitor)
 {

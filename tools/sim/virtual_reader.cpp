@@ -30,6 +30,49 @@ void say(const std::string &line)
 
 std::string osReason() { return std::strerror(errno); }
 
+std::string ownerClause(uid_t owner)
+{
+    return "belongs to user " + std::to_string(owner) + ", not to you (user "
+        + std::to_string(::geteuid()) + ")";
+}
+
+// Creates the folder and its parents, as "mkdir -p" would, but for the user alone (0700 whatever
+// the umask) and only inside folders of the user's or the system's (root's): never in another
+// user's tree. Folders that exist keep their mode. The library's folders follow the same rule.
+bool makePrivateFolders(const std::string &path, std::string *error)
+{
+    const bool absolute = !path.empty() && path.front() == '/';
+    std::string parent = absolute ? "/" : ".";
+    std::string partial = absolute ? "/" : "";
+    std::istringstream parts(path);
+    for (std::string part; std::getline(parts, part, '/');) {
+        if (part.empty())
+            continue;
+        partial += part;
+        struct stat info = {};
+        if (::stat(partial.c_str(), &info) != 0) {
+            if (::stat(parent.c_str(), &info) == 0 && info.st_uid != ::geteuid()
+                && info.st_uid != 0) {
+                *error = "cannot create " + partial + " in " + parent + ", which "
+                    + ownerClause(info.st_uid);
+                return false;
+            }
+            if (::mkdir(partial.c_str(), 0700) == 0) {
+                if (::chmod(partial.c_str(), 0700) != 0) {
+                    *error = "cannot make " + partial + " private: " + osReason();
+                    return false;
+                }
+            } else if (errno != EEXIST) {
+                *error = "cannot create " + partial + ": " + osReason();
+                return false;
+            }
+        }
+        parent = partial;
+        partial += "/";
+    }
+    return true;
+}
+
 } // namespace
 
 VirtualReader::VirtualReader(Options options) : m_options(std::move(options)) { }
@@ -112,15 +155,15 @@ std::string VirtualReader::portEntryPath() const
 
 bool VirtualReader::placePortEntry(std::string *error)
 {
-    // Create the folder and its parents, as "mkdir -p" would.
-    std::string partial;
-    std::istringstream parts(m_options.portsDir);
-    for (std::string part; std::getline(parts, part, '/');) {
-        partial += part + "/";
-        if (!part.empty() && ::mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) {
-            *error = "cannot create " + partial + ": " + osReason();
-            return false;
-        }
+    if (!makePrivateFolders(m_options.portsDir, error))
+        return false;
+    // The entry is ours: in another user's folder (root running with their HOME) it would be
+    // one they cannot remove.
+    struct stat folder = {};
+    if (::stat(m_options.portsDir.c_str(), &folder) == 0 && folder.st_uid != ::geteuid()) {
+        *error = "cannot place COM" + std::to_string(m_options.com) + " in " + m_options.portsDir
+            + ", which " + ownerClause(folder.st_uid);
+        return false;
     }
     const std::string link = portEntryPath();
     if (::symlink(m_pty.slavePath().c_str(), link.c_str()) == 0) {

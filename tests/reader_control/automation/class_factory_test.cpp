@@ -389,22 +389,125 @@ TEST_F(ClassRegistryTest, ARegistryOthersMayWriteIsIgnoredNamingWhy)
 
 TEST_F(ClassRegistryTest, WritersKeepTheRegistryTheirsAloneWhateverTheUmask)
 {
-    const QString folder = dir.filePath("data/velorin");
-    env.set("VELORIN_CLASS_REGISTRY", folder + "/classes.ini");
-    const mode_t saved = ::umask(0002);
-    const auto restore = qScopeGuard([&] { ::umask(saved); });
-    ASSERT_EQ(real().registerServer(), 0);
-    struct stat st{};
-    ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
-    ASSERT_EQ(::stat(QFile::encodeName(folder + "/classes.ini").constData(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0022, 0u);
-    // What was written is trusted when read back, and stays so when rewritten.
-    EXPECT_EQ(real().unregisterServer(), 0);
-    ASSERT_EQ(real().registerServer(), 0);
-    ASSERT_EQ(::stat(QFile::encodeName(folder + "/classes.ini").constData(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0022, 0u);
-    EXPECT_TRUE(createControl("Velorin.ctlVelorin", &site));
+    for (const mode_t mask : {mode_t(0002), mode_t(0022), mode_t(0277)}) {
+        SCOPED_TRACE(mask);
+        QTemporaryDir root;
+        const QString folder = root.filePath("data/velorin");
+        env.set("VELORIN_CLASS_REGISTRY", folder + "/classes.ini");
+        const mode_t saved = ::umask(mask);
+        const auto restore = qScopeGuard([&] { ::umask(saved); });
+        ASSERT_EQ(real().registerServer(), 0);
+        struct stat st
+        {
+        };
+        // Every folder it created, not only the registry's own.
+        for (const QString &created : {root.filePath("data"), folder}) {
+            ASSERT_EQ(::stat(QFile::encodeName(created).constData(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0700u) << created.toStdString();
+        }
+        ASSERT_EQ(::stat(QFile::encodeName(folder + "/classes.ini").constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0022, 0u);
+        // What was written is trusted when read back, and stays so when rewritten.
+        EXPECT_EQ(real().unregisterServer(), 0);
+        ASSERT_EQ(real().registerServer(), 0);
+        ASSERT_EQ(::stat(QFile::encodeName(folder + "/classes.ini").constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0022, 0u);
+        EXPECT_TRUE(createControl("Velorin.ctlVelorin", &site));
+    }
+}
+
+// A FIFO (which would block whoever opens it for reading), a folder, or (as root) a link to
+// another user's file in place of the registry or its lock file is refused naming it, without
+// waiting on it, and left as it is. Lookups take no lock: a bad lock file stops writers only.
+TEST_F(ClassRegistryTest, ASpecialFileOrAnotherUsersFileInPlaceOfTheRegistryOrItsLockIsRefused)
+{
+    const bool root = ::geteuid() == 0;
+    const QString aliasEntry = alias("Velorin.Alias", kClassId, real().path);
+    struct Kind
+    {
+        const char *name;
+        bool needsRoot;
+        std::function<void(const QString &path)> make;
+        QString why;
+    };
+    const Kind kinds[] = {
+        {"FIFO", false,
+         [](const QString &path) {
+             ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+         },
+         "it is a FIFO, not a regular file"},
+        {"folder", false,
+         [](const QString &path) {
+             ASSERT_TRUE(QDir().mkpath(path));
+             ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0700), 0);
+         },
+         "it is a folder"},
+        {"link to another user's file", true,
+         [&](const QString &path) {
+             const QString theirs = dir.filePath("theirs.ini");
+             writeText(theirs, aliasEntry);
+             ASSERT_EQ(::chown(QFile::encodeName(theirs).constData(), 65534, -1), 0);
+             ASSERT_TRUE(QFile::link(theirs, path));
+         },
+         "belongs to user 65534"},
+    };
+    for (const bool lock : {false, true}) {
+        for (const Kind &kind : kinds) {
+            SCOPED_TRACE(::testing::Message()
+                         << (lock ? "lock file: " : "registry: ") << kind.name);
+            if (kind.needsRoot && !root)
+                continue;
+            QFile::remove(dir.filePath("theirs.ini"));
+            const QString folder =
+                dir.filePath(QStringLiteral("%1-%2").arg(lock).arg(kind.name).replace(' ', '-'));
+            ASSERT_TRUE(QDir().mkpath(folder));
+            ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0700), 0);
+            const QString file = folder + "/classes.ini";
+            env.set("VELORIN_CLASS_REGISTRY", file);
+            if (lock)
+                writeText(file, aliasEntry);
+            const QString refused = lock ? file + ".lock" : file;
+            kind.make(refused);
+            const QString registryBefore = lock ? readText(file) : QString();
+            const QString linkBefore = QFileInfo(refused).symLinkTarget();
+
+            if (lock) {
+                EXPECT_TRUE(createControl("Velorin.Alias", &site));
+            } else {
+                try {
+                    createControl("Velorin.Alias", &site);
+                    ADD_FAILURE() << "created";
+                } catch (const RuntimeError &e) {
+                    EXPECT_EQ(e.number(), CannotCreateObject);
+                    EXPECT_TRUE(e.description().contains(file)
+                                && e.description().contains(kind.why))
+                        << e.description().toStdString();
+                }
+            }
+            EXPECT_EQ(real().registerServer(), StatusRegistrationFailed);
+            EXPECT_EQ(real().unregisterServer(), StatusRegistrationFailed);
+            if (lock) {
+                EXPECT_EQ(readText(file), registryBefore);
+            }
+            EXPECT_EQ(QFileInfo(refused).symLinkTarget(), linkBefore);
+            EXPECT_TRUE(QFileInfo(refused).exists() || QFileInfo(refused).isSymLink()) << "removed";
+            // The control's own name never needed the registry.
+            EXPECT_TRUE(createControl("Velorin.ctlVelorin", &site));
+        }
+    }
+}
+
+// Root registering with a user's HOME must not leave the user folders that are root's.
+TEST_F(ClassRegistryTest, RegistrationCreatesNoFolderInAnotherUsersTree)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only the superuser can give a folder to another user";
+    const QString home = dir.filePath("home");
+    ASSERT_TRUE(QDir(dir.path()).mkdir("home"));
+    ASSERT_EQ(::chown(QFile::encodeName(home).constData(), 65534, -1), 0);
+    env.set("VELORIN_CLASS_REGISTRY", home + "/.local/share/velorin/classes.ini");
+    EXPECT_EQ(real().registerServer(), StatusRegistrationFailed);
+    EXPECT_FALSE(QFileInfo::exists(home + "/.local"));
 }
 
 TEST(ClassObject, EntryPointStatuses)

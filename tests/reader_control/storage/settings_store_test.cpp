@@ -11,6 +11,8 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -22,6 +24,7 @@
 #include <iterator>
 #include <list>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -428,74 +431,374 @@ TEST_F(SettingsStoreTest, AStoreThatCannotBeUsedFailsNamingTheFileOrFolder)
     }
 }
 
-TEST_F(SettingsStoreTest, ALinkOrASpecialFileInPlaceOfTheFileIsLeftAlone)
+// What a test leaves at a path, to compare before and after: kind, owner, mode, link target
+// and content (never read from a FIFO).
+struct PathState
 {
+    bool exists = false;
+    mode_t mode = 0;
+    uid_t owner = 0;
+    QString linkTarget;
+    QByteArray content;
+    bool operator==(const PathState &) const = default;
+
+    static PathState of(const QString &path)
+    {
+        PathState state;
+        struct stat info = {};
+        state.exists = ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+        if (!state.exists)
+            return state;
+        state.mode = info.st_mode;
+        state.owner = info.st_uid;
+        state.linkTarget = QFileInfo(path).symLinkTarget();
+        QFile file(path);
+        if (S_ISREG(info.st_mode) && file.open(QIODevice::ReadOnly))
+            state.content = file.readAll();
+        return state;
+    }
+};
+
+// A user other than the one running the tests, for files and folders that are not ours.
+constexpr uid_t kOtherUser = 65534; // nobody
+
+bool giveAway(const QString &path)
+{
+    return ::lchown(QFile::encodeName(path).constData(), kOtherUser, -1) == 0;
+}
+
+// The settings file and its lock file: a FIFO (which would block whoever opens it for reading),
+// a folder, or (as root) a link to another user's file in place of either is refused with 75
+// naming it and why, without waiting on it, and is left as it is.
+TEST_F(SettingsStoreTest, ASpecialFileOrAnotherUsersFileInPlaceOfTheFileOrItsLockIsRefused)
+{
+    const bool superuser = ::geteuid() == 0;
+    struct Kind
+    {
+        const char *name;
+        bool needsRoot;
+        std::function<void(const QString &path, const QString &spare)> make;
+        QString why;
+    };
+    const Kind kinds[] = {
+        {"FIFO", false,
+         [](const QString &path, const QString &) {
+             ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+         },
+         QStringLiteral("a FIFO")},
+        {"folder", false,
+         [](const QString &path, const QString &) { ASSERT_TRUE(QDir().mkpath(path)); },
+         QStringLiteral("a folder")},
+        {"link to another user's file", true,
+         [](const QString &path, const QString &spare) {
+             QFile target(spare + QStringLiteral("/theirs"));
+             ASSERT_TRUE(target.open(QIODevice::WriteOnly));
+             target.write("[Startup]\nPort=9\n");
+             target.close();
+             ASSERT_TRUE(giveAway(target.fileName()));
+             ASSERT_TRUE(QFile::link(target.fileName(), path));
+         },
+         QStringLiteral("belongs to user 65534")}, // a lock file may be no link at all
+    };
+    for (const char *file : {"VIVODI.ini", "VIVODI.ini.lock"}) {
+        for (const Kind &kind : kinds) {
+            SCOPED_TRACE(::testing::Message() << file << ": " << kind.name);
+            if (kind.needsRoot && !superuser)
+                continue;
+            QTemporaryDir root;
+            setConfigHome(root.filePath(QStringLiteral("config")));
+            const bool lock = QLatin1String(file).endsWith(QLatin1String(".lock"));
+            if (lock)
+                writeSettingsFile("[Startup]\nPort=2\n");
+            ASSERT_TRUE(QDir().mkpath(m_configHome));
+            const QString path = m_configHome + QLatin1Char('/') + QLatin1String(file);
+            kind.make(path, root.path());
+            const PathState refusedBefore = PathState::of(path);
+            const PathState settingsBefore = PathState::of(settingsFile());
+
+            QString description;
+            EXPECT_EQ(failure(
+                          [] {
+                              SettingsStore().save(QStringLiteral("Startup"),
+                                                   QStringLiteral("Port"), QStringLiteral("3"));
+                          },
+                          &description),
+                      PathFileAccessError);
+            const QString why =
+                lock && kind.needsRoot ? QStringLiteral("a symbolic link") : kind.why;
+            EXPECT_TRUE(description.contains(path) && description.contains(why))
+                << qPrintable(description);
+            // Reading takes no lock: with a bad lock file the settings still read.
+            std::optional<QString> loaded;
+            QStringList keys;
+            EXPECT_EQ(failure(
+                          [&] {
+                              loaded = SettingsStore().load(QStringLiteral("Startup"),
+                                                            QStringLiteral("Port"));
+                          },
+                          &description),
+                      lock ? 0 : PathFileAccessError);
+            EXPECT_EQ(failure([&] { keys = SettingsStore().keys(QStringLiteral("Startup")); },
+                              &description),
+                      lock ? 0 : PathFileAccessError);
+            if (lock) {
+                EXPECT_EQ(loaded, QStringLiteral("2"));
+                EXPECT_EQ(keys, QStringList{QStringLiteral("Port")});
+            } else {
+                EXPECT_TRUE(description.contains(path) && description.contains(kind.why))
+                    << qPrintable(description);
+            }
+            EXPECT_TRUE(PathState::of(path) == refusedBefore) << "the refused file changed";
+            EXPECT_TRUE(PathState::of(settingsFile()) == settingsBefore)
+                << "the settings file changed";
+        }
+    }
+}
+
+// A settings file kept as a symbolic link (as dotfile managers keep it) is the user's file: it
+// is read and written through the link, which stays. A link is followed only when it is yours,
+// to a regular file of yours in a folder of yours; anything else is refused (75, naming the
+// file and why) and left as it is.
+TEST_F(SettingsStoreTest, ALinkIsFollowedOnlyToARegularFileOfYoursInAFolderOfYours)
+{
+    const bool superuser = ::geteuid() == 0;
     struct Case
     {
         const char *name;
-        std::function<QString(const QString &settingsFile, const QString &folder)> make; // a file to watch
+        bool needsRoot;
+        // Makes the link (or the thing) at file; returns the path to watch (the target).
+        std::function<QString(const QString &file, const QString &folder)> make;
+        qint32 error; // of saving and reading: 0, 75 or 321
+        QString why;  // in the description of the error
     };
-    // A link to a file of the given content, readable by others (0644).
-    auto linkToFile = [](const char *name, const QByteArray &content) {
+    // A link (relative, as stow makes them) to a file of the given content in dotfiles/.
+    auto linkToFile = [](const QByteArray &content,
+                         std::function<bool(const QString &, const QString &)> spoil = {}) {
         return [=](const QString &file, const QString &folder) {
-            const QString target = folder + QLatin1Char('/') + QLatin1String(name);
+            EXPECT_TRUE(QDir(folder).mkdir(QStringLiteral("dotfiles")));
+            const QString target = folder + QStringLiteral("/dotfiles/VIVODI.ini");
             QFile out(target);
             EXPECT_TRUE(out.open(QIODevice::WriteOnly));
             out.write(content);
             out.close();
             EXPECT_EQ(::chmod(QFile::encodeName(target).constData(), 0644), 0);
-            EXPECT_TRUE(QFile::link(target, file));
+            EXPECT_TRUE(QFile::link(QStringLiteral("../dotfiles/VIVODI.ini"), file));
+            if (spoil) {
+                EXPECT_TRUE(spoil(file, target));
+            }
             return target;
         };
     };
+    const QByteArray ini = "[Startup]\nPort=2\n";
     const Case cases[] = {
-        {"link to a file in INI form", linkToFile("elsewhere.ini", "[Startup]\nPort=2\n")},
-        {"link to a file in another form", linkToFile("notes.txt", "not a setting\n")},
-        {"link to a missing file",
+        {"link of yours to a file of yours", false, linkToFile(ini), 0, QString()},
+        {"link of yours to a file of yours in another form", false, linkToFile("not a setting\n"),
+         InvalidFileFormat, QStringLiteral("not in INI form")},
+        {"link to another user's file", true,
+         linkToFile(ini, [](const QString &, const QString &target) { return giveAway(target); }),
+         PathFileAccessError, QStringLiteral("which belongs to user 65534, not to you")},
+        {"link to a file of yours in another user's folder", true,
+         linkToFile(ini,
+                    [](const QString &, const QString &target) {
+                        return giveAway(QFileInfo(target).path());
+                    }),
+         PathFileAccessError, QStringLiteral("belongs to user 65534, not to you")},
+        {"link of another user to a file of yours", true,
+         linkToFile(ini, [](const QString &file, const QString &) { return giveAway(file); }),
+         PathFileAccessError, QStringLiteral("symbolic link that belongs to user 65534")},
+        {"link to a FIFO", false,
+         [](const QString &file, const QString &folder) {
+             const QString target = folder + QStringLiteral("/fifo");
+             EXPECT_EQ(::mkfifo(QFile::encodeName(target).constData(), 0600), 0);
+             EXPECT_TRUE(QFile::link(target, file));
+             return target;
+         },
+         PathFileAccessError, QStringLiteral("symbolic link to a FIFO")},
+        {"link to a missing file", false,
          [](const QString &file, const QString &folder) {
              const QString target = folder + QStringLiteral("/missing.ini");
              EXPECT_TRUE(QFile::link(target, file));
              return target;
-         }},
-        {"FIFO",
+         },
+         PathFileAccessError, QStringLiteral("symbolic link to a missing file")},
+        {"FIFO", false,
          [](const QString &file, const QString &) {
              EXPECT_EQ(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
              return file;
-         }},
+         },
+         PathFileAccessError, QStringLiteral("it is a FIFO, not a regular file")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.needsRoot && !superuser)
+            continue;
         QTemporaryDir root;
         setConfigHome(root.filePath(QStringLiteral("config")));
         ASSERT_TRUE(QDir().mkpath(m_configHome));
         const QString watched = c.make(settingsFile(), root.path());
-        struct stat before = {};
-        const bool existed = ::stat(QFile::encodeName(watched).constData(), &before) == 0;
-        const QByteArray contentBefore = [&] {
-            QFile file(watched);
-            return existed && !S_ISFIFO(before.st_mode) && file.open(QIODevice::ReadOnly) ? file.readAll()
-                                                                                         : QByteArray();
-        }();
+        const PathState linkBefore = PathState::of(settingsFile());
+        const PathState targetBefore = PathState::of(watched);
 
         ctlVelorin control;
-        QString key = QStringLiteral("Port");
-        QString description;
-        EXPECT_EQ(failure([&] { save(control, key, QStringLiteral("3")); }, &description), PathFileAccessError);
-        EXPECT_TRUE(description.contains(settingsFile())) << qPrintable(description);
-        EXPECT_EQ(failure([&] { control.GetDefSetting(key); }, &description), PathFileAccessError);
-        EXPECT_TRUE(description.contains(settingsFile())) << qPrintable(description);
-
-        struct stat after = {};
-        ASSERT_EQ(::stat(QFile::encodeName(watched).constData(), &after) == 0, existed) << "created through the link";
-        if (!existed)
-            continue;
-        EXPECT_EQ(after.st_mode, before.st_mode) << "the mode changed";
-        QFile file(watched);
-        if (!S_ISFIFO(after.st_mode)) {
-            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-            EXPECT_EQ(file.readAll(), contentBefore) << "the file changed";
+        QString key = QStringLiteral("Port"), loaded, description;
+        EXPECT_EQ(failure([&] { loaded = control.GetDefSetting(key); }, &description), c.error);
+        if (c.error == 0) {
+            EXPECT_EQ(loaded, QStringLiteral("2"));
+        } else {
+            EXPECT_TRUE(description.contains(settingsFile()) && description.contains(c.why))
+                << qPrintable(description);
         }
+        EXPECT_EQ(failure([&] { save(control, QStringLiteral("Speed"), QStringLiteral("9600")); },
+                          &description),
+                  c.error);
+        if (c.error != 0) {
+            EXPECT_TRUE(description.contains(settingsFile()) && description.contains(c.why))
+                << qPrintable(description);
+            EXPECT_TRUE(PathState::of(settingsFile()) == linkBefore) << "the link changed";
+            // A file of yours is made private even when it then proves not to be in INI form.
+            EXPECT_EQ(PathState::of(watched).content, targetBefore.content) << "the target changed";
+            if (c.error == PathFileAccessError) {
+                EXPECT_TRUE(PathState::of(watched) == targetBefore) << "the target changed";
+            }
+            continue;
+        }
+        // Written through the link: the link stays as it was, the target holds both settings
+        // and is private now.
+        EXPECT_TRUE(PathState::of(settingsFile()) == linkBefore) << "the link changed";
+        EXPECT_EQ(mode(watched), 0600);
+        QString speed = QStringLiteral("Speed");
+        EXPECT_EQ(ctlVelorin().GetDefSetting(speed), QStringLiteral("9600"));
+        EXPECT_EQ(SettingsStore().keys(QStringLiteral("Startup")), (QStringList{"Port", "Speed"}));
+        QFile target(watched);
+        ASSERT_TRUE(target.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(target.readAll().contains("Speed=9600"));
     }
+}
+
+// Root running with a user's HOME must not leave the user files and folders that are root's:
+// nothing is created or replaced in a folder of another user, nor a file of theirs replaced.
+// What is there may still be read.
+TEST_F(SettingsStoreTest, AnotherUsersFolderOrFileIsNeverWrittenButMayBeRead)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only the superuser can give a folder to another user";
+    struct Case
+    {
+        const char *name;
+        std::function<void(SettingsStoreTest &, const QString &home)> make;
+        QString named; // relative to home
+        bool readable;
+    };
+    const Case cases[] = {
+        {"config folder of another user",
+         [](SettingsStoreTest &t, const QString &) {
+             t.writeSettingsFile("[Startup]\nPort=2\n");
+             ASSERT_TRUE(giveAway(t.m_configHome));
+         },
+         QStringLiteral("config"), true},
+        {"missing config folder in another user's home",
+         [](SettingsStoreTest &, const QString &home) { ASSERT_TRUE(giveAway(home)); },
+         QStringLiteral("config"), false},
+        {"settings file of another user",
+         [](SettingsStoreTest &t, const QString &) {
+             t.writeSettingsFile("[Startup]\nPort=2\n");
+             ASSERT_TRUE(giveAway(t.settingsFile()));
+         },
+         QStringLiteral("config/VIVODI.ini"), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir root;
+        const QString home = root.filePath(QStringLiteral("home"));
+        ASSERT_TRUE(QDir().mkpath(home));
+        setConfigHome(home + QStringLiteral("/config"));
+        c.make(*this, home);
+        const PathState folderBefore = PathState::of(m_configHome);
+        const PathState fileBefore = PathState::of(settingsFile());
+
+        QString description;
+        EXPECT_EQ(failure(
+                      [] {
+                          SettingsStore().save(QStringLiteral("Startup"), QStringLiteral("Port"),
+                                               QStringLiteral("3"));
+                      },
+                      &description),
+                  PathFileAccessError);
+        EXPECT_TRUE(
+            description.contains(home + QLatin1Char('/') + c.named)
+            && description.contains(QStringLiteral("belongs to user 65534, not to you (user 0)")))
+            << qPrintable(description);
+        EXPECT_TRUE(PathState::of(m_configHome) == folderBefore) << "the folder changed";
+        EXPECT_TRUE(PathState::of(settingsFile()) == fileBefore) << "the file changed";
+        EXPECT_EQ(SettingsStore().load(QStringLiteral("Startup"), QStringLiteral("Port")),
+                  c.readable ? std::optional<QString>(QStringLiteral("2")) : std::nullopt);
+    }
+}
+
+TEST_F(SettingsStoreTest, FoldersItCreatesArePrivateWhateverTheUmask)
+{
+    for (const mode_t mask : {mode_t(0002), mode_t(0022), mode_t(0277)}) {
+        SCOPED_TRACE(mask);
+        QTemporaryDir root;
+        setConfigHome(root.filePath(QStringLiteral("home/.config")));
+        const mode_t saved = ::umask(mask);
+        QString failed;
+        failure(
+            [] {
+                SettingsStore().save(QStringLiteral("Startup"), QStringLiteral("Port"),
+                                     QStringLiteral("3"));
+            },
+            &failed);
+        ::umask(saved);
+        EXPECT_TRUE(failed.isEmpty()) << qPrintable(failed);
+        EXPECT_EQ(mode(root.filePath(QStringLiteral("home"))), 0700);
+        EXPECT_EQ(mode(m_configHome), 0700);
+        EXPECT_EQ(mode(settingsFile()), 0600);
+    }
+}
+
+// A program started without HOME (a service, a cron job) finds the user's home as the password
+// database has it, not the root folder ("//.config").
+TEST(SettingsStoreFile, WithoutAnAbsoluteHomeTheHomeIsThePasswordDatabases)
+{
+    const struct passwd *entry = ::getpwuid(::geteuid());
+    ASSERT_TRUE(entry && entry->pw_dir);
+    const QString home = QDir::cleanPath(QFile::decodeName(entry->pw_dir));
+    ScopedEnvironment environment;
+    environment.unset("XDG_CONFIG_HOME");
+    for (const char *value : {static_cast<const char *>(nullptr), "", "relative/home"}) {
+        SCOPED_TRACE(value ? value : "(unset)");
+        value ? environment.set("HOME", value) : environment.unset("HOME");
+        EXPECT_EQ(SettingsStore().fileName(), home + QStringLiteral("/.config/VIVODI.ini"));
+    }
+}
+
+// QSettings reads a hand-written "50%off" as the name 50%off, where the store writes the key
+// as "50%2525off": what the listing shows must read back, and saving it keeps it once.
+TEST_F(SettingsStoreTest, AHandEditedKeyWithAPercentThatStartsNoEscapeIsListedAndReadAlike)
+{
+    writeSettingsFile("[Startup]\n50%off=half\n100%=full\na%zz=odd\n%=alone\nPort=2\n");
+    const QStringList listed = SettingsStore().keys(QStringLiteral("Startup"));
+    EXPECT_EQ(listed, (QStringList{"%", "100%", "50%off", "Port", "a%zz"}));
+    const QHash<QString, QString> values = {
+        {"%", "alone"}, {"100%", "full"}, {"50%off", "half"}, {"Port", "2"}, {"a%zz", "odd"}};
+    for (const QString &key : listed)
+        EXPECT_EQ(SettingsStore().load(QStringLiteral("Startup"), key), values.value(key))
+            << qPrintable(key);
+
+    SettingsStore().save(QStringLiteral("Startup"), QStringLiteral("50%off"),
+                         QStringLiteral("changed"));
+    EXPECT_EQ(SettingsStore().keys(QStringLiteral("Startup")), listed);
+    // QSettings rewrites the other hand-written names in its own escaping ("a%25zz"); they
+    // still read back as listed.
+    for (const QString &key : listed)
+        EXPECT_EQ(SettingsStore().load(QStringLiteral("Startup"), key),
+                  key == QLatin1String("50%off") ? QStringLiteral("changed") : values.value(key))
+            << qPrintable(key);
+    QFile file(settingsFile());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    EXPECT_FALSE(text.contains("half")) << text.toStdString();
 }
 
 } // namespace
