@@ -1,0 +1,28 @@
+#pragma once
+
+#include <velorin/velorin_global.h>
+
+#include <QString>
+#include <QStringView>
+
+namespace velorin {
+
+// The text with every card number that could be in it masked, as a reader masks one: for
+// whatever a program shows or sends of a swipe (messages, tracks, names), should a reader send
+// a number in clear.
+//
+// A candidate is any stretch of 13 to 19 decimal digits ("0"-"9") in which two neighbouring
+// digits are adjacent or apart by one blank or one "-" ("4111 1111 1111 1111"), whatever
+// stands around it: inside a longer digit run (track 3's ";01" and the number, a number and its
+// expiry date), beside a letter ("%b", "%A", an EMV "D" separator or "F" padding) or in a
+// hexadecimal word. Every candidate that passes the Luhn check is masked: its digits except
+// the first four and the last four become "*", separators and everything else stay, so the
+// length never changes. Candidates may overlap in a long run; the masked digits are the union
+// of theirs. The result holds no candidate that passes the check, so masking it again changes
+// nothing.
+//
+// Wider than a reader's own masking on purpose: encrypted hexadecimal text may lose a few
+// digits to it, which is harmless in a text meant for people. Linear in the text's length.
+VELORIN_EXPORT QString maskCardNumbers(QStringView text);
+
+} // namespace velorin
