@@ -2,6 +2,7 @@
 #include <velorin/card_swipe.h>
 
 #include <velorin/automation.h>
+#include <velorin/card_number_mask.h>
 #include <velorin/ctlVelorin.h>
 
 #include <algorithm>
@@ -22,10 +23,12 @@ bool isHexadecimal(const QString &text)
 }
 
 // An encrypted track as the reader sends it is hexadecimal; anything else could be a clear
-// track, which a swipe never holds.
+// track, which a swipe never holds. So could hexadecimal text with a card number in it (an EMV
+// track with its "D" separator): dropped too, since a masked ciphertext would be no use to its
+// decryption (about one random track 1 in forty holds such a run).
 QString encryptedOnly(const QString &track)
 {
-    return isHexadecimal(track) ? track : QString();
+    return isHexadecimal(track) && maskCardNumbers(track) == track ? track : QString();
 }
 
 } // namespace
@@ -46,9 +49,12 @@ CardSwipe CardSwipe::fromMessage(const QString &message, ctlVelorin &control)
 
     // A failed cut leaves an earlier card's masked track in the control; one that this
     // message's masked data does not hold is not this card's.
+    // Each text is masked once more as a reader masks (velorin/card_number_mask.h): a reader may
+    // leave a number clear in a track or in the name field.
     const auto maskedTrack = [&](qint16 number, QString &track, int &length, qint32 controlLength) {
         track = control.GetTrackMasked(number);
         if (masked.contains(track)) {
+            track = maskCardNumbers(track);
             length = controlLength;
         } else {
             track.clear();
@@ -62,11 +68,12 @@ CardSwipe CardSwipe::fromMessage(const QString &message, ctlVelorin &control)
         s.m_maskedNumber = control.FindElementMasked(2, QStringLiteral(";"), 0, QStringLiteral("="));
     if (s.m_maskedNumber.isEmpty() && !s.m_track1Masked.isEmpty())
         s.m_maskedNumber = control.FindElementMasked(1, QStringLiteral("%"), 1, QStringLiteral("^"));
+    s.m_maskedNumber = maskCardNumbers(s.m_maskedNumber);
 
-    s.m_firstNameMasked = control.GetFNameMasked();
-    s.m_lastNameMasked = control.GetLNameMasked();
-    s.m_firstName = control.GetFName();
-    s.m_lastName = control.GetLName();
+    s.m_firstNameMasked = maskCardNumbers(control.GetFNameMasked());
+    s.m_lastNameMasked = maskCardNumbers(control.GetLNameMasked());
+    s.m_firstName = maskCardNumbers(control.GetFName());
+    s.m_lastName = maskCardNumbers(control.GetLName());
     // An encrypted track 1 gives no name; the masked data shows it unmasked.
     if (s.m_firstName.isEmpty() && s.m_lastName.isEmpty()) {
         s.m_firstName = s.m_firstNameMasked;

@@ -13,8 +13,10 @@ class ctlVelorin;
 // masked number, the card holder's name), the encrypted tracks with what their decryption
 // elsewhere needs (device and key serial numbers, session id), the lengths and the Fluxsign
 // status.
-// It holds nothing of a clear card number beyond what the masked tracks show: an encrypted
-// track is kept only when it is hexadecimal, as the reader encrypts it.
+// It holds nothing of a clear card number beyond what the masked tracks show: every text is
+// masked as velorin/card_number_mask.h says (a reader may leave a number clear in a track or in
+// the name field), and an encrypted track is kept only when it is hexadecimal, as the reader
+// encrypts it, and holds no number that mask would hide.
 //
 // A value type, also in QML (card.lastName, card.maskedNumber). A default-constructed
 // CardSwipe is not valid and every field is empty or 0.
@@ -86,7 +88,9 @@ public:
     int track3LengthMasked() const { return m_track3LengthMasked; }
 
     // The encrypted tracks in hexadecimal, as the reader sent them; empty for a track that is
-    // not hexadecimal (a reader that sends clear tracks).
+    // not hexadecimal (a reader that sends clear tracks) or holds a run of digits that
+    // maskCardNumbers would mask (an EMV track in clear; by chance, about one ciphertext of a
+    // track 1 in forty).
     QString track1Encrypted() const { return m_track1Encrypted; }
     QString track2Encrypted() const { return m_track2Encrypted; }
     QString track3Encrypted() const { return m_track3Encrypted; }
