@@ -26,20 +26,11 @@ QString trapped(Extraction &&extraction)
     }
 }
 
-bool isHexDigit(QChar c)
-{
-    const char16_t u = c.unicode();
-    return (u >= u'0' && u <= u'9') || (u >= u'A' && u <= u'F') || (u >= u'a' && u <= u'f');
-}
-
-// Ciphertext as the reader sends it is hexadecimal, and among so many digits a letter always
-// turns up; a clear track has sentinels and separators, a bare clear number only decimal digits.
+// An encrypted track is kept as the reader sent it, as its decryption elsewhere needs it; what
+// does not look encrypted (a clear track, an EMV track in clear) is no ciphertext and is dropped.
 QString encryptedOnly(const QString &track)
 {
-    const bool hexadecimal = std::all_of(track.cbegin(), track.cend(), isHexDigit);
-    const bool hasLetter =
-        std::any_of(track.cbegin(), track.cend(), [](QChar c) { return !c.isDigit(); });
-    return hexadecimal && hasLetter ? track : QString();
+    return looksEncrypted(track) ? track : QString();
 }
 
 // Four digits after the first occurrence of mark in track ("=" of track 2, the "^" after the

@@ -236,8 +236,16 @@ TEST_F(ReaderTest, OnlyWhatTheMessageHoldsBecomesTheCard)
         // The control keeps the last card's masked track 3 when a message has none.
         {"a card without track 3", sample("mastercard"), true},
         // A reader that sends its tracks in the clear: the name is read, the tracks are not kept.
-        {"clear tracks", "%B4111********1111^DOE/JOHN^2812?|1|%B4111111111111111^DOE/JOHN^2812?|"
-             ";4111111111111111=2812?||0||SN|ID|KSN|0|0|0000", true},
+        // A reader that masks nothing: format code "b", the number in the name field too (in
+        // groups of four), and an EMV track 2 ("D" separator, hexadecimal) as track 2.
+        {"a number in every field",
+         "%b4111111111111111^4111 1111 1111 1111/JOHN^2812?;4111111111111111=2812?"
+         "|1|C8D99D19BD|4111111111111111D28121011234500000F||0||SN|ID|KSN|0|0|0000",
+         true},
+        {"clear tracks",
+         "%B4111********1111^DOE/JOHN^2812?|1|%B4111111111111111^DOE/JOHN^2812?|"
+         ";4111111111111111=2812?||0||SN|ID|KSN|0|0|0000",
+         true},
     };
     for (const Case &c : cases) {
         swipes.clear();
@@ -245,8 +253,14 @@ TEST_F(ReaderTest, OnlyWhatTheMessageHoldsBecomesTheCard)
         EXPECT_EQ(swipes.size(), c.swipe ? 1 : 0) << c.what;
         if (!c.swipe)
             continue;
-        for (const QString &text : textsOf(swipes.front()))
-            EXPECT_FALSE(text.contains("4111111111111111")) << c.what;
+        for (QString text : textsOf(swipes.front()))
+            EXPECT_FALSE(text.remove(' ').remove('-').contains("4111111111111111"))
+                << c.what << ": " << text.toStdString();
+        if (QString(c.what) == "a number in every field") {
+            EXPECT_EQ(swipes.front().track1Encrypted(), "C8D99D19BD");
+            EXPECT_EQ(swipes.front().track2Encrypted(), "");
+            EXPECT_EQ(swipes.front().maskedNumber(), "4111********1111");
+        }
     }
 
     const CardSwipe &clear = reader.card();

@@ -33,8 +33,11 @@ constexpr bool kCountsThrows = true;
 } // namespace velorin::testing
 
 #ifndef VELORIN_ADDRESS_SANITIZER
-// The type is a std::type_info *, declared as the compiler itself declares it.
-extern "C" [[noreturn]] void __cxa_throw(void *object, void *type, void (*destroy)(void *))
+// g++ and clang declare __cxa_throw each their own way (the type as void * or std::type_info *),
+// so the stand-in has a name of its own and only its symbol is the runtime's.
+extern "C" [[noreturn]] void velorinCountingThrow(void *object, void *type,
+                                                  void (*destroy)(void *)) __asm__("__cxa_throw");
+extern "C" void velorinCountingThrow(void *object, void *type, void (*destroy)(void *))
 {
     velorin::testing::exceptionsThrown().fetch_add(1, std::memory_order_relaxed);
     using Throw = void (*)(void *, void *, void (*)(void *));

@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <iterator>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -293,6 +294,30 @@ TEST_F(VelorinCli, PortsTellsEachPortsDeviceAndWhetherItCanBeOpenedNow)
     EXPECT_EQ(run({"send", "COM1", "0003"}).exitCode, 0);
 }
 
+// A planted entry whose target would set the terminal's title, clear the screen, or start a
+// line of its own: every line for people shows those characters escaped.
+TEST_F(VelorinCli, PortsShowsControlCharactersInATargetEscaped)
+{
+    const QString target = QStringLiteral("/dev/\u001b]0;TITLE\u0007\n\u009b2J\u007f");
+    ASSERT_TRUE(QFile::link(target, ports.filePath(QStringLiteral("COM4"))));
+    for (const QStringList &arguments : {QStringList{"ports"}, QStringList{"ports", "--verbose"}}) {
+        SCOPED_TRACE(arguments.join(' ').toStdString());
+        const Outcome r = run(arguments);
+        EXPECT_EQ(r.exitCode, 0);
+        const QString shown = QString::fromUtf8(r.out + r.err);
+        for (const QChar c : shown) {
+            const char16_t u = c.unicode();
+            EXPECT_TRUE(u == u'\n' || (u >= 0x20 && u < 0x7f) || u > 0x9f)
+                << "raw control character " << int(u) << " in:\n"
+                << shown.toStdString();
+        }
+        EXPECT_TRUE(shown.contains(QStringLiteral("/dev/\\e]0;TITLE\\x07\\x0A\\x9B2J\\x7F")))
+            << shown.toStdString();
+        // One line for the folder, one for the port (and its verbose lines, each its own).
+        EXPECT_EQ(r.lines().size(), arguments.contains("--verbose") ? 4 : 2) << shown.toStdString();
+    }
+}
+
 // --- monitor ---
 
 struct FormRow
@@ -362,33 +387,91 @@ TEST_F(VelorinCli, MonitorShowsEachMessageInTheFormAsked)
     }
 }
 
-TEST_F(VelorinCli, AClearCardNumberIsMaskedInEveryFormButHexadecimalWordsAreNot)
+// A reader with its encryption off, or one that masks badly: a clear number where the masked
+// tracks belong (field 1) and where the encrypted track 2 belongs (field 4).
+struct ClearNumberRow
 {
-    // A reader with its encryption off: clear tracks where the masked ones belong. The third field
-    // holds the same digits inside a hexadecimal word, as encrypted data may.
-    const QString message = QStringLiteral(
-        "%B4111111111111111^DOE/JOHN^2812?;4111111111111111=2812?|61403000|AB4111111111111111CD|"
-        "|;4111111111111111=2812?|0||B07C1A2F3D|AD84|9011880B07C1A2000014|0|0|0000\\r");
+    const char *what;
+    const char *maskedData;
+    const char *track2;
+    const char *clear = "4111111111111111"; // the number as it stands, separators included
+};
+
+// Field 1 holds all three masked tracks, so that the control cuts each of them from it.
+const ClearNumberRow kClearNumberRows[] = {
+    {"track 1, format code b", "%b4111111111111111^DOE/JOHN^2812?;?+?", ""},
+    {"track 1, format code A", "%A4111111111111111^DOE/JOHN^2812?;?+?", ""},
+    {"EMV D separator", "%B^DOE/JOHN^?;4111111111111111D2812101?+?",
+     "4111111111111111D28121011234500000F"},
+    {"F padding", "%B^DOE/JOHN^?;4111111111111111=2812?+?", "4111111111111111FFFF"},
+    {"inside a hexadecimal word", "%B4111111111111111^DOE/JOHN^2812?;?+?", "AB4111111111111111CD"},
+    {"track 3 with its format code", "%B^DOE/JOHN^?;?+014111111111111111=2812?", ""},
+    {"expiry right after", "%B^DOE/JOHN^?;41111111111111112812?+?", ""},
+    {"EMV tag 57", "%B^DOE/JOHN^?;57134111111111111111D2812201?+?",
+     "57134111111111111111D2812201F"},
+    {"groups of four, blanks", "%B4111 1111 1111 1111^DOE/JOHN^2812?;?+?", "",
+     "4111 1111 1111 1111"},
+    {"groups of four, dashes", "%B4111-1111-1111-1111^DOE/JOHN^2812?;?+?", "",
+     "4111-1111-1111-1111"},
+    {"in the name field", "%B4111********1111^4111111111111111/JOHN^2812?;?+?", ""},
+};
+
+// The whole message as the simulator's control line writes it.
+QString clearNumberMessage(const ClearNumberRow &row)
+{
+    return QStringLiteral("%1|61403000||%2||0||B07C1A2F3D|AD84|9011880B07C1A2000014|0|0|0000\\r")
+        .arg(QLatin1String(row.maskedData), QLatin1String(row.track2));
+}
+
+// The output shows the number in no form: as it stood, without its separators, or as the
+// hexadecimal of either (--hex writes bytes apart by blanks, JSON without).
+void expectNoClearNumber(const QByteArray &out, const ClearNumberRow &row)
+{
+    QByteArray compact = out;
+    compact.replace(" ", "").replace("-", "");
+    QByteArray digits = row.clear;
+    digits.replace(" ", "").replace("-", "");
+    for (const QByteArray &form :
+         {digits, QByteArray(row.clear).toHex().toUpper(), digits.toHex().toUpper()})
+        EXPECT_FALSE(compact.contains(form)) << row.what << ": " << form.toStdString() << " in\n"
+                                             << out.toStdString();
+    // ... and it was shown, masked.
+    EXPECT_TRUE(compact.contains("****") || compact.contains("2A2A2A2A")) << row.what << ":\n"
+                                                                          << out.toStdString();
+}
+
+TEST_F(VelorinCli, AClearCardNumberIsMaskedWhereverItStandsInEveryMonitorForm)
+{
     VirtualReader reader(ports.path(), 1);
     for (const QStringList &options : {QStringList{}, {"--raw"}, {"--hex"}, {"--json"}, {"--raw", "--json"},
                                        {"--hex", "--json"}}) {
         SCOPED_TRACE(options.join(' ').toStdString());
-        const auto monitor = start(QStringList{"monitor", "COM1", "--count", "1"} + options);
-        linesUntil(*monitor, "open");
-        ASSERT_TRUE(reader.control(QStringLiteral("send ") + message));
-        EXPECT_EQ(monitor->finish(), 0);
-        const QByteArray out = remainingLines(*monitor).join('\n');
-        EXPECT_FALSE(out.contains("4111111111111111=")) << out.toStdString();
-        EXPECT_FALSE(out.contains("B4111111111111111^")) << out.toStdString();
-        if (options.contains("--hex")) {
-            const char separator = options.contains("--json") ? '\0' : ' ';
-            EXPECT_FALSE(out.contains(QByteArray("4111111111111111=").toHex(separator).toUpper())) << out.toStdString();
-            EXPECT_TRUE(out.contains(QByteArray("4111********1111=").toHex(separator).toUpper())) << out.toStdString();
-        } else {
-            EXPECT_TRUE(out.contains("4111********1111=2812?")) << out.toStdString();
+        for (const ClearNumberRow &row : kClearNumberRows) {
+            const auto monitor = start(QStringList{"monitor", "COM1", "--count", "1"} + options);
+            linesUntil(*monitor, "open");
+            ASSERT_TRUE(reader.control(QStringLiteral("send ") + clearNumberMessage(row)));
+            EXPECT_EQ(monitor->finish(), 0);
+            expectNoClearNumber(remainingLines(*monitor).join('\n') + monitor->standardError(),
+                                row);
         }
-        if (options.contains("--raw")) {
-            EXPECT_TRUE(out.contains("AB4111111111111111CD")) << out.toStdString();
+    }
+}
+
+TEST_F(VelorinCli, AClearCardNumberIsMaskedInEveryAnswerOfSendAndScan)
+{
+    VirtualReader reader(ports.path(), 1);
+    const QList<QStringList> commands = {
+        {"send", "COM1", "0003"},           {"send", "COM1", "0003", "--hex"},
+        {"send", "COM1", "0003", "--json"}, {"send", "COM1", "0003", "--async"},
+        {"scan", "--timeout", "5"},         {"scan", "--timeout", "5", "--json"},
+    };
+    for (const ClearNumberRow &row : kClearNumberRows) {
+        ASSERT_TRUE(reader.control(QStringLiteral("reply ") + clearNumberMessage(row)));
+        for (const QStringList &command : commands) {
+            SCOPED_TRACE(command.join(' ').toStdString());
+            const Outcome r = run(command);
+            EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+            expectNoClearNumber(r.out + r.err, row);
         }
     }
 }

@@ -502,6 +502,36 @@ TEST_F(VelorinShell, EventsFromAReaderArriveInOrderAndBeforeTheReplyOfTheSendTha
     expectCleanEnd();
 }
 
+// A reader that masks nothing: the number leaves the shell masked in the event, in every
+// member's result that carries it and in the by-reference answer of a send.
+TEST_F(VelorinShell, AClearCardNumberLeavesTheShellMaskedWhateverCarriesIt)
+{
+    const QString message = QStringLiteral(
+        "%b4111111111111111^4111 1111 1111 1111/JOHN^2812?;4111111111111111=2812?+?|61403000|"
+        "%B4111111111111111^4111 1111 1111 1111/JOHN^2812?|4111111111111111D2812101F|"
+        ";4111111111111111=2812?|0||SN|ID|KSN|0|0|0000\\r");
+    VirtualReader reader(ports.path(), 6, {"--reply", message});
+    ASSERT_TRUE(reader.isRunning());
+    openPortOf(reader);
+    ASSERT_TRUE(reader.control(QStringLiteral("send ") + message));
+    QList<QJsonObject> lines{shell().nextLine()};
+    for (const char *line :
+         {R"({"op":"get","name":"CardData"})", R"({"op":"get","name":"CardDataMasked"})",
+          R"({"op":"get","name":"CommandOutput"})", R"({"op":"call","name":"GetTrack","args":[1]})",
+          R"({"op":"call","name":"GetTrack","args":[2]})",
+          R"({"op":"call","name":"GetTrack","args":[3]})",
+          R"({"op":"call","name":"GetTrackMasked","args":[1]})",
+          R"({"op":"call","name":"GetLName"})", R"({"op":"save"})",
+          R"({"op":"call","name":"SendDataSync","args":["0003",null]})"})
+        lines.append(request(line));
+    for (const QJsonObject &line : lines) {
+        const QString shown = QString::fromStdString(text(line)).remove(u' ').remove(u'-');
+        EXPECT_TRUE(shown.contains(QStringLiteral("4111*"))) << text(line);
+        EXPECT_FALSE(shown.contains(QStringLiteral("4111111111111111"))) << text(line);
+    }
+    expectCleanEnd();
+}
+
 TEST_F(VelorinShell, ASwipeWaitingWhenARequestStartsReachesTheClientDuringThatRequest)
 {
     VirtualReader reader(ports.path(), 4);

@@ -3,6 +3,8 @@
 #include "output.h"
 #include "text_escapes.h"
 
+#include <velorin/card_number_mask.h>
+
 #include <QJsonValue>
 #include <QStringList>
 
@@ -15,13 +17,14 @@ QString timeText(const QDateTime &time)
     return time.toLocalTime().toString(QStringLiteral("HH:mm:ss.zzz"));
 }
 
+// Each name is masked on its own; joined by a blank, the two can make a number again.
 QString fullName(const ReaderMessage &message)
 {
     QStringList parts;
     for (const QString &part : {message.firstName.trimmed(), message.lastName.trimmed()})
         if (!part.isEmpty())
             parts.append(part);
-    return parts.join(QLatin1Char(' '));
+    return maskCardNumbers(parts.join(QLatin1Char(' ')));
 }
 
 } // namespace

@@ -29,7 +29,42 @@ QString painted(Colour colour, const QString &text)
     return QStringLiteral("\033[%1m%2\033[0m").arg(QLatin1String(code), text);
 }
 
+bool isControl(char16_t c) { return c < 0x20 || (c >= 0x7f && c <= 0x9f); }
+
+// The length of the colour code painted() writes that starts at i ("\033[" digits "m"), 0 for
+// none.
+qsizetype colourCodeAt(const QString &text, qsizetype i)
+{
+    if (text.at(i) != u'\033' || i + 1 >= text.size() || text.at(i + 1) != u'[')
+        return 0;
+    qsizetype end = i + 2;
+    while (end < text.size() && text.at(end) >= u'0' && text.at(end) <= u'9')
+        ++end;
+    return end < text.size() && text.at(end) == u'm' ? end + 1 - i : 0;
+}
+
 } // namespace
+
+QString escapedControls(const QString &text, bool keepLines, bool keepColours)
+{
+    QString shown;
+    shown.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (!isControl(c) || (keepLines && c == u'\n')) {
+            shown += QChar(c);
+        } else if (const qsizetype code = keepColours ? colourCodeAt(text, i) : 0) {
+            shown += QStringView(text).mid(i, code);
+            i += code - 1;
+        } else if (c == u'\033') {
+            shown += QLatin1String("\\e");
+        } else {
+            shown += QLatin1String("\\x")
+                + QString::number(uint(c), 16).toUpper().rightJustified(2, u'0');
+        }
+    }
+    return shown;
+}
 
 Output::Output(const QString &command, bool json)
     : m_command(command), m_json(json), m_colour(wantsColour(STDOUT_FILENO)),
@@ -42,13 +77,13 @@ void Output::report(const QJsonObject &record, const QString &text)
     if (m_json)
         write(stdout, QString::fromUtf8(QJsonDocument(record).toJson(QJsonDocument::Compact)));
     else
-        write(stdout, text);
+        writeForPeople(stdout, text);
 }
 
 void Output::note(const QString &text)
 {
     if (!m_json)
-        write(stdout, text);
+        writeForPeople(stdout, text);
 }
 
 void Output::failure(const QString &description, qint32 number)
@@ -63,7 +98,7 @@ void Output::failure(const QString &description, qint32 number)
     }
     const QString head = number != 0 ? QStringLiteral("error %1: ").arg(number) : QString();
     const QString text = QStringLiteral("velorin %1: %2%3").arg(m_command, head, description);
-    write(stderr, m_errorColour ? painted(Colour::Red, text) : text);
+    writeForPeople(stderr, m_errorColour ? painted(Colour::Red, text) : text);
 }
 
 void Output::usageError(const QString &message)
@@ -77,12 +112,17 @@ void Output::usageError(const QString &message)
         return;
     }
     const QString name = m_command.isEmpty() ? QStringLiteral("velorin") : QStringLiteral("velorin ") + m_command;
-    write(stderr, QStringLiteral("%1: %2\nSee %3.").arg(name, message, help));
+    writeForPeople(stderr, QStringLiteral("%1: %2\nSee %3.").arg(name, message, help));
 }
 
 QString Output::paint(Colour colour, const QString &text) const
 {
     return m_colour && !text.isEmpty() ? painted(colour, text) : text;
+}
+
+void Output::writeForPeople(std::FILE *stream, const QString &text)
+{
+    write(stream, escapedControls(text, true, stream == stdout ? m_colour : m_errorColour));
 }
 
 void Output::write(std::FILE *stream, const QString &text)

@@ -9,9 +9,16 @@ namespace velorin::cli {
 
 enum class Colour { Bold, Dim, Red, Green, Yellow, Cyan };
 
+// The text with every control character written out, so that nothing from a device, a file
+// name or a message can steer the terminal: escape as "\e", the other C0 controls, DEL and the
+// C1 controls as "\xNN". With keepLines line feeds stay, with keepColours the colour codes of
+// Output::paint.
+QString escapedControls(const QString &text, bool keepLines = false, bool keepColours = false);
+
 // Where the tool's lines go. With --json every line on standard output is one JSON object with
 // a "type"; otherwise lines are for people, coloured only when they go to a terminal (and
-// NO_COLOR is not set). Every line is flushed as it is written, so pipes see it at once.
+// NO_COLOR is not set), with every other control character escaped (escapedControls). Every
+// line is flushed as it is written, so pipes see it at once.
 class Output
 {
 public:
@@ -38,6 +45,8 @@ public:
 
 private:
     void write(std::FILE *stream, const QString &text);
+    // Lines for people: escapedControls, keeping line feeds and the stream's own colours.
+    void writeForPeople(std::FILE *stream, const QString &text);
 
     QString m_command;
     bool m_json;

@@ -105,19 +105,22 @@ int listPorts(const CommandLine &line, Output &out)
     out.report({{QStringLiteral("type"), QStringLiteral("folder")},
                 {QStringLiteral("path"), map.portsFolder()},
                 {QStringLiteral("fromEnvironment"), fromEnvironment}},
-               QStringLiteral("Ports folder: %1%2").arg(map.portsFolder(),
-                                                        fromEnvironment ? QStringLiteral(" (VELORIN_PORTS_DIR)") : QString()));
+               QStringLiteral("Ports folder: %1%2")
+                   .arg(escapedControls(map.portsFolder()),
+                        fromEnvironment ? QStringLiteral(" (VELORIN_PORTS_DIR)") : QString()));
 
     const QList<PortEntry> entries = map.entries();
     if (entries.isEmpty()) {
         out.note(QStringLiteral("No ports. Give a device a number with an entry, e.g.\n"
-                                      "  mkdir -p %1 && ln -s /dev/rfcomm0 %1/COM5").arg(map.portsFolder()));
+                                "  mkdir -p %1 && ln -s /dev/rfcomm0 %1/COM5")
+                     .arg(escapedControls(map.portsFolder())));
         return ExitSuccess;
     }
+    // A file name or link target may hold any character but "/" and NUL; one line a port.
     qsizetype nameWidth = 0, deviceWidth = 0;
     for (const PortEntry &entry : entries) {
-        nameWidth = std::max(nameWidth, entry.name.size());
-        deviceWidth = std::max(deviceWidth, entry.devicePath.size());
+        nameWidth = std::max(nameWidth, escapedControls(entry.name).size());
+        deviceWidth = std::max(deviceWidth, escapedControls(entry.devicePath).size());
     }
     for (const PortEntry &entry : entries) {
         const PortCheck check = checkPort(entry);
@@ -140,14 +143,18 @@ int listPorts(const CommandLine &line, Output &out)
         if (verbose)
             record.insert(QStringLiteral("details"), detailsRecord(details));
 
-        QStringList text{QStringLiteral("%1  %2  %3  %4  %5")
-                             .arg(out.paint(Colour::Bold, entry.name.leftJustified(nameWidth)),
-                                  entry.devicePath.leftJustified(deviceWidth), mapped.leftJustified(8),
-                                  out.paint(stateColour(check.state), stateName(check.state).leftJustified(11)),
-                                  entry.description)};
+        QStringList text{
+            QStringLiteral("%1  %2  %3  %4  %5")
+                .arg(out.paint(Colour::Bold, escapedControls(entry.name).leftJustified(nameWidth)),
+                     escapedControls(entry.devicePath).leftJustified(deviceWidth),
+                     mapped.leftJustified(8),
+                     out.paint(stateColour(check.state), stateName(check.state).leftJustified(11)),
+                     escapedControls(entry.description))};
         if (verbose) {
             for (const auto &[label, value] : detailLines(entry, details, check))
-                text.append(QStringLiteral("      %1  %2").arg(out.paint(Colour::Dim, label.leftJustified(9)), value));
+                text.append(QStringLiteral("      %1  %2")
+                                .arg(out.paint(Colour::Dim, label.leftJustified(9)),
+                                     escapedControls(value)));
         }
         out.report(record, text.join(QLatin1Char('\n')));
     }

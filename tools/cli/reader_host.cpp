@@ -1,7 +1,6 @@
 #include "reader_host.h"
 
 #include <velorin/card_number_mask.h>
-
 #include <velorin/com_client.h>
 #include <velorin/command_framing.h>
 #include <velorin/ctlVelorin.h>
@@ -137,8 +136,9 @@ ReaderMessage ReaderHost::takeMessage(const QString &text)
         message.track2 = maskCardNumbers(m_control->GetTrackMasked(track));
         track = 3;
         message.track3 = maskCardNumbers(m_control->GetTrackMasked(track));
-        message.firstName = m_control->GetFNameMasked();
-        message.lastName = m_control->GetLNameMasked();
+        // The name field is the card's to fill; a number can stand in it too.
+        message.firstName = maskCardNumbers(m_control->GetFNameMasked());
+        message.lastName = maskCardNumbers(m_control->GetLNameMasked());
         message.serialNumber = maskCardNumbers(m_control->DeviceSerialNum());
         message.keySerialNumber = maskCardNumbers(m_control->DUKPTKSN());
         message.fluxsignStatus = m_control->FSignStatus();

@@ -5,8 +5,8 @@
 
 namespace velorin::cli {
 
-// One message as the reader sent it, with what the control parsed from it. Clear card numbers
-// are masked in every text here (card_number_mask.h), before anything can print them.
+// One message as the reader sent it, with what the control parsed from it. Card numbers are
+// masked in every text here (velorin/card_number_mask.h), before anything can print them.
 struct ReaderMessage
 {
     QDateTime time;          // UTC, when the control announced it

@@ -56,12 +56,15 @@ int scan(const CommandLine &line, Output &out)
     QStringList names;
     for (const PortEntry &entry : std::as_const(ports))
         names.append(entry.name);
-    out.report({{QStringLiteral("type"), QStringLiteral("scan")},
-                {QStringLiteral("ports"), QJsonArray::fromStringList(names)},
-                {QStringLiteral("timeout"), timeout}},
-               ports.isEmpty() ? QStringLiteral("No ports to scan in %1.").arg(map.portsFolder())
-                               : QStringLiteral("Scanning %1, up to %2 s each; Ctrl-C stops.")
-                                     .arg(names.join(QLatin1Char(' '))).arg(timeout));
+    out.report(
+        {{QStringLiteral("type"), QStringLiteral("scan")},
+         {QStringLiteral("ports"), QJsonArray::fromStringList(names)},
+         {QStringLiteral("timeout"), timeout}},
+        ports.isEmpty()
+            ? QStringLiteral("No ports to scan in %1.").arg(escapedControls(map.portsFolder()))
+            : QStringLiteral("Scanning %1, up to %2 s each; Ctrl-C stops.")
+                  .arg(names.join(QLatin1Char(' ')))
+                  .arg(timeout));
 
     ReaderHost host;
     const Interrupts interrupts([&](int) {
@@ -92,16 +95,21 @@ int scan(const CommandLine &line, Output &out)
             QJsonObject record = portRecord("skipped", entry);
             record.insert(QStringLiteral("error"), QJsonObject{{QStringLiteral("number"), check.error},
                                                                {QStringLiteral("description"), check.reason}});
-            out.report(record, out.paint(Colour::Yellow, QStringLiteral("%1  skipped, %2: error %3: %4")
-                                                              .arg(entry.name, stateName(check.state),
-                                                                   QString::number(check.error), check.reason)));
+            out.report(
+                record,
+                out.paint(Colour::Yellow,
+                          QStringLiteral("%1  skipped, %2: error %3: %4")
+                              .arg(escapedControls(entry.name), stateName(check.state),
+                                   QString::number(check.error), escapedControls(check.reason))));
         }
     };
     const auto tryingAt = [&](qsizetype index) {
         closeWaitedOn();
         passOverUpTo(index);
         const PortEntry &entry = ports.at(index);
-        out.report(portRecord("trying", entry), QStringLiteral("%1  %2  trying...").arg(entry.name, entry.devicePath));
+        out.report(portRecord("trying", entry),
+                   QStringLiteral("%1  %2  trying...")
+                       .arg(escapedControls(entry.name), escapedControls(entry.devicePath)));
         waitedOn = index;
         next = index + 1;
     };

@@ -31,8 +31,8 @@ class JsonObjectWriter
 public:
     JsonObjectWriter &add(const QString &key, const QByteArray &json);
     JsonObjectWriter &add(const QString &key, const QJsonValue &value) { return add(key, jsonText(value)); }
-    // The values' typed forms as an array, written straight into the object's text; on an error
-    // (a value of no automation type) the object is left as it was and the error raised.
+    // The values' typed forms as an array (typedJson), written straight into the object's text; on
+    // an error (a value of no automation type) the object is left as it was and the error raised.
     JsonObjectWriter &addTypedArray(const QString &key, const QVariantList &values);
     QByteArray text() const & { return m_text + '}'; }
     // The text, ended in the writer's own buffer instead of a copy.
@@ -47,7 +47,8 @@ private:
 QByteArray jsonArray(const QByteArrayList &elements);
 
 // The typed form of an automation value: {"Empty":null}, {"Integer":5}, {"String":"a\r"}, ...
-// Raises 13 for a value that is no automation type.
+// Card numbers in texts are masked (velorin/card_number_mask.h). Raises 13 for a value that is
+// no automation type.
 QByteArray typedJson(const QVariant &value);
 QByteArray typedJsonArray(const QVariantList &values);
 

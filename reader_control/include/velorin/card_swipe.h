@@ -15,9 +15,8 @@ namespace velorin {
 //
 // Every text in it is safe to show: each passed the masking rule of card_number_mask.h, so no
 // clear card number is in it, whatever the reader sent. The encrypted tracks are the exception
-// that needs none: they are kept only when they look encrypted (hexadecimal with at least one
-// letter, as the reader's ciphertext always does) and are empty otherwise, so a clear track
-// never reaches them.
+// that needs none: they are kept, exact, only when they look encrypted (looksEncrypted()) and
+// are empty otherwise, so a clear track never reaches them.
 //
 // Built by swipeFrom() from the message alone, so nothing in it is left over from an earlier
 // message. A value type, also in QML (card.lastName, card.maskedNumber). A default-constructed
@@ -99,7 +98,7 @@ public:
     int track3LengthMasked() const { return m_track3LengthMasked; }
 
     // The encrypted tracks in hexadecimal, as the reader sent them; empty for a track that does
-    // not look encrypted (a reader that sends clear tracks).
+    // not look encrypted (looksEncrypted(): a reader that sends clear tracks, an EMV track).
     QString track1Encrypted() const { return m_track1Encrypted; }
     QString track2Encrypted() const { return m_track2Encrypted; }
     QString track3Encrypted() const { return m_track3Encrypted; }
