@@ -99,6 +99,8 @@ ComClient &ctlVelorin::comClient() const { return *d->ctlComClient; }
 void ctlVelorin::setClock(Clock *clock) { d->clock = clock ? clock : &Clock::monotonic(); }
 void ctlVelorin::setPortMap(const PortMap *map) { d->ctlComClient->setPortMap(map); }
 
+QString ctlVelorin::waitingText() const { return d->m_strRxBuffer.text(); }
+
 CardSwipe ctlVelorin::lastSwipe() const
 {
     return d->m_deliveryDepth > 0 ? swipeFrom(d->m_announced) : CardSwipe();

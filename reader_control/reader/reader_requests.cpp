@@ -117,6 +117,8 @@ int Reader::request(const QString &command, bool withLength)
     return id;
 }
 
+QString Reader::incompleteMessage() const { return d->control->waitingText(); }
+
 QString Reader::requestAndWait(const QString &command, bool withLength)
 {
     QEventLoop loop;

@@ -470,7 +470,9 @@ TEST_F(VelorinCli, AClearCardNumberIsMaskedInEveryAnswerOfSendAndScan)
         for (const QStringList &command : commands) {
             SCOPED_TRACE(command.join(' ').toStdString());
             const Outcome r = run(command);
-            EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+            // A swipe is no answer to a request: send shows it and waits on, in vain.
+            const bool request = command.front() == "send" && !command.contains("--async");
+            EXPECT_EQ(r.exitCode, request ? 3 : 0) << r.err.toStdString();
             expectNoClearNumber(r.out + r.err, row);
         }
     }

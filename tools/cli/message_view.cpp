@@ -18,10 +18,11 @@ QString timeText(const QDateTime &time)
 }
 
 // Each name is masked on its own; joined by a blank, the two can make a number again.
-QString fullName(const ReaderMessage &message)
+QString fullName(const CardSwipe &swipe)
 {
     QStringList parts;
-    for (const QString &part : {message.firstName.trimmed(), message.lastName.trimmed()})
+    for (const QString &part :
+         {swipe.firstNameMasked().trimmed(), swipe.lastNameMasked().trimmed()})
         if (!part.isEmpty())
             parts.append(part);
     return maskCardNumbers(parts.join(QLatin1Char(' ')));
@@ -46,44 +47,51 @@ QString hexadecimal(const QString &text, char separator)
     return QString::fromLatin1(text.toLatin1().toHex(separator).toUpper());
 }
 
-QJsonObject messageRecord(const ReaderMessage &message, MessageForm form)
+QJsonObject messageRecord(const ShownMessage &message, MessageForm form)
 {
+    const CardSwipe &swipe = message.swipe;
     QJsonObject record{{QStringLiteral("type"), QStringLiteral("message")},
                        {QStringLiteral("time"), message.time.toString(Qt::ISODateWithMs)},
-                       {QStringLiteral("length"), message.text.size()}};
+                       {QStringLiteral("length"), swipe.message().size()}};
     if (form == MessageForm::Hex) {
-        record.insert(QStringLiteral("hex"), hexadecimal(message.text));
-    } else if (form == MessageForm::Raw || !message.hasFields) {
-        record.insert(QStringLiteral("text"), message.text);
+        record.insert(QStringLiteral("hex"), hexadecimal(swipe.message()));
+    } else if (form == MessageForm::Raw || !swipe.isSwipe()) {
+        record.insert(QStringLiteral("text"), swipe.message());
     } else {
         record.insert(QStringLiteral("fields"),
-                      QJsonObject{{QStringLiteral("track1Masked"), message.track1},
-                                  {QStringLiteral("track2Masked"), message.track2},
-                                  {QStringLiteral("track3Masked"), message.track3},
-                                  {QStringLiteral("firstName"), message.firstName},
-                                  {QStringLiteral("lastName"), message.lastName},
-                                  {QStringLiteral("serialNumber"), message.serialNumber},
-                                  {QStringLiteral("keySerialNumber"), message.keySerialNumber},
-                                  {QStringLiteral("fluxsignStatus"), message.fluxsignStatus}});
+                      QJsonObject{{QStringLiteral("track1Masked"), swipe.track1Masked()},
+                                  {QStringLiteral("track2Masked"), swipe.track2Masked()},
+                                  {QStringLiteral("track3Masked"), swipe.track3Masked()},
+                                  {QStringLiteral("firstName"), swipe.firstNameMasked()},
+                                  {QStringLiteral("lastName"), swipe.lastNameMasked()},
+                                  {QStringLiteral("serialNumber"), swipe.deviceSerialNumber()},
+                                  {QStringLiteral("keySerialNumber"), swipe.keySerialNumber()},
+                                  {QStringLiteral("fluxsignStatus"), swipe.fluxsignStatus()}});
     }
     return record;
 }
 
-QString messageText(const ReaderMessage &message, MessageForm form, const Output &out)
+QString messageText(const ShownMessage &message, MessageForm form, const Output &out)
 {
+    const CardSwipe &swipe = message.swipe;
     const QString unit = form == MessageForm::Hex ? QStringLiteral("bytes") : QStringLiteral("chars");
-    const QString head = QStringLiteral("%1  %2 %3").arg(out.paint(Colour::Dim, timeText(message.time)))
-                             .arg(message.text.size()).arg(unit);
+    const QString head = QStringLiteral("%1  %2 %3")
+                             .arg(out.paint(Colour::Dim, timeText(message.time)))
+                             .arg(swipe.message().size())
+                             .arg(unit);
     if (form == MessageForm::Hex)
-        return head + QStringLiteral("  ") + hexadecimal(message.text, ' ');
-    if (form == MessageForm::Raw || !message.hasFields)
-        return head + QStringLiteral("  ") + out.paint(Colour::Cyan, escaped(message.text));
+        return head + QStringLiteral("  ") + hexadecimal(swipe.message(), ' ');
+    if (form == MessageForm::Raw || !swipe.isSwipe())
+        return head + QStringLiteral("  ") + out.paint(Colour::Cyan, escaped(swipe.message()));
 
     const std::pair<const char *, QString> rows[] = {
-        {"track 1", message.track1},         {"track 2", message.track2},
-        {"track 3", message.track3},         {"name", fullName(message)},
-        {"serial", message.serialNumber},    {"KSN", message.keySerialNumber},
-        {"Fluxsign", QString::number(message.fluxsignStatus)},
+        {"track 1", swipe.track1Masked()},
+        {"track 2", swipe.track2Masked()},
+        {"track 3", swipe.track3Masked()},
+        {"name", fullName(swipe)},
+        {"serial", swipe.deviceSerialNumber()},
+        {"KSN", swipe.keySerialNumber()},
+        {"Fluxsign", QString::number(swipe.fluxsignStatus())},
     };
     QStringList lines{head + QStringLiteral("  ") + out.paint(Colour::Bold, QStringLiteral("card"))};
     for (const auto &[label, value] : rows) {

@@ -1,18 +1,20 @@
 // velorin monitor: every message of a reader as it arrives, across lost links when asked.
 #include "exit_status.h"
-#include "message_view.h"
 #include "interrupts.h"
+#include "message_view.h"
 #include "output.h"
 #include "port_lookup.h"
-#include "reader_host.h"
+#include "reader_open.h"
 #include "subcommand.h"
 
+#include <velorin/reader.h>
 #include <velorin/runtime_error.h>
 
 #include <QCoreApplication>
 #include <QTimer>
 
 #include <limits>
+#include <optional>
 
 namespace velorin::cli {
 
@@ -82,55 +84,66 @@ int monitor(const CommandLine &line, Output &out)
     const double timeoutSeconds = line.seconds("--timeout", 0.001, 24 * 60 * 60, 0);
     const PortChoice port = choosePort(line.positional().at(0));
 
-    ReaderHost host;
+    Reader reader;
     const Interrupts interrupts([](int) { QCoreApplication::exit(ExitSuccess); });
-    host.open(port.number, line.value("--settings"));
-    const QString device = host.devicePath();
-    const QString settings = host.lineSettings();
-    out.report(openRecord(port.name, device, settings, false),
+    openPort(reader, port, line.value("--settings"));
+    const QString settings = reader.lineSettings();
+    out.report(openRecord(port.name, reader.devicePath(), settings, false),
                QStringLiteral("%1 open (%2, %3); waiting for messages, Ctrl-C ends.")
-                   .arg(out.paint(Colour::Bold, port.name), device, settings));
+                   .arg(out.paint(Colour::Bold, port.name), reader.devicePath(), settings));
 
     int received = 0;
-    host.messageReceived = [&](const ReaderMessage &message) {
-        out.report(withPort(messageRecord(message, form), port.name), messageText(message, form, out));
+    QObject::connect(&reader, &Reader::messageReceived, [&](const QString &message) {
+        const ShownMessage shown{QDateTime::currentDateTimeUtc(), swipeFrom(message)};
+        out.report(withPort(messageRecord(shown, form), port.name), messageText(shown, form, out));
         if (out.broken())
             QCoreApplication::exit(ExitFailure);
         else if (count > 0 && ++received >= count)
             QCoreApplication::exit(ExitSuccess);
-    };
+    });
 
     // After a lost link: reopen until the device is back; each new reason it stays away is told.
     QTimer retry;
     retry.setInterval(kReconnectIntervalMs);
     qint32 lastRefusal = 0;
     QObject::connect(&retry, &QTimer::timeout, [&] {
-        try {
-            host.reopen();
-        } catch (const RuntimeError &error) {
-            if (error.number() != lastRefusal) {
-                lastRefusal = error.number();
+        if (const std::optional<RuntimeError> refused = reopen(reader)) {
+            if (refused->number() != lastRefusal) {
+                lastRefusal = refused->number();
                 QJsonObject record = event("waiting", port.name);
-                record.insert(QStringLiteral("error"), QJsonObject{{QStringLiteral("number"), error.number()},
-                                                                   {QStringLiteral("description"), error.description()}});
-                out.report(record, stamp(out) + QStringLiteral("waiting for %1 to come back: error %2: %3")
-                                                    .arg(port.name, QString::number(error.number()), error.description()));
+                record.insert(QStringLiteral("error"),
+                              QJsonObject{{QStringLiteral("number"), refused->number()},
+                                          {QStringLiteral("description"), refused->description()}});
+                out.report(record,
+                           stamp(out)
+                               + QStringLiteral("waiting for %1 to come back: error %2: %3")
+                                     .arg(port.name, QString::number(refused->number()),
+                                          refused->description()));
             }
             return;
         }
         retry.stop();
-        out.report(openRecord(port.name, host.devicePath(), settings, true),
-                   stamp(out) + out.paint(Colour::Green, QStringLiteral("%1 open again (%2)").arg(port.name, host.devicePath())));
+        out.report(
+            openRecord(port.name, reader.devicePath(), settings, true),
+            stamp(out)
+                + out.paint(
+                    Colour::Green,
+                    QStringLiteral("%1 open again (%2)").arg(port.name, reader.devicePath())));
     });
 
-    host.errorOccurred = [&](qint32 number, const QString &text) {
-        if (number != LinkLost) {
-            QJsonObject record = event("error", port.name);
-            record.insert(QStringLiteral("number"), number);
-            record.insert(QStringLiteral("description"), text);
-            out.report(record, stamp(out) + out.paint(Colour::Red, QStringLiteral("error %1: %2").arg(QString::number(number), text)));
-            return;
-        }
+    QObject::connect(&reader, &Reader::errorOccurred, [&](int number, const QString &text) {
+        if (retry.isActive() || number == LinkLost)
+            return; // a refused reopen is told above; a lost link below
+        QJsonObject record = event("error", port.name);
+        record.insert(QStringLiteral("number"), number);
+        record.insert(QStringLiteral("description"), text);
+        out.report(
+            record,
+            stamp(out)
+                + out.paint(Colour::Red,
+                            QStringLiteral("error %1: %2").arg(QString::number(number), text)));
+    });
+    QObject::connect(&reader, &Reader::linkLost, [&](const QString &text) {
         QJsonObject record = event("link-lost", port.name);
         record.insert(QStringLiteral("description"), text);
         out.report(record, stamp(out) + out.paint(Colour::Yellow, QStringLiteral("link lost: ") + text));
@@ -142,7 +155,7 @@ int monitor(const CommandLine &line, Output &out)
         out.report(event("waiting", port.name),
                    stamp(out) + QStringLiteral("waiting for %1 to come back; Ctrl-C ends.").arg(port.name));
         retry.start();
-    };
+    });
 
     if (timeoutSeconds > 0) {
         QTimer::singleShot(int(timeoutSeconds * 1000), [&] {
@@ -153,7 +166,7 @@ int monitor(const CommandLine &line, Output &out)
     }
     const int status = QCoreApplication::exec();
     retry.stop();
-    host.close();
+    reader.setOpen(false);
     out.report(event("closed", port.name), QStringLiteral("%1 closed.").arg(port.name));
     return status;
 }

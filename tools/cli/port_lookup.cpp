@@ -43,15 +43,14 @@ PortChoice choosePort(const QString &argument)
             return choice;
         }
     }
-    // The control opens ports by number only, through the user's ports folder; a device outside
-    // it gets a folder of its own, named for the rest of this process.
+    // The reader opens ports by number only, through a port map; a device outside the user's
+    // gets a folder and a map of its own.
     choice.privateFolder = std::make_shared<QTemporaryDir>();
     if (!choice.privateFolder->isValid()
         || !QFile::link(devicePath, choice.privateFolder->filePath(QStringLiteral("COM1"))))
         raiseError(DeviceUnavailable, QStringLiteral("%1: cannot make a port of it in a temporary "
                                                      "folder").arg(devicePath));
-    qputenv("VELORIN_PORTS_DIR", QFile::encodeName(choice.privateFolder->path()));
-    qputenv("VELORIN_DETECT_PORTS", "0");
+    choice.privateMap = std::make_shared<PortMap>(choice.privateFolder->path(), false);
     choice.number = 1;
     choice.name = devicePath; // COM1 means the user's own COM1 to them
     return choice;
@@ -68,14 +67,17 @@ PortCheck checkPort(const PortEntry &entry)
         port.setIsOpen(false);
         return {};
     } catch (const RuntimeError &error) {
-        PortState state = PortState::Unavailable;
-        switch (error.number()) {
-        case PortAlreadyOpen: state = PortState::InUse; break;
-        case PathFileAccessError: state = PortState::NoAccess; break;
-        case InvalidPortNumber: state = PortState::Missing; break;
-        default: break;
-        }
-        return {state, error.number(), error.description()};
+        return {stateOfError(error.number()), error.number(), error.description()};
+    }
+}
+
+PortState stateOfError(qint32 error)
+{
+    switch (error) {
+    case PortAlreadyOpen: return PortState::InUse;
+    case PathFileAccessError: return PortState::NoAccess;
+    case InvalidPortNumber: return PortState::Missing;
+    default: return PortState::Unavailable;
     }
 }
 

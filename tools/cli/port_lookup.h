@@ -15,9 +15,11 @@ struct PortChoice
 {
     qint16 number = 0;
     QString name;                          // "COM5"; the device path for a private folder
-    // A device path that no port of the user's map names gets a ports folder of its own for
-    // this process, holding the one entry COM1 -> device; it lives as long as the choice.
+    // A device path that no port of the user's map names gets a ports folder of its own,
+    // holding the one entry COM1 -> device, and a map of that folder for the reader to resolve
+    // COM1 in; both live as long as the choice.
     std::shared_ptr<QTemporaryDir> privateFolder;
+    std::shared_ptr<PortMap> privateMap;
 };
 
 // Raises UsageError for a text that names no port, and RuntimeError 8002 for a device path that
@@ -36,6 +38,8 @@ struct PortCheck
 PortCheck checkPort(const PortEntry &entry);
 // "free", "in use", "no access", "missing", "unavailable".
 QString stateName(PortState state);
+// The state a failure to open a port says, by the library's error number.
+PortState stateOfError(qint32 error);
 
 // The lowest number from 1 to highest that no port of the map holds and no file of its folder
 // is named after; 0 when there is none.

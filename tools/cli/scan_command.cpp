@@ -4,9 +4,11 @@
 #include "message_view.h"
 #include "output.h"
 #include "port_lookup.h"
-#include "reader_host.h"
 #include "subcommand.h"
 
+#include <velorin/reader.h>
+
+#include <QCoreApplication>
 #include <QJsonArray>
 #include <QStringList>
 
@@ -66,83 +68,77 @@ int scan(const CommandLine &line, Output &out)
                   .arg(names.join(QLatin1Char(' ')))
                   .arg(timeout));
 
-    ReaderHost host;
+    Reader reader;
     const Interrupts interrupts([&](int) {
-        host.close();
+        // The port being tried is let go (and its lock with it) before the tool ends.
+        reader.setOpen(false);
         out.report({{QStringLiteral("type"), QStringLiteral("interrupted")}}, QStringLiteral("interrupted."));
         std::exit(ExitInterrupted);
     });
 
-    // The scan tells nothing of the ports it could not open: those passed over between two
-    // ports it waited on are looked at again, to say why. next: the first port not yet told of;
-    // waitedOn: the port being waited on, whose outcome is not told yet.
-    qsizetype next = 0;
-    qsizetype waitedOn = -1;
-    const auto closeWaitedOn = [&] {
-        if (waitedOn >= 0)
-            out.report(portRecord("no-answer", ports.at(waitedOn)),
-                       QStringLiteral("%1  no answer within %2 s").arg(ports.at(waitedOn).name).arg(timeout));
-        waitedOn = -1;
+    const auto entryOf = [&](int number) {
+        for (const PortEntry &entry : std::as_const(ports))
+            if (entry.number == number)
+                return entry;
+        PortEntry added; // a port added to the folder meanwhile
+        added.number = number;
+        added.name = QStringLiteral("COM%1").arg(number);
+        return added;
     };
-    const auto passOverUpTo = [&](qsizetype index) {
-        for (; next < index; ++next) {
-            const PortEntry &entry = ports.at(next);
-            const PortCheck check = checkPort(entry);
-            if (check.state == PortState::Free) { // it opened, and went away at once
-                out.report(portRecord("no-answer", entry), QStringLiteral("%1  no answer").arg(entry.name));
-                continue;
+    int found = -1;
+    QString answer;
+    QObject::connect(
+        &reader, &Reader::scanProgress,
+        [&](int number, Reader::ScanStep step, int error, const QString &text) {
+            const PortEntry entry = entryOf(number);
+            switch (step) {
+            case Reader::ScanStep::Trying:
+                out.report(
+                    portRecord("trying", entry),
+                    QStringLiteral("%1  %2  trying...").arg(entry.name, escapedControls(text)));
+                break;
+            case Reader::ScanStep::Answered: answer = text; break;
+            case Reader::ScanStep::Silent:
+                out.report(
+                    portRecord("no-answer", entry),
+                    error == 0
+                        ? QStringLiteral("%1  no answer within %2 s").arg(entry.name).arg(timeout)
+                        : QStringLiteral("%1  no answer: error %2: %3")
+                              .arg(entry.name, QString::number(error), escapedControls(text)));
+                break;
+            case Reader::ScanStep::Skipped: {
+                QJsonObject record = portRecord("skipped", entry);
+                record.insert(QStringLiteral("error"),
+                              QJsonObject{{QStringLiteral("number"), error},
+                                          {QStringLiteral("description"), text}});
+                out.report(record,
+                           out.paint(Colour::Yellow,
+                                     QStringLiteral("%1  skipped, %2: error %3: %4")
+                                         .arg(entry.name, stateName(stateOfError(error)),
+                                              QString::number(error), escapedControls(text))));
+                break;
             }
-            QJsonObject record = portRecord("skipped", entry);
-            record.insert(QStringLiteral("error"), QJsonObject{{QStringLiteral("number"), check.error},
-                                                               {QStringLiteral("description"), check.reason}});
-            out.report(
-                record,
-                out.paint(Colour::Yellow,
-                          QStringLiteral("%1  skipped, %2: error %3: %4")
-                              .arg(escapedControls(entry.name), stateName(check.state),
-                                   QString::number(check.error), escapedControls(check.reason))));
-        }
-    };
-    const auto tryingAt = [&](qsizetype index) {
-        closeWaitedOn();
-        passOverUpTo(index);
-        const PortEntry &entry = ports.at(index);
-        out.report(portRecord("trying", entry),
-                   QStringLiteral("%1  %2  trying...")
-                       .arg(escapedControls(entry.name), escapedControls(entry.devicePath)));
-        waitedOn = index;
-        next = index + 1;
-    };
-    const auto indexOf = [&](const QString &name) {
-        for (qsizetype i = 0; i < ports.size(); ++i)
-            if (ports.at(i).name.compare(name, Qt::CaseInsensitive) == 0)
-                return i;
-        return qsizetype(-1);
-    };
-
-    const qint16 found = host.scan(qint16(timeout), [&](const QString &name) {
-        const qsizetype index = indexOf(name);
-        if (index >= next) // a port added to the folder meanwhile is not among those told of
-            tryingAt(index);
+            }
+        });
+    QObject::connect(&reader, &Reader::scanFinished, [&](int port) {
+        found = port;
+        QCoreApplication::exit(0);
     });
+    reader.scan(timeout * 1000);
+    QCoreApplication::exec();
+
     if (found <= 0) {
-        closeWaitedOn();
-        passOverUpTo(ports.size());
         out.report({{QStringLiteral("type"), QStringLiteral("not-found")}},
                    out.paint(Colour::Red, QStringLiteral("no reader found")));
         return ExitFailure;
     }
-    // A reader that answers at once may be done before its port was seen.
-    const qsizetype foundIndex = indexOf(QStringLiteral("COM%1").arg(found));
-    if (foundIndex >= next)
-        tryingAt(foundIndex);
-    const QString answer = host.scanAnswer();
     QJsonObject record{{QStringLiteral("type"), QStringLiteral("found")},
                        {QStringLiteral("port"), QStringLiteral("COM%1").arg(found)},
-                       {QStringLiteral("number"), int(found)},
-                       {QStringLiteral("device"), host.devicePath()},
+                       {QStringLiteral("number"), found},
+                       {QStringLiteral("device"), reader.devicePath()},
                        {QStringLiteral("answer"), answer}};
     out.report(record, out.paint(Colour::Green, QStringLiteral("COM%1 answered: %2").arg(QString::number(found), escaped(answer))));
+    reader.setOpen(false);
     return ExitSuccess;
 }
 

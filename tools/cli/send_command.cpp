@@ -4,12 +4,17 @@
 #include "message_view.h"
 #include "output.h"
 #include "port_lookup.h"
-#include "reader_host.h"
+#include "reader_open.h"
 #include "subcommand.h"
 #include "text_escapes.h"
 
+#include <velorin/card_number_mask.h>
+#include <velorin/command_framing.h>
+#include <velorin/reader.h>
+
 #include <QCoreApplication>
-#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <cstdlib>
 #include <limits>
@@ -19,7 +24,8 @@ namespace velorin::cli {
 
 namespace {
 
-const char kHelp[] = R"(Usage: velorin send PORT COMMAND [--no-length] [--async] [--timeout MS] [--raw | --hex]
+const char kHelp[] =
+    R"(Usage: velorin send PORT COMMAND [--no-length] [--async] [--timeout MS] [--raw | --hex]
                     [--settings TEXT] [--json]
 
 Sends COMMAND to the reader on PORT as the reader control sends it, prints what went out and
@@ -27,11 +33,11 @@ the answer. Every command ends in a carriage return; the control inserts a two-d
 field after the first two characters ("0003" goes out as 000103 and a carriage return) unless
 --no-length is given. COMMAND may hold the escapes \r \n \t \\ and \xHH.
 
-By default the answer is collected as SendDataSync does: until a message ends in the
-terminator, or MS milliseconds (default 1000) pass. With --async the command goes out as
-SendData sends it, and the answer is the next message the reader sends (which may be a swipe),
-shown as `velorin monitor` shows it; SendData waits 3 seconds for it, and a longer --timeout
-keeps listening after that.
+By default the answer is the first message after the command that is not a card swipe (a swipe
+that comes meanwhile is no answer, and is shown), if it comes within MS milliseconds (default
+1000); what came of it before then is shown, marked incomplete. With --async the answer is the next message the
+reader sends (which may be a swipe), shown as `velorin monitor` shows it, within at least 3
+seconds.
 
 PORT is COM5, 5, or a device path such as /dev/rfcomm0.
 
@@ -56,23 +62,18 @@ QJsonObject portRecord(const char *type, const QString &port)
     return {{QStringLiteral("type"), QLatin1String(type)}, {QStringLiteral("port"), port}};
 }
 
-// An answer the synchronous send collected: the control parses none, so it has no fields.
-ReaderMessage collected(const QString &response)
-{
-    ReaderMessage message;
-    message.time = QDateTime::currentDateTimeUtc();
-    message.text = response;
-    return message;
-}
-
-void reportAnswer(Output &out, const QString &port, const ReaderMessage &answer, MessageForm form,
+// An answer, or what came of it before the time-out (not complete).
+void reportAnswer(Output &out, const QString &port, const QString &answer, MessageForm form,
                   bool complete)
 {
-    QJsonObject record = messageRecord(answer, form);
+    const ShownMessage shown{QDateTime::currentDateTimeUtc(), swipeFrom(answer)};
+    QJsonObject record = messageRecord(shown, form);
     record.insert(QStringLiteral("type"), QStringLiteral("response"));
     record.insert(QStringLiteral("port"), port);
     record.insert(QStringLiteral("complete"), complete);
-    out.report(record, QStringLiteral("%1 -> %2").arg(out.paint(Colour::Bold, port), messageText(answer, form, out)));
+    out.report(record,
+               QStringLiteral("%1 -> %2")
+                   .arg(out.paint(Colour::Bold, port), messageText(shown, form, out)));
 }
 
 int send(const CommandLine &line, Output &out)
@@ -101,56 +102,92 @@ int send(const CommandLine &line, Output &out)
     const QString command = QString::fromLatin1(bytes->data(), qsizetype(bytes->size()));
     PortChoice port = choosePort(line.positional().at(0));
 
-    const QString framed = ReaderHost::framed(command, withLength);
-    ReaderHost host;
+    const QString framed = framedCommand(command, withLength);
+    Reader reader;
     const Interrupts interrupts([&](int) {
-        // The send's wait cannot be cut short; the port is let go and the tool ends here.
-        host.close();
+        // The port is let go and the tool ends here.
+        reader.setOpen(false);
         port.privateFolder.reset();
         out.report(portRecord("interrupted", port.name), QStringLiteral("interrupted; %1 closed.").arg(port.name));
         std::exit(ExitInterrupted);
     });
-    std::optional<ReaderMessage> answer;
-    host.messageReceived = [&](const ReaderMessage &message) {
-        if (!answer)
-            answer = message;
-    };
-    host.errorOccurred = [&](qint32 number, const QString &text) {
-        out.failure(text, number);
-    };
-    host.open(port.number, line.value("--settings"));
+    openPort(reader, port, line.value("--settings"));
 
     QJsonObject sent = portRecord("sent", port.name);
-    sent.insert(QStringLiteral("command"), framed);
+    sent.insert(QStringLiteral("command"), maskCardNumbers(framed));
     sent.insert(QStringLiteral("length"), framed.size());
-    sent.insert(QStringLiteral("device"), host.devicePath());
-    out.report(sent, QStringLiteral("%1 <- %2").arg(out.paint(Colour::Bold, port.name), escaped(framed)));
+    sent.insert(QStringLiteral("device"), reader.devicePath());
+    out.report(sent,
+               QStringLiteral("%1 <- %2")
+                   .arg(out.paint(Colour::Bold, port.name), escaped(maskCardNumbers(framed))));
 
+    // The answer: with --async the next message, whatever it is; else the request's answer, the
+    // first message that is not a card swipe. A failure says why (the library's number and text).
+    std::optional<QString> answer;
+    std::optional<RuntimeError> failure;
+    QEventLoop loop;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QObject::connect(&reader, &Reader::errorOccurred, &loop, [&](int number, const QString &text) {
+        if (number == LinkLost && !failure)
+            failure = RuntimeError(number, text);
+        loop.quit();
+    });
+    int id = 0;
     if (async) {
-        const QDeadlineTimer deadline(timeoutMs);
-        if (!host.send(command, withLength)) {
-            out.failure(QStringLiteral("the control could not send the command on %1").arg(port.name));
-            return ExitFailure;
-        }
-        while (!answer && !deadline.hasExpired() && host.isOpen())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, int(qMin<qint64>(deadline.remainingTime(), 100)));
+        QObject::connect(&reader, &Reader::messageReceived, &loop, [&](const QString &message) {
+            if (!answer)
+                answer = message;
+            loop.quit();
+        });
+        if (const std::optional<RuntimeError> refused =
+                firstError(reader, [&] { reader.send(command, withLength); }))
+            failure = refused;
     } else {
-        QString response;
-        if (!host.request(command, withLength, timeoutMs, &response)) {
-            out.failure(QStringLiteral("the control could not send the command on %1").arg(port.name));
-            return ExitFailure;
-        }
-        // Complete when it ends in the terminator; what came before the time-out is shown too.
-        if (response.endsWith(QLatin1Char('\r')))
-            answer = collected(response);
-        else if (!response.isEmpty())
-            reportAnswer(out, port.name, collected(response), form, false);
+        // A swipe that comes meanwhile is no answer, but it is shown, as monitor shows it.
+        QObject::connect(&reader, &Reader::messageReceived, [&](const QString &message) {
+            const ShownMessage shown{QDateTime::currentDateTimeUtc(), swipeFrom(message)};
+            QJsonObject record = messageRecord(shown, form);
+            record.insert(QStringLiteral("port"), port.name);
+            out.report(record,
+                       QStringLiteral("%1    %2")
+                           .arg(out.paint(Colour::Bold, port.name), messageText(shown, form, out)));
+        });
+        reader.setResponseTimeout(timeoutMs);
+        QObject::connect(&reader, &Reader::answered, &loop, [&](int answered, const QString &text) {
+            if (answered == id)
+                answer = text;
+            loop.quit();
+        });
+        QObject::connect(&reader, &Reader::requestFailed, &loop,
+                         [&](int failed, int number, const QString &text) {
+                             if (failed == id && number != NoAnswer)
+                                 failure = RuntimeError(number, text);
+                             loop.quit();
+                         });
+        if (const std::optional<RuntimeError> refused =
+                firstError(reader, [&] { id = reader.request(command, withLength); }))
+            failure = refused;
+    }
+    if (!failure && !answer) {
+        deadline.start(timeoutMs);
+        while (!answer && !failure && deadline.isActive() && reader.isOpen())
+            loop.exec();
     }
 
+    if (failure) {
+        out.failure(QStringLiteral("the command could not be sent on %1: error %2: %3")
+                        .arg(port.name, QString::number(failure->number()), failure->description()),
+                    failure->number());
+        return ExitFailure;
+    }
     if (answer) {
         reportAnswer(out, port.name, *answer, form, true);
         return ExitSuccess;
     }
+    if (const QString part = reader.incompleteMessage(); !part.isEmpty())
+        reportAnswer(out, port.name, part, form, false);
     QJsonObject record = portRecord("timeout", port.name);
     record.insert(QStringLiteral("timeoutMs"), timeoutMs);
     out.report(record, out.paint(Colour::Yellow, QStringLiteral("no complete answer within %1 ms").arg(timeoutMs)));

@@ -181,6 +181,10 @@ public:
     // automation interface.
     CardSwipe lastSwipe() const;
 
+    // The characters received that wait for their terminator: a message not complete yet. Not
+    // part of the automation interface.
+    QString waitingText() const;
+
 private:
     friend class ctlVelorinPrivate;
     std::unique_ptr<ctlVelorinPrivate> d;

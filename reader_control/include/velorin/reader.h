@@ -132,6 +132,10 @@ public:
     // first. False, with errorOccurred(5), while a scan runs.
     Q_INVOKABLE bool scan(int timeoutMs = 3000);
 
+    // The characters received since the last message that wait for their terminator, such as
+    // the start of an answer that did not come whole before requestFailed(NoAnswer).
+    QString incompleteMessage() const;
+
     // The blocking forms, for C++ hosts: request() and its answer (an empty text after
     // requestFailed() or errorOccurred()); scan() and its result; processing events for the
     // given time.
