@@ -12,6 +12,7 @@
 #include <QScopedValueRollback>
 
 #include <functional>
+#include <optional>
 #include <utility>
 
 namespace velorin {
@@ -28,12 +29,14 @@ public:
     }
     void raiseEvent(qint32 eventId, const QVariantList &arguments) override;
 
-    // Runs control members; a run-time error becomes errorOccurred(). Either way the change
-    // signals follow what changed. True when the members succeeded.
-    bool attempt(const std::function<void()> &members);
+    // Runs control members; a run-time error becomes errorOccurred(), after undo has put back
+    // what the members changed (a failing undo is reported next). Either way the change signals
+    // follow what changed. True when the members succeeded.
+    bool attempt(const std::function<void()> &members, const std::function<void()> &undo = {});
     // Runs one of the control's four sends, which say only whether they worked: the reasons
     // for which they refuse a command are checked first, so the error names the cause.
     bool runSend(const QString &command, bool withLength, const std::function<bool()> &send);
+    // errorOccurred(), or during a declarative setup the error kept for endSetup().
     void fail(qint32 number, const QString &text);
     // Emits the change signal of every property whose value differs from the last one
     // announced. The control notifies some changes (a put, a lost link) and makes others
@@ -51,6 +54,7 @@ public:
     bool holdingNotices = false; // while a setter makes several puts that end in one change
     bool settingUp = false;
     bool openWished = false;
+    QList<QPair<qint32, QString>> setupErrors; // in the order they happened
     quint32 errorsRaised = 0; // OnError events so far, so a failed send can tell it was reported
     // Last, so that it goes first: the control may call its site until it is gone.
     std::unique_ptr<ctlVelorin> control;
@@ -117,15 +121,26 @@ void ReaderPrivate::raiseEvent(qint32 eventId, const QVariantList &arguments)
     }
 }
 
-bool ReaderPrivate::attempt(const std::function<void()> &members)
+bool ReaderPrivate::attempt(const std::function<void()> &members, const std::function<void()> &undo)
 {
     try {
         members();
         sync();
         return true;
     } catch (const RuntimeError &e) {
+        std::optional<RuntimeError> undoFailure;
+        if (undo) {
+            const QScopedValueRollback holding(holdingNotices, true);
+            try {
+                undo();
+            } catch (const RuntimeError &again) {
+                undoFailure = again;
+            }
+        }
         sync();
         fail(e.number(), e.description());
+        if (undoFailure)
+            fail(undoFailure->number(), undoFailure->description());
         return false;
     }
 }
@@ -156,6 +171,11 @@ bool ReaderPrivate::runSend(const QString &command, bool withLength, const std::
 
 void ReaderPrivate::fail(qint32 number, const QString &text)
 {
+    // QML sets up a component before its handlers can hear anything: its errors wait.
+    if (settingUp) {
+        setupErrors.append({number, text});
+        return;
+    }
     Q_EMIT q->errorOccurred(int(number), text);
 }
 
@@ -171,26 +191,40 @@ void Reader::setPort(int port)
 {
     if (port == this->port())
         return;
-    d->attempt([&] {
-        const qint16 number = toInteger(port);
-        // The control refuses another port while its port is open: the reader closes it,
-        // moves and opens the new one, and open has not changed when that succeeds.
-        const QScopedValueRollback holding(d->holdingNotices, true);
-        const bool wasOpen = d->control->DeviceOpen();
-        if (wasOpen)
-            d->control->setDeviceOpen(false);
-        d->control->setDevicePort(number);
-        if (wasOpen)
-            d->control->setDeviceOpen(true);
-    });
+    // The control refuses another port while its port is open: the reader closes it, moves
+    // and opens the new one, and open has not changed when that succeeds. A number the control
+    // refuses leaves the reader open where it was; a new port that does not open leaves it
+    // closed there, as opening it directly would.
+    bool reopen = false;
+    d->attempt(
+        [&] {
+            const qint16 number = toInteger(port);
+            const QScopedValueRollback holding(d->holdingNotices, true);
+            const bool wasOpen = d->control->DeviceOpen();
+            if (wasOpen)
+                d->control->setDeviceOpen(false);
+            reopen = wasOpen;
+            d->control->setDevicePort(number);
+            reopen = false;
+            if (wasOpen)
+                d->control->setDeviceOpen(true);
+        },
+        [&] {
+            if (reopen)
+                d->control->setDeviceOpen(true);
+        });
 }
 
 QString Reader::lineSettings() const { return d->control->DeviceSettings(); }
 
 void Reader::setLineSettings(const QString &settings)
 {
-    if (settings != lineSettings())
-        d->attempt([&] { d->control->setDeviceSettings(settings); });
+    // The control keeps a text its port refuses (the port keeps its settings): the reader puts
+    // back the text the port still runs on.
+    const QString previous = lineSettings();
+    if (settings != previous)
+        d->attempt([&] { d->control->setDeviceSettings(settings); },
+                   [&] { d->control->setDeviceSettings(previous); });
 }
 
 bool Reader::isOpen() const { return d->control->DeviceOpen(); }
@@ -209,8 +243,23 @@ QString Reader::terminator() const { return d->control->TermChar(); }
 
 void Reader::setTerminator(const QString &terminator)
 {
-    if (terminator != this->terminator())
-        d->attempt([&] { d->control->setTermChar(terminator); });
+    if (terminator == this->terminator())
+        return;
+    d->attempt([&] {
+        // The control takes any text, but only one character that fits a byte ever ends a
+        // message: with any other, no message, swipe or answer would ever arrive.
+        const uint first = terminator.isEmpty() ? 0 : terminator.front().unicode();
+        if (terminator.size() != 1 || first > 0xFF) {
+            const QString found = terminator.size() != 1
+                ? QStringLiteral("%1 characters").arg(terminator.size())
+                : QStringLiteral("U+%1").arg(first, 4, 16, QLatin1Char('0')).toUpper();
+            raiseError(InvalidPropertyValue,
+                       QStringLiteral("Invalid property value: a terminator is one character "
+                                      "from U+0000 to U+00FF, not ")
+                           + found);
+        }
+        d->control->setTermChar(terminator);
+    });
 }
 
 int Reader::responseTimeout() const { return d->control->RXTimeOut(); }
@@ -271,7 +320,14 @@ void Reader::beginSetup()
 void Reader::endSetup()
 {
     d->settingUp = false;
-    setOpen(std::exchange(d->openWished, false));
+    const bool openWished = std::exchange(d->openWished, false);
+    const QList<QPair<qint32, QString>> errors = std::exchange(d->setupErrors, {});
+    for (const auto &[number, text] : errors)
+        Q_EMIT errorOccurred(int(number), text);
+    // A refused value leaves the reader on another port or settings than the host meant: it
+    // stays closed rather than open whatever device that is.
+    if (errors.isEmpty())
+        setOpen(openWished);
 }
 
 } // namespace velorin
