@@ -1,5 +1,7 @@
 // A kiosk screen on the QML module Velorin: choose a port, open it, "Swipe a card", then the
 // masked number and the card holder's name. Everything about the reader is the Reader below.
+// What a card or the reader sends is shown as plain text: a Label takes markup by default, and
+// whoever writes a card could restyle the screen or have it fetch images.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -103,6 +105,7 @@ ApplicationWindow {
             font.pixelSize: 48
             font.bold: true
             wrapMode: Text.Wrap
+            textFormat: Text.PlainText
             text: window.shownCard ? window.shownCard.maskedNumber
                 : reader.open ? qsTr("Swipe a card")
                 : qsTr("Choose a port and press Open")
@@ -112,6 +115,7 @@ ApplicationWindow {
             horizontalAlignment: Text.AlignHCenter
             font.pixelSize: 32
             visible: window.shownCard !== null
+            textFormat: Text.PlainText
             text: window.shownCard ? (window.shownCard.firstName + " " + window.shownCard.lastName).trim() : ""
         }
         Label {
@@ -119,6 +123,7 @@ ApplicationWindow {
             horizontalAlignment: Text.AlignHCenter
             opacity: 0.6
             visible: window.shownCard !== null
+            textFormat: Text.PlainText
             text: window.shownCard ? qsTr("Reader %1 · key %2").arg(window.shownCard.deviceSerialNumber)
                                                                 .arg(window.shownCard.keySerialNumber) : ""
         }
@@ -127,6 +132,7 @@ ApplicationWindow {
     footer: Label {
         padding: 12
         wrapMode: Text.Wrap
+        textFormat: Text.PlainText
         color: window.problem ? "firebrick" : palette.windowText
         text: window.problem ? window.problem
             : reader.open ? qsTr("COM%1 open").arg(reader.port)

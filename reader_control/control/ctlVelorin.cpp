@@ -6,6 +6,7 @@
 #include <velorin/clock.h>
 #include <velorin/com_client.h>
 #include <velorin/control_site.h>
+#include <velorin/port_map.h>
 #include <velorin/runtime_error.h>
 #include <velorin/type_library.h>
 
@@ -198,11 +199,14 @@ qint16 ctlVelorin::DevicePort() const { return d->m_DevicePort; }
 void ctlVelorin::setDevicePort(qint16 New_DevicePort)
 {
     // Naming another port would close the open one behind DeviceOpen's back, which would then
-    // read True for a closed port. The scan renames the component itself and is not affected.
-    if (d->ctlComClient->IsOpen())
+    // read True for a closed port. The open port's own number changes nothing on the line, so
+    // it is taken as when closed (hosts that write port, settings and open on every connect).
+    // The scan renames the component itself and is not affected.
+    ComClient &port = *d->ctlComClient;
+    if (port.IsOpen() && PortMap::portNumber(port.PortName()) != New_DevicePort)
         raiseError(PortAlreadyOpen);
     // The component first, then the member: a name the component refuses changes nothing.
-    d->ctlComClient->setPortName(QStringLiteral("COM") + QString::number(New_DevicePort));
+    port.setPortName(QStringLiteral("COM") + QString::number(New_DevicePort));
     d->m_DevicePort = New_DevicePort;
     d->notify(QStringLiteral("DevicePort"));
 }

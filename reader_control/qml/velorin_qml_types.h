@@ -3,8 +3,13 @@
 // What the QML module Velorin offers: the Reader (able to wait for all its properties before
 // it opens), the PortModel, and CardSwipe as the value type cardSwipe.
 //
+//   import QtQuick
 //   import Velorin
-//   Reader { port: 5; open: true; onCardSwiped: (card) => name.text = card.lastName }
+//   Text {
+//       id: name
+//       textFormat: Text.PlainText // a card's text, never markup
+//       Reader { port: 5; open: true; onCardSwiped: (card) => name.text = card.lastName }
+//   }
 #include <velorin/card_swipe.h>
 #include <velorin/port_model.h>
 #include <velorin/reader.h>
@@ -14,8 +19,9 @@
 
 namespace velorin::qml {
 
-// QML assigns a component's properties in no fixed order: the port opens only once the
-// component is complete, on the port and settings it was given.
+// QML assigns a component's properties in no fixed order, before its handlers may listen: the
+// port opens only once the component is complete, on the port and settings it was given, and
+// only when none was refused; the errors of refused values are emitted then, in order.
 class QmlReader : public velorin::Reader, public QQmlParserStatus
 {
     Q_OBJECT

@@ -11,6 +11,8 @@
 #include <QEventLoop>
 #include <QScopedValueRollback>
 
+#include <optional>
+
 namespace velorin {
 
 ReaderPrivate::ReaderPrivate(Reader *reader) : q(reader), control(std::make_unique<ctlVelorin>(this))
@@ -117,7 +119,7 @@ void ReaderPrivate::raiseEvent(qint32 eventId, const QVariantList &arguments)
     }
 }
 
-bool ReaderPrivate::attempt(const std::function<void()> &members)
+bool ReaderPrivate::attempt(const std::function<void()> &members, const std::function<void()> &undo)
 {
     const QPointer<Reader> alive(q);
     try {
@@ -126,14 +128,31 @@ bool ReaderPrivate::attempt(const std::function<void()> &members)
             sync();
         return true;
     } catch (const RuntimeError &e) {
-        if (alive && sync())
+        std::optional<RuntimeError> undoFailure;
+        if (undo && alive) {
+            const QScopedValueRollback holding(holdingNotices, true);
+            try {
+                undo();
+            } catch (const RuntimeError &again) {
+                undoFailure = again;
+            }
+        }
+        if (alive && sync()) {
             fail(e.number(), e.description());
+            if (undoFailure && alive)
+                fail(undoFailure->number(), undoFailure->description());
+        }
         return false;
     }
 }
 
 void ReaderPrivate::fail(qint32 number, const QString &text)
 {
+    // QML sets up a component before its handlers can hear anything: its errors wait.
+    if (settingUp) {
+        setupErrors.append({number, text});
+        return;
+    }
     Q_EMIT q->errorOccurred(int(number), text);
 }
 
@@ -163,26 +182,40 @@ void Reader::setPort(int port)
 {
     if (port == this->port())
         return;
-    d->attempt([&] {
-        const qint16 number = toInteger(port);
-        // The control refuses another port while its port is open: the reader closes it,
-        // moves and opens the new one, and open has not changed when that succeeds.
-        const QScopedValueRollback holding(d->holdingNotices, true);
-        const bool wasOpen = d->control->DeviceOpen();
-        if (wasOpen)
-            d->control->setDeviceOpen(false);
-        d->control->setDevicePort(number);
-        if (wasOpen)
-            d->control->setDeviceOpen(true);
-    });
+    // The control refuses another port while its port is open: the reader closes it, moves
+    // and opens the new one, and open has not changed when that succeeds. A number the control
+    // refuses leaves the reader open where it was; a new port that does not open leaves it
+    // closed there, as opening it directly would.
+    bool reopen = false;
+    d->attempt(
+        [&] {
+            const qint16 number = toInteger(port);
+            const QScopedValueRollback holding(d->holdingNotices, true);
+            const bool wasOpen = d->control->DeviceOpen();
+            if (wasOpen)
+                d->control->setDeviceOpen(false);
+            reopen = wasOpen;
+            d->control->setDevicePort(number);
+            reopen = false;
+            if (wasOpen)
+                d->control->setDeviceOpen(true);
+        },
+        [&] {
+            if (reopen)
+                d->control->setDeviceOpen(true);
+        });
 }
 
 QString Reader::lineSettings() const { return d->control->DeviceSettings(); }
 
 void Reader::setLineSettings(const QString &settings)
 {
-    if (settings != lineSettings())
-        d->attempt([&] { d->control->setDeviceSettings(settings); });
+    // The control keeps a text its port refuses (the port keeps its settings): the reader puts
+    // back the text the port still runs on.
+    const QString previous = lineSettings();
+    if (settings != previous)
+        d->attempt([&] { d->control->setDeviceSettings(settings); },
+                   [&] { d->control->setDeviceSettings(previous); });
 }
 
 bool Reader::isOpen() const { return d->control->DeviceOpen(); }
@@ -209,8 +242,23 @@ QString Reader::terminator() const { return d->control->TermChar(); }
 
 void Reader::setTerminator(const QString &terminator)
 {
-    if (terminator != this->terminator())
-        d->attempt([&] { d->control->setTermChar(terminator); });
+    if (terminator == this->terminator())
+        return;
+    d->attempt([&] {
+        // The control takes any text, but only one character that fits a byte ever ends a
+        // message: with any other, no message, swipe or answer would ever arrive.
+        const uint first = terminator.isEmpty() ? 0 : terminator.front().unicode();
+        if (terminator.size() != 1 || first > 0xFF) {
+            const QString found = terminator.size() != 1
+                ? QStringLiteral("%1 characters").arg(terminator.size())
+                : QStringLiteral("U+%1").arg(first, 4, 16, QLatin1Char('0')).toUpper();
+            raiseError(InvalidPropertyValue,
+                       QStringLiteral("Invalid property value: a terminator is one character "
+                                      "from U+0000 to U+00FF, not ")
+                           + found);
+        }
+        d->control->setTermChar(terminator);
+    });
 }
 
 int Reader::responseTimeout() const { return d->control->RXTimeOut(); }
@@ -247,7 +295,14 @@ void Reader::beginSetup()
 void Reader::endSetup()
 {
     d->settingUp = false;
-    setOpen(std::exchange(d->openWished, false));
+    const bool openWished = std::exchange(d->openWished, false);
+    const QList<QPair<qint32, QString>> errors = std::exchange(d->setupErrors, {});
+    for (const auto &[number, text] : errors)
+        Q_EMIT errorOccurred(int(number), text);
+    // A refused value leaves the reader on another port or settings than the host meant: it
+    // stays closed rather than open whatever device that is.
+    if (errors.isEmpty())
+        setOpen(openWished);
 }
 
 } // namespace velorin

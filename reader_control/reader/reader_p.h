@@ -31,9 +31,11 @@ public:
     }
     void raiseEvent(qint32 eventId, const QVariantList &arguments) override;
 
-    // Runs control members; a run-time error becomes errorOccurred(). Either way the change
-    // signals follow what changed. True when the members succeeded.
-    bool attempt(const std::function<void()> &members);
+    // Runs control members; a run-time error becomes errorOccurred(), after undo has put back
+    // what the members changed (a failing undo is reported next). Either way the change signals
+    // follow what changed. True when the members succeeded.
+    bool attempt(const std::function<void()> &members, const std::function<void()> &undo = {});
+    // errorOccurred(), or during a declarative setup the error kept for endSetup().
     void fail(qint32 number, const QString &text);
     // Emits the change signal of every property whose value differs from the last one
     // announced. The control notifies some changes (a put, a lost link) and makes others
@@ -101,6 +103,7 @@ public:
     bool holdingNotices = false; // while a setter makes several puts that end in one change
     bool settingUp = false;
     bool openWished = false;
+    QList<QPair<qint32, QString>> setupErrors; // in the order they happened
     int waits = 0;           // blocking forms running now, one inside the other
     bool deleteHeld = false; // a deferred delete arrived while one ran
 

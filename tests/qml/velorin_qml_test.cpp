@@ -170,6 +170,53 @@ TEST_F(VelorinQml, DestroyFromOnCardSwipedWhileARequestWaits)
     for (int i = 0; i < 100 && !root->property("gone").toBool(); ++i)
         processEventsFor(10);
     EXPECT_TRUE(root->property("gone").toBool());
+TEST_F(VelorinQml, ValuesRefusedAtCreationAreHeardOnceCompleteAndNothingOpens)
+{
+    // A reader on COM1 too, where a reader whose port was refused still points: opening it
+    // would succeed.
+    VirtualReader com1{ports.path(), 1};
+    ASSERT_TRUE(com1.isRunning());
+
+    struct Case
+    {
+        const char *what;
+        const char *assignments;
+        QVariantList errors; // as onErrorOccurred hears them
+        const char *property;
+        QVariant value; // what it reads back: the value it had
+    };
+    const Case cases[] = {
+        {"a port beyond 16 bits", "port: 70000", {6}, "port", 1},
+        {"port 0", "port: 0", {8002}, "port", 1},
+        {"line settings", "port: 5; lineSettings: \"x\"", {380}, "lineSettings", "9600,N,8,1"},
+        {"an empty terminator", "port: 5; terminator: \"\"", {380}, "terminator", "\r"},
+        {"a negative time-out", "port: 5; responseTimeout: -1", {380}, "responseTimeout", 500},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString qml = QStringLiteral(R"(
+            import QtQml
+            import Velorin
+            Reader {
+                open: true
+                %1
+                property var errors: []
+                onErrorOccurred: (number, text) => errors.push(number)
+            }
+        )");
+        const std::unique_ptr<QObject> reader =
+            create(qml.arg(QLatin1String(c.assignments)).toUtf8());
+        ASSERT_NE(reader, nullptr);
+        EXPECT_EQ(reader->property("errors").toList(), c.errors);
+        EXPECT_FALSE(reader->property("open").toBool());
+        EXPECT_EQ(reader->property(c.property), c.value);
+
+        // Set right afterwards, the reader opens.
+        reader->setProperty("port", kPort);
+        reader->setProperty("open", true);
+        EXPECT_TRUE(reader->property("open").toBool());
+        reader->setProperty("open", false);
+    }
 }
 
 } // namespace

@@ -141,31 +141,103 @@ TEST_F(ReaderTest, PropertiesStartAtTheControlDefaultsAndSignalEachRealChangeOnc
 
 TEST_F(ReaderTest, AFailedSetterReportsTheLibraryErrorAndChangesNothing)
 {
+    const auto values = [this] {
+        QVariantList v;
+        for (const char *name : {"port", "lineSettings", "open", "terminator", "responseTimeout"})
+            v.append(reader.property(name));
+        return v;
+    };
     struct Case
     {
         const char *what;
+        int port;  // the reader starts on this port,
+        bool open; // open or closed
         std::function<void()> set;
         int number;
         const char *text; // what the error's text says, in part
     };
     const Case cases[] = {
-        {"a port beyond 16 bits", [&] { reader.setPort(70000); }, Overflow, "Overflow"},
-        {"an unmapped port", [&] { reader.setPort(9); reader.setOpen(true); }, InvalidPortNumber, "COM9"},
-        {"a negative time-out", [&] { reader.setResponseTimeout(-1); }, InvalidPropertyValue,
-         "Invalid property value"},
+        {"a port beyond 16 bits", kPort, true, [&] { reader.setPort(70000); }, Overflow,
+         "Overflow"},
+        {"port 0", 9, false, [&] { reader.setPort(0); }, InvalidPortNumber,
+         "\"COM0\" is not a port name"},
+        // The reader closes its port to move it: a number the control refuses reopens it.
+        {"port 0 while open", kPort, true, [&] { reader.setPort(0); }, InvalidPortNumber,
+         "\"COM0\""},
+        // The control keeps line settings that its port refuses: the reader does not.
+        {"line settings with an unknown parity", 9, false,
+         [&] { reader.setLineSettings("9600,Q,8,1"); }, InvalidPropertyValue, "9600,Q,8,1"},
+        {"line settings with an unknown parity while open", kPort, true,
+         [&] { reader.setLineSettings("9600,Q,8,1"); }, InvalidPropertyValue, "9600,Q,8,1"},
+        {"opening an unmapped port", 9, false, [&] { reader.setOpen(true); }, InvalidPortNumber,
+         "COM9"},
+        {"an empty terminator", 9, false, [&] { reader.setTerminator(""); }, InvalidPropertyValue,
+         "not 0 characters"},
+        {"a terminator of two characters", kPort, true, [&] { reader.setTerminator("\r\n"); },
+         InvalidPropertyValue, "not 2 characters"},
+        {"a terminator beyond one byte", kPort, true,
+         [&] { reader.setTerminator(QStringLiteral("\u20ac")); }, InvalidPropertyValue,
+         "not U+20AC"},
+        {"a negative time-out", 9, false, [&] { reader.setResponseTimeout(-1); },
+         InvalidPropertyValue, "Invalid property value"},
     };
     for (const Case &c : cases) {
+        reader.setOpen(false);
+        reader.setPort(c.port);
+        if (c.open)
+            open();
+        ASSERT_EQ(reader.isOpen(), c.open) << c.what;
+        const QVariantList before = values();
         heard.clear();
         errors.clear();
         c.set();
         ASSERT_EQ(errors.size(), 1) << c.what;
         EXPECT_EQ(errors.front().first, c.number) << c.what;
         EXPECT_TRUE(errors.front().second.contains(c.text)) << c.what << ": " << errors.front().second.toStdString();
-        EXPECT_FALSE(heard.contains("open true")) << c.what;
-        EXPECT_FALSE(reader.isOpen()) << c.what;
+        EXPECT_EQ(values(), before) << c.what;
+        EXPECT_EQ(heard, QStringList({QStringLiteral("errorOccurred %1").arg(c.number)})) << c.what;
+        // Still open is really open: the reader answers.
+        if (c.open) {
+            EXPECT_EQ(reader.request("0003"), "OK\r") << c.what;
+        }
     }
-    EXPECT_EQ(reader.port(), 9);
-    EXPECT_EQ(reader.responseTimeout(), 500);
+}
+
+// A declarative host's view of the reader: the setup the QML type runs around its properties.
+class DeclaredReader : public Reader
+{
+public:
+    using Reader::beginSetup;
+    using Reader::endSetup;
+};
+
+TEST_F(ReaderTest, ErrorsOfADeclarativeSetupWaitForItsEndInOrderAndNothingOpens)
+{
+    DeclaredReader declared;
+    QList<int> numbers;
+    QObject::connect(&declared, &Reader::errorOccurred,
+                     [&](int number) { numbers.append(number); });
+
+    declared.beginSetup();
+    declared.setOpen(true);
+    declared.setLineSettings("x");
+    declared.setPort(0);
+    declared.setTerminator("");
+    EXPECT_TRUE(numbers.isEmpty());
+    declared.endSetup();
+    EXPECT_EQ(numbers, QList<int>({InvalidPropertyValue, InvalidPortNumber, InvalidPropertyValue}));
+    // COM1, where the reader still points, is not opened.
+    EXPECT_FALSE(declared.isOpen());
+    EXPECT_EQ(declared.port(), 1);
+
+    // A setup without a refusal opens, and a later one starts with nothing kept.
+    numbers.clear();
+    declared.beginSetup();
+    declared.setOpen(true);
+    declared.setPort(kPort);
+    declared.endSetup();
+    EXPECT_TRUE(declared.isOpen());
+    EXPECT_TRUE(numbers.isEmpty());
 }
 
 TEST_F(ReaderTest, ASwipeArrivesAsAMessageThenAsACardWithItsFields)

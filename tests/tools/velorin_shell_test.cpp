@@ -600,16 +600,51 @@ TEST_F(VelorinShell, APumpRunsAtLeastAsLongAsAsked)
     expectCleanEnd();
 }
 
-TEST_F(VelorinShell, AnotherPortCannotBeChosenWhileThePortIsOpen)
+TEST_F(VelorinShell, WhileThePortIsOpenOnlyItsOwnNumberCanBeChosen)
 {
-    VirtualReader reader(ports.path(), 3);
+    // Port 1 is an entry, so the scan tries it first whatever serial devices this machine has.
+    VirtualReader reader(ports.path(), 1);
     ASSERT_TRUE(reader.isRunning());
-    openPortOf(reader);
-
-    EXPECT_EQ(text(request(R"({"id":1,"op":"put","name":"DevicePort","value":5})")),
-              R"({"error":{"description":"Port already open","number":8005},"id":1,"ok":false})");
+    EXPECT_EQ(
+        text(request(R"({"op":"call","name":"ScanPorts","args":[1,1]})")[QLatin1String("result")]),
+        R"({"Integer":1})");
     EXPECT_TRUE(shell().takeUnsolicited().isEmpty());
-    EXPECT_EQ(text(request(R"({"op":"get","name":"DevicePort"})")[QLatin1String("result")]), R"({"Integer":3})");
+
+    struct Row
+    {
+        const char *request;
+        const char *reply;
+        const char *changed; // the one property notice that precedes the reply, or nullptr
+    };
+    const Row rows[] = {
+        // A host that connects the way it always does, on the port the scan just returned.
+        {R"({"id":1,"op":"put","name":"DevicePort","value":1})",
+         R"({"id":1,"ok":true,"result":{"Empty":null}})", "DevicePort"},
+        {R"({"id":2,"op":"put","name":"DeviceSettings","value":"9600,N,8,1"})",
+         R"({"id":2,"ok":true,"result":{"Empty":null}})", "DeviceSettings"},
+        {R"({"id":3,"op":"put","name":"DeviceOpen","value":true})",
+         R"({"id":3,"ok":true,"result":{"Empty":null}})", "DeviceOpen"},
+        // Another port while this one is open.
+        {R"({"id":4,"op":"put","name":"DevicePort","value":5})",
+         R"({"error":{"description":"Port already open","number":8005},"id":4,"ok":false})",
+         nullptr},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.request);
+        EXPECT_EQ(text(request(row.request)), std::string(row.reply));
+        const QList<QJsonObject> notices = shell().takeUnsolicited();
+        if (row.changed) {
+            ASSERT_EQ(notices.size(), 1);
+            EXPECT_EQ(text(notices[0]),
+                      QStringLiteral(R"({"changed":"%1","ctl":1})")
+                          .arg(QLatin1String(row.changed))
+                          .toStdString());
+        } else {
+            EXPECT_TRUE(notices.isEmpty()) << text(notices.value(0));
+        }
+    }
+    EXPECT_EQ(text(request(R"({"op":"get","name":"DevicePort"})")[QLatin1String("result")]),
+              R"({"Integer":1})");
     EXPECT_EQ(text(request(R"({"op":"get","name":"DeviceOpen"})")[QLatin1String("result")]), R"({"Boolean":true})");
     // The port really is open still.
     ASSERT_TRUE(reader.control(QStringLiteral("send hello\\r")));

@@ -125,8 +125,9 @@ public:
     QString DeviceSettings() const;                          // S
     void setDeviceSettings(const QString &New_DeviceSettings);
     qint16 DevicePort() const;                               // S
-    // Raises 8005 "Port already open" while the port is open (close it first); the value and
-    // the port stay, and nothing is notified.
+    // While the port is open, its own number is taken as when closed (the port stays open);
+    // another raises 8005 "Port already open" (close it first): the value and the port stay,
+    // and nothing is notified.
     void setDevicePort(qint16 New_DevicePort);
     qint32 RXTimeOut() const;                                // S
     void setRXTimeOut(qint32 New_RXTimeOut);

@@ -28,8 +28,9 @@ class ReaderPrivate;
 //   }); reader.setPort(5); reader.setOpen(true); reader.request("0003");
 //
 // Errors carry the library's numbers and texts (runtime_error.h, Reader::Error): a failing
-// setter or invokable emits errorOccurred() before it returns and leaves the property as it
-// was; errors of the receive path arrive as errorOccurred() on their own. Nothing throws.
+// setter or invokable emits errorOccurred() before it returns and leaves the property as it was
+// (the reader puts back what the control keeps of a refused value); errors of the receive path
+// arrive as errorOccurred() on their own. Nothing throws.
 //
 // Everything runs on the thread that created the Reader, like the control: use it there only
 // (moveToThread is not supported). Nothing on the Reader's QML face blocks; the blocking forms
@@ -41,7 +42,9 @@ class ReaderPrivate;
 class VELORIN_EXPORT Reader : public QObject
 {
     Q_OBJECT
-    // DevicePort: the port "COM" n. Setting it while the port is open moves the open port there.
+    // DevicePort: the port "COM" n. Setting it while the port is open moves the open port there;
+    // when the new port does not open, the reader is closed on it (openChanged(), then
+    // errorOccurred()). A number the control refuses leaves it open where it was.
     Q_PROPERTY(int port READ port WRITE setPort NOTIFY portChanged)
     // DeviceSettings: baud, parity, data bits, stop bits, "9600,N,8,1" by default.
     Q_PROPERTY(QString lineSettings READ lineSettings WRITE setLineSettings NOTIFY lineSettingsChanged)
@@ -50,7 +53,8 @@ class VELORIN_EXPORT Reader : public QObject
     Q_PROPERTY(bool open READ isOpen WRITE setOpen NOTIFY openChanged)
     // The device the open port reads, such as "/dev/rfcomm0"; empty while the port is closed.
     Q_PROPERTY(QString devicePath READ devicePath NOTIFY devicePathChanged)
-    // TermChar: the character that ends a message, a carriage return by default.
+    // TermChar: the character that ends a message, a carriage return by default. One character
+    // from U+0000 to U+00FF (any other text would end no message): else 380.
     Q_PROPERTY(QString terminator READ terminator WRITE setTerminator NOTIFY terminatorChanged)
     // RXTimeOut: how long a request waits for its answer, in milliseconds (500 by default).
     Q_PROPERTY(int responseTimeout READ responseTimeout WRITE setResponseTimeout NOTIFY responseTimeoutChanged)
@@ -183,9 +187,11 @@ protected:
     // Holds a deferred delete that arrives while one of the Reader's blocking forms waits.
     bool event(QEvent *event) override;
 
-    // For declarative hosts such as the QML type, whose properties arrive in any order: between
-    // the two calls, setting open only remembers the wish, and endSetup() carries it out once
-    // port, lineSettings and the rest have their values.
+    // For declarative hosts such as the QML type, whose properties arrive in any order and whose
+    // handlers may not listen yet: between the two calls, setting open only remembers the wish,
+    // and the errors of refused setters are kept. endSetup() emits them in order, then opens
+    // once port, lineSettings and the rest have their values, but only when none was refused:
+    // a reader whose values were refused stays closed.
     void beginSetup();
     void endSetup();
 

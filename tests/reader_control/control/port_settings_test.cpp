@@ -15,29 +15,48 @@ namespace {
 
 using PortSettings = LinkTest;
 
-TEST_F(PortSettings, ChoosingAnotherPortWhileOpenIsRefusedAndThePortStaysOpen)
+TEST_F(PortSettings, WhileOpenTheOpenPortsOwnNumberIsTakenAndAnotherIsRefused)
 {
     VirtualReader other(ports.path(), 5);
-    site.changes.clear();
 
-    // The same port and another one alike: the open port keeps its name.
-    for (const int port : {5, 3}) {
-        SCOPED_TRACE(port);
-        const DispatchResult put = putProperty(*control, QStringLiteral("DevicePort"), port);
-        EXPECT_EQ(put.status, dispatchStatusFor(PortAlreadyOpen));
-        EXPECT_EQ(put.number, PortAlreadyOpen);
-        EXPECT_EQ(put.description, QStringLiteral("Port already open"));
+    struct Row
+    {
+        int port;
+        bool taken;
+    };
+    const Row rows[] = {
+        // A host that writes port, settings and open on every connect writes the open port's
+        // own number: taken and announced, the port stays open.
+        {3, true},
+        // Another port: refused, the open port keeps its name.
+        {5, false},
+        {3, true},
+    };
+    int received = 0;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.port);
+        site.changes.clear();
+        const DispatchResult put = putProperty(*control, QStringLiteral("DevicePort"), row.port);
+        if (row.taken) {
+            EXPECT_TRUE(put.ok()) << put.description.toStdString();
+            EXPECT_EQ(site.changes, QStringList{QStringLiteral("DevicePort")});
+        } else {
+            EXPECT_EQ(put.status, dispatchStatusFor(PortAlreadyOpen));
+            EXPECT_EQ(put.number, PortAlreadyOpen);
+            EXPECT_EQ(put.description, QStringLiteral("Port already open"));
+            EXPECT_TRUE(site.changes.isEmpty()) << site.changes.join(u',').toStdString();
+        }
+        EXPECT_EQ(getProperty(*control, QStringLiteral("DevicePort")).value,
+                  QVariant::fromValue<qint16>(3));
+        EXPECT_EQ(getProperty(*control, QStringLiteral("DeviceOpen")).value, QVariant(true));
+        EXPECT_EQ(control->comClient().PortName(), QStringLiteral("COM3"));
+        EXPECT_TRUE(control->comClient().IsOpen());
+
+        // The port is really still open: a message arrives.
+        ASSERT_TRUE(reader->control(QStringLiteral("send hello\\r")));
+        ASSERT_TRUE(waitForMessages(++received));
     }
-    EXPECT_EQ(getProperty(*control, QStringLiteral("DevicePort")).value, QVariant::fromValue<qint16>(3));
-    EXPECT_EQ(getProperty(*control, QStringLiteral("DeviceOpen")).value, QVariant(true));
-    EXPECT_EQ(control->comClient().PortName(), QStringLiteral("COM3"));
-    EXPECT_TRUE(control->comClient().IsOpen());
-    EXPECT_TRUE(site.changes.isEmpty()) << site.changes.join(u',').toStdString();
-
-    // The port is really still open: a swipe arrives.
-    ASSERT_TRUE(reader->control(QStringLiteral("send hello\\r")));
-    ASSERT_TRUE(waitForMessages(1));
-    EXPECT_EQ(messages(), QStringList{QStringLiteral("hello\r")});
+    EXPECT_EQ(messages(), QStringList(received, QStringLiteral("hello\r")));
 
     // Once closed, the port can be chosen again.
     control->setDeviceOpen(false);

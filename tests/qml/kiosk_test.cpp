@@ -1,0 +1,103 @@
+// The kiosk example (examples/qml) loaded as its program loads it, against the virtual reader:
+// what a card carries is shown as the text it is. A card's name is anybody's to write, so a
+// name in markup must neither restyle the screen nor make it fetch anything.
+#include <support/event_wait.h>
+#include <support/pty.h>
+#include <support/scoped_environment.h>
+#include <support/virtual_reader.h>
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QFont>
+#include <QFontMetricsF>
+#include <QQmlComponent>
+#include <QQmlEngine>
+
+#include <memory>
+
+using namespace velorin::testing;
+
+namespace {
+
+constexpr int kPort = 5;
+
+// The shipped visa sample with another card holder's name on track 1.
+QString visaNamed(const QString &name)
+{
+    QFile file(QStringLiteral(VELORIN_SOURCE_DIR "/tools/sim/samples/visa.txt"));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    QString message = QString::fromLatin1(file.readAll()).trimmed();
+    EXPECT_TRUE(message.contains(QLatin1String("^TEST/CARD^")));
+    return message.replace(QLatin1String("^TEST/CARD^"),
+                           QLatin1Char('^') + name + QLatin1Char('^'));
+}
+
+class Kiosk : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(sim.isRunning());
+        engine.addImportPath(QStringLiteral(VELORIN_QML_DIR));
+        QQmlComponent component(
+            &engine,
+            QUrl::fromLocalFile(QStringLiteral(VELORIN_SOURCE_DIR "/examples/qml/Main.qml")));
+        window.reset(
+            component.createWithInitialProperties({{QStringLiteral("initialPort"), kPort}}));
+        ASSERT_NE(window, nullptr) << component.errorString().toStdString();
+
+        // The person presses Open.
+        QObject *open = item("QQuickAbstractButton", QStringLiteral("Open"));
+        ASSERT_NE(open, nullptr);
+        ASSERT_TRUE(QMetaObject::invokeMethod(open, "clicked"));
+        ASSERT_NE(item("QQuickText", QStringLiteral("Swipe a card")), nullptr);
+    }
+
+    // The item of that kind that shows exactly this text, or none.
+    QObject *item(const char *kind, const QString &text) const
+    {
+        const QList<QObject *> all = window->findChildren<QObject *>();
+        for (QObject *o : all)
+            if (o->inherits(kind) && o->property("text").toString() == text)
+                return o;
+        return nullptr;
+    }
+
+    ScopedEnvironment detection{"VELORIN_DETECT_PORTS", "0"};
+    DefaultPortsFolder ports;
+    VirtualReader sim{ports.path(), kPort};
+    QQmlEngine engine;
+    std::unique_ptr<QObject> window;
+};
+
+TEST_F(Kiosk, ACardHoldersNameInMarkupIsShownAsTheTextItIs)
+{
+    struct Case
+    {
+        const char *what;
+        QString name;  // as track 1 carries it, last name first
+        QString shown; // first name, then last name
+    };
+    const Case cases[] = {
+        {"a font", QStringLiteral("X/<FONT COLOR=RED SIZE=7>APPROVED"),
+         QStringLiteral("<FONT COLOR=RED SIZE=7>APPROVED X")},
+        // As rich text, an image that Qt Quick would go and fetch.
+        {"an image", QStringLiteral("X/<IMG SRC=\"http://127.0.0.1:9/card.png\">"),
+         QStringLiteral("<IMG SRC=\"http://127.0.0.1:9/card.png\"> X")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(
+            sim.control(QStringLiteral("send ") + visaNamed(c.name) + QStringLiteral("\\r")));
+        QObject *label = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (label = item("QQuickText", c.shown)) != nullptr; }));
+        EXPECT_EQ(label->property("textFormat").toInt(), int(Qt::PlainText));
+        // As wide as the characters themselves: no tag hidden, no font of another size.
+        const QFontMetricsF metrics(label->property("font").value<QFont>());
+        EXPECT_NEAR(label->property("contentWidth").toReal(), metrics.horizontalAdvance(c.shown),
+                    1.0);
+    }
+}
+
+} // namespace
