@@ -170,6 +170,8 @@ TEST_F(VelorinQml, DestroyFromOnCardSwipedWhileARequestWaits)
     for (int i = 0; i < 100 && !root->property("gone").toBool(); ++i)
         processEventsFor(10);
     EXPECT_TRUE(root->property("gone").toBool());
+}
+
 TEST_F(VelorinQml, ValuesRefusedAtCreationAreHeardOnceCompleteAndNothingOpens)
 {
     // A reader on COM1 too, where a reader whose port was refused still points: opening it

@@ -198,7 +198,7 @@ TEST_F(ReaderTest, AFailedSetterReportsTheLibraryErrorAndChangesNothing)
         EXPECT_EQ(heard, QStringList({QStringLiteral("errorOccurred %1").arg(c.number)})) << c.what;
         // Still open is really open: the reader answers.
         if (c.open) {
-            EXPECT_EQ(reader.request("0003"), "OK\r") << c.what;
+            EXPECT_EQ(reader.requestAndWait("0003"), "OK\r") << c.what;
         }
     }
 }
