@@ -47,6 +47,10 @@ void ReaderHost::close()
     try {
         if (m_control->DeviceOpen())
             m_control->setDeviceOpen(false);
+        // During a scan the control remembers the port as closed while it tries one: the
+        // component lets that one go, lock file included.
+        if (m_control->comClient().IsOpen())
+            m_control->comClient().setIsOpen(false);
     } catch (const RuntimeError &) {
         // Closing gives up the device whatever else happens; nothing is left to do.
     }

@@ -19,7 +19,8 @@ namespace velorin::cli {
 
 namespace {
 
-const char kHelp[] = R"(Usage: velorin send PORT COMMAND [--no-length] [--async] [--timeout MS] [--raw | --hex]
+const char kHelp[] =
+    R"(Usage: velorin send PORT COMMAND [--no-length] [--async] [--timeout MS] [--raw | --hex]
                     [--settings TEXT] [--json]
 
 Sends COMMAND to the reader on PORT as the reader control sends it, prints what went out and
@@ -43,7 +44,8 @@ Options:
   --settings TEXT  line settings, default 9600,N,8,1
   --json           one JSON object per line: "sent", then "response" or "timeout"
 
-Exit status: 0 an answer came; 1 the port could not be opened or the control could not send;
+Exit status: 0 an answer came; 1 the port could not be opened or the control could not send
+(the library's error number and text say why: 1010 the link was lost, 1008 the answer overflowed);
 2 usage; 3 no complete answer within the time-out; 130 interrupted by Ctrl-C.
 )";
 
@@ -115,8 +117,31 @@ int send(const CommandLine &line, Output &out)
         if (!answer)
             answer = message;
     };
+    // What the control reports while it sends is held back: when the send fails, the last of it
+    // is why, and the failure says so with its number.
+    bool sending = false;
+    QList<QPair<qint32, QString>> reported;
     host.errorOccurred = [&](qint32 number, const QString &text) {
-        out.failure(text, number);
+        if (sending)
+            reported.append({number, text});
+        else
+            out.failure(text, number);
+    };
+    const auto afterSend = [&](bool done) {
+        sending = false;
+        const QList<QPair<qint32, QString>> errors = std::exchange(reported, {});
+        for (qsizetype i = 0; i < errors.size() - (done ? 0 : 1); ++i)
+            out.failure(errors.at(i).second, errors.at(i).first);
+        if (done)
+            return true;
+        const QString failed =
+            QStringLiteral("the control could not send the command on %1").arg(port.name);
+        if (errors.isEmpty())
+            out.failure(failed);
+        else
+            out.failure(QStringLiteral("%1: %2").arg(failed, errors.last().second),
+                        errors.last().first);
+        return false;
     };
     host.open(port.number, line.value("--settings"));
 
@@ -128,18 +153,16 @@ int send(const CommandLine &line, Output &out)
 
     if (async) {
         const QDeadlineTimer deadline(timeoutMs);
-        if (!host.send(command, withLength)) {
-            out.failure(QStringLiteral("the control could not send the command on %1").arg(port.name));
+        sending = true;
+        if (!afterSend(host.send(command, withLength)))
             return ExitFailure;
-        }
         while (!answer && !deadline.hasExpired() && host.isOpen())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, int(qMin<qint64>(deadline.remainingTime(), 100)));
     } else {
         QString response;
-        if (!host.request(command, withLength, timeoutMs, &response)) {
-            out.failure(QStringLiteral("the control could not send the command on %1").arg(port.name));
+        sending = true;
+        if (!afterSend(host.request(command, withLength, timeoutMs, &response)))
             return ExitFailure;
-        }
         // Complete when it ends in the terminator; what came before the time-out is shown too.
         if (response.endsWith(QLatin1Char('\r')))
             answer = collected(response);
