@@ -115,6 +115,8 @@ void ReaderPrivate::raiseEvent(qint32 eventId, const QVariantList &arguments)
             Q_EMIT q->linkLost(text);
             if (alive)
                 failRequests(LinkLost, text);
+        } else if (alive && number == ReceiveOverrun) {
+            failAnswerAwaited(number, text); // its start is among what was dropped
         }
     }
 }

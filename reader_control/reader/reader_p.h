@@ -58,6 +58,8 @@ public:
     // Every request waiting or on the line fails with number and text.
     void failRequests(qint32 number, const QString &text);
     void onAnswerTimedOut();
+    // The request on the line fails with number and text; the next goes out.
+    void failAnswerAwaited(qint32 number, const QString &text);
 
     // The scan (reader_scan.cpp).
     void startScan(int timeoutMs);

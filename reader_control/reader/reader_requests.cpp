@@ -76,15 +76,20 @@ void ReaderPrivate::failRequests(qint32 number, const QString &text)
 
 void ReaderPrivate::onAnswerTimedOut()
 {
-    if (requests.empty())
+    failAnswerAwaited(NoAnswer, QStringLiteral("No answer from COM%1 within %2 ms")
+                                    .arg(control->DevicePort())
+                                    .arg(responseTimeout));
+}
+
+void ReaderPrivate::failAnswerAwaited(qint32 number, const QString &text)
+{
+    if (requests.empty() || (!answerTimer.isActive() && number != NoAnswer))
         return;
+    answerTimer.stop();
     const int id = requests.front().id;
     requests.pop_front();
     const QPointer<Reader> alive(q);
-    Q_EMIT q->requestFailed(id, NoAnswer,
-                            QStringLiteral("No answer from COM%1 within %2 ms")
-                                .arg(control->DevicePort())
-                                .arg(responseTimeout));
+    Q_EMIT q->requestFailed(id, int(number), text);
     if (alive)
         startNextRequest();
 }

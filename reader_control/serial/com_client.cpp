@@ -6,6 +6,7 @@
 // from inside one of our own members: at once when the loop finds the device readable,
 // otherwise when it finds the component's wake descriptor ready.
 #include "com_client_p.h"
+#include "uucp_lock_p.h"
 
 #include <velorin/runtime_error.h>
 
@@ -215,7 +216,26 @@ void ComClientPrivate::open()
     TerminalCheck terminal(entry->devicePath);
     if (!terminal.refusal().isEmpty())
         raiseError(DeviceUnavailable, openFailureHead(portName, entry->devicePath) + terminal.refusal());
-    if (!port.open(QIODevice::WriteOnly))
+    // QSerialPort reads a lock file it finds, and reading a FIFO waits for ever: whatever is not
+    // a real lock is refused here, before it gets there.
+    const QString locks = lockFolder.isEmpty() ? uucpLockFolder(entry->devicePath) : lockFolder;
+    if (!locks.isEmpty()) {
+        const QString refusal =
+            uucpLockRefusal(locks + QLatin1Char('/') + uucpLockFileName(entry->devicePath));
+        if (!refusal.isEmpty())
+            raiseError(PortAlreadyOpen, openFailureHead(portName, entry->devicePath) + refusal);
+    }
+    terminal.openReadOnly();
+    if (!terminal.refusal().isEmpty())
+        raiseError(DeviceUnavailable,
+                   openFailureHead(portName, entry->devicePath) + terminal.refusal());
+    bool opened = false;
+    {
+        // The lock QSerialPort creates is left writable by nobody else, whatever the umask.
+        const StrictFileCreation strict;
+        opened = port.open(QIODevice::WriteOnly);
+    }
+    if (!opened)
         raiseOpenFailure(portName, entry->devicePath, port.error(), port.errorString());
     if (!terminal.admits(int(port.handle()))) {
         closeQuietly();
@@ -246,6 +266,9 @@ void ComClientPrivate::open()
         closeQuietly();
         raiseError(InvalidPropertyValue, describeLineSettingsFailure(settingsText, why));
     }
+    // What the device queued before this open (a pty keeps what was written while nobody had
+    // it open, a reader a card swiped before the host started) is no message of this link.
+    port.clear(QSerialPort::Input);
     openDevice = entry->devicePath;
     input.clear();
     lastErrorText.clear();

@@ -44,13 +44,15 @@ std::optional<DeviceOwnership> deviceOwnership(const QString &devicePath);
 QString accessAdvice(const QString &devicePath, const DeviceOwnership &ownership);
 
 // Checks, before a port is opened read-write, that its device is a terminal a serial line can
-// be: a character device that is a terminal, neither the pseudo-terminal multiplexer nor the
-// program's own controlling terminal. Nothing else is opened read-write, so no file, FIFO or
-// other device is ever touched by a port. The device stays open read-only until the real open
-// is done, so the line is not dropped between the two.
+// be: a character device that is a terminal by its device number, neither the pseudo-terminal
+// multiplexer nor the program's own controlling terminal. Nothing else is opened at all, so no
+// file, FIFO or other device is ever touched by a port. A device that passes is then opened
+// read-only, and stays open until the real open is done, so the line is not dropped between
+// the two.
 class TerminalCheck
 {
 public:
+    // Looks at the device without opening it.
     explicit TerminalCheck(const QString &devicePath);
     ~TerminalCheck();
     TerminalCheck(const TerminalCheck &) = delete;
@@ -60,17 +62,22 @@ public:
     // may. A device that cannot be looked at is left to the open to report.
     QString refusal() const { return m_refusal; }
 
+    // Opens a device that passed read-only, and checks that what opened is the same terminal;
+    // refusal() tells when it is not.
+    void openReadOnly();
+
     // Whether the open descriptor is the device that was checked, or another one that passes
     // the same check (the path may have changed in between).
     bool admits(int descriptor) const;
 
-    // The read-only descriptor the check opened, now the caller's to close; -1 when it could
-    // not open one.
+    // The read-only descriptor, now the caller's to close; -1 when there is none.
     int takeDescriptor() { return std::exchange(m_probe, -1); }
     // Why the read-only open failed (an errno value); 0 when it did not.
     int openError() const { return m_openError; }
 
 private:
+    QByteArray m_name;
+    bool m_admitted = false;
     int m_probe = -1;
     int m_openError = 0;
     quint64 m_device = 0;
@@ -122,6 +129,7 @@ class ComClientPrivate
 {
 public:
     ComClientPrivate(ComClient *q, const PortMap *portMap);
+    static ComClientPrivate *get(ComClient *client) { return client->d.get(); }
 
     void open();
     void close();
@@ -165,6 +173,9 @@ public:
     qint32 eventCode = 0;
     QString lastErrorText;
     QString openDevice;
+    // Where QSerialPort's lock files are looked at before it opens a port; empty: where
+    // QSerialPort puts them (a test points this at a folder of its own).
+    QString lockFolder;
 
     // Received characters not yet taken. Kept apart from the port so that what arrived before
     // a lost link can still be read after the port has been closed.

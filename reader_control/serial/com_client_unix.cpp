@@ -2,6 +2,7 @@
 // does not report.
 #include "com_client_p.h"
 #include "regular_file_p.h"
+#include "terminal_device_p.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -37,6 +38,11 @@ QString terminalRefusal(const struct stat &info)
 QString kernelName(const QString &devicePath)
 {
     return devicePath.startsWith(QLatin1String("/dev/")) ? devicePath.mid(5) : QFileInfo(devicePath).fileName();
+}
+
+QString notATerminal()
+{
+    return QStringLiteral("it is a character device that is not a terminal, not a serial device");
 }
 
 QString notSerial(mode_t mode)
@@ -92,11 +98,10 @@ QString accessAdvice(const QString &devicePath, const DeviceOwnership &ownership
         .arg(facts, why, kernelName(devicePath));
 }
 
-TerminalCheck::TerminalCheck(const QString &devicePath)
+TerminalCheck::TerminalCheck(const QString &devicePath) : m_name(QFile::encodeName(devicePath))
 {
-    const QByteArray name = QFile::encodeName(devicePath);
     struct stat info = {};
-    if (::stat(name.constData(), &info) != 0)
+    if (::stat(m_name.constData(), &info) != 0)
         return; // missing or out of reach: the open says which
     if (!S_ISCHR(info.st_mode)) {
         m_refusal = notSerial(info.st_mode);
@@ -105,21 +110,39 @@ TerminalCheck::TerminalCheck(const QString &devicePath)
     m_refusal = terminalRefusal(info);
     if (!m_refusal.isEmpty())
         return;
-    // Read-only and without waiting for a modem line, only to ask whether it is a terminal.
-    m_probe = ::open(name.constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    // Told by its number, not by opening it: some devices act on any open (a watchdog arms).
+    const std::optional<bool> terminal = isTerminalDevice(info.st_rdev);
+    if (!terminal) {
+        m_refusal =
+            QStringLiteral("whether it is a terminal cannot be told (neither /sys/dev/char nor "
+                           "/proc/tty/drivers can be read), so it is not opened");
+        return;
+    }
+    if (!*terminal) {
+        m_refusal = notATerminal();
+        return;
+    }
+    m_device = info.st_rdev;
+    m_admitted = true;
+}
+
+void TerminalCheck::openReadOnly()
+{
+    if (!m_admitted || m_probe >= 0)
+        return;
+    // Without waiting for a modem line: the descriptor the port reads from.
+    m_probe = ::open(m_name.constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (m_probe < 0) {
         m_openError = errno;
         return; // in use, or not ours to open: the open says which
     }
     struct stat opened = {};
-    if (::fstat(m_probe, &opened) != 0 || !S_ISCHR(opened.st_mode)) {
+    if (::fstat(m_probe, &opened) != 0 || !S_ISCHR(opened.st_mode) || opened.st_rdev != m_device) {
         m_refusal = QStringLiteral("it changed while it was checked");
         return;
     }
-    m_refusal = terminalRefusal(opened);
-    if (m_refusal.isEmpty() && !::isatty(m_probe))
-        m_refusal = QStringLiteral("it is a character device that is not a terminal, not a serial device");
-    m_device = opened.st_rdev;
+    if (!::isatty(m_probe))
+        m_refusal = notATerminal();
 }
 
 TerminalCheck::~TerminalCheck()
@@ -133,7 +156,7 @@ bool TerminalCheck::admits(int descriptor) const
     struct stat info = {};
     if (::fstat(descriptor, &info) != 0 || !S_ISCHR(info.st_mode))
         return false;
-    if (m_probe >= 0)
+    if (m_admitted)
         return info.st_rdev == m_device;
     return ::isatty(descriptor) && terminalRefusal(info).isEmpty();
 }

@@ -5,6 +5,8 @@
 #include <support/shell_process.h>
 #include <support/virtual_reader.h>
 
+#include "uucp_lock_p.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -16,10 +18,13 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimer>
 
+#include <cerrno>
 #include <csignal>
 #include <iterator>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,6 +73,12 @@ QByteArray firstWith(const QList<QByteArray> &lines, const QByteArray &text)
         if (line.contains(text))
             return line;
     return QByteArray();
+}
+
+// The UUCP lock file the library takes for a device while it has it open.
+QString lockFileOf(const QString &device)
+{
+    return velorin::uucpLockFolder(device) + QLatin1Char('/') + velorin::uucpLockFileName(device);
 }
 
 std::string text(const QJsonValue &value) { return jsonText(value).toStdString(); }
@@ -655,6 +666,62 @@ TEST_F(VelorinCli, SendFramesTheCommandAsTheControlDoesAndShowsTheAnswer)
     }
 }
 
+struct SendFailureRow
+{
+    const char *name;
+    QString simSetUp;
+    bool hangUpMidSend;
+    int number;
+    const char *says;
+};
+
+TEST_F(VelorinCli, ASendThatFailsSaysWhyWithTheLibrarysNumber)
+{
+    const SendFailureRow rows[] = {
+        {"lost link", QStringLiteral("silent"), true, 1010,
+         "the link was lost: the device hung up"},
+        {"overflow", QStringLiteral("reply ") + QString(70000, u'A'), false, 1008,
+         "Receive buffer overflow on COM1"},
+    };
+    for (const SendFailureRow &row : rows) {
+        for (const bool json : {false, true}) {
+            SCOPED_TRACE(std::string(row.name) + (json ? " --json" : ""));
+            VirtualReader reader(ports.path(), 1);
+            ASSERT_TRUE(reader.control(row.simSetUp));
+            QTimer hangUp;
+            QObject::connect(&hangUp, &QTimer::timeout, [&] {
+                if (reader.received().isEmpty())
+                    return;
+                reader.post(QStringLiteral("hangup"));
+                hangUp.stop();
+            });
+            if (row.hangUpMidSend)
+                hangUp.start(5);
+            const Outcome r = run(QStringList{"send", "COM1", "0003", "--timeout", "20000"}
+                                  + (json ? QStringList{"--json"} : QStringList{}));
+            EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+            const QByteArray failed = "the control could not send the command on COM1: ";
+            if (json) {
+                ASSERT_FALSE(r.records().isEmpty());
+                const QJsonObject error = r.records().last();
+                EXPECT_EQ(error[QLatin1String("type")], QJsonValue("error"));
+                EXPECT_EQ(error[QLatin1String("number")], QJsonValue(row.number));
+                const QString description = error[QLatin1String("description")].toString();
+                EXPECT_TRUE(description.startsWith(QLatin1String(failed)))
+                    << description.toStdString();
+                EXPECT_TRUE(description.contains(QLatin1String(row.says)))
+                    << description.toStdString();
+            } else {
+                // One line says it all, number and reason.
+                EXPECT_TRUE(r.err.startsWith("velorin send: error " + QByteArray::number(row.number)
+                                             + ": " + failed))
+                    << r.err.toStdString();
+                EXPECT_EQ(r.err.count(row.says), 1) << r.err.toStdString();
+            }
+        }
+    }
+}
+
 // --- scan ---
 
 TEST_F(VelorinCli, ScanSkipsAPortInUseAndFindsTheReaderOnTheSecond)
@@ -706,6 +773,58 @@ TEST_F(VelorinCli, ScanSaysNoReaderFoundWhenNoPortCanAnswer)
     EXPECT_EQ(lines[3], "no reader found");
 
     EXPECT_EQ(run({"scan", "--json"}).types(), (QStringList{"scan", "skipped", "skipped", "not-found"}));
+}
+
+TEST_F(VelorinCli, CtrlCDuringAScanLeavesNoLockFileBehind)
+{
+    VirtualReader reader(ports.path(), 1);
+    ASSERT_TRUE(reader.control(QStringLiteral("silent"))); // the scan waits on it
+    const QString lock = lockFileOf(reader.devicePath());
+    const auto scan = start({"scan", "--timeout", "60"});
+    linesUntil(*scan, "trying...");
+    ASSERT_TRUE(QFileInfo(lock).isFile()) << lock.toStdString();
+    ASSERT_EQ(::kill(pid_t(scan->processId()), SIGINT), 0);
+    EXPECT_EQ(scan->finish(), 130);
+    EXPECT_FALSE(QFileInfo::exists(lock)) << lock.toStdString();
+    // And the port is free at once.
+    ASSERT_TRUE(reader.control(QStringLiteral("answer")));
+    EXPECT_EQ(run({"send", "COM1", "0003"}).exitCode, 0);
+}
+
+TEST_F(VelorinCli, ASecondSignalEndsTheToolWhateverItWaitsOn)
+{
+    // The output goes to a full pipe that nobody reads: the tool's next line waits for ever,
+    // and the first signal cannot be handled while it does.
+    VirtualReader reader(ports.path(), 1);
+    const QString output = home.filePath(QStringLiteral("output"));
+    const QByteArray outputName = QFile::encodeName(output);
+    ASSERT_EQ(::mkfifo(outputName.constData(), 0600), 0);
+    const int reading = ::open(outputName.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int filling = ::open(outputName.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_TRUE(reading >= 0 && filling >= 0);
+    while (::write(filling, "x", 1) == 1) { }
+    ASSERT_EQ(errno, EAGAIN);
+
+    const QString lock = lockFileOf(reader.devicePath());
+    QProcess monitor;
+    monitor.setProcessEnvironment(environment);
+    monitor.setStandardOutputFile(output);
+    monitor.start(QStringLiteral(VELORIN_BIN_DIR "/velorin"), {"monitor", "COM1"});
+    // Signals are taken from before the port opens; the line saying it is open then waits.
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo(lock).isFile(); })) << lock.toStdString();
+    ASSERT_EQ(::kill(pid_t(monitor.processId()), SIGINT), 0);
+    ASSERT_EQ(::kill(pid_t(monitor.processId()), SIGTERM), 0);
+    const bool ended = waitUntil([&] { return monitor.state() == QProcess::NotRunning; }, 20000);
+    if (!ended) {
+        monitor.kill();
+        monitor.waitForFinished();
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(monitor.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(monitor.exitCode(), 130);
+    ::close(filling);
+    ::close(reading);
+    QFile::remove(lock); // left behind by an end at once; the next open would find it stale
 }
 
 // --- settings ---

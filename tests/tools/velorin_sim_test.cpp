@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace velorin::testing;
@@ -68,6 +69,47 @@ TEST(Sim, PrintsEachCommandEscapedAndAnswersIt)
     }
     EXPECT_STREQ(answer, "R\x7f\rR\x7f\r");
     ::close(fd);
+}
+
+TEST(Sim, SwipesFromRegularFilesOfAtMost64KiBOnly)
+{
+    QTemporaryDir files;
+    const QString fifo = files.filePath(QStringLiteral("fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const auto write = [&](const char *name, const QByteArray &bytes) {
+        QFile file(files.filePath(QLatin1String(name)));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+        return file.fileName();
+    };
+    const QString line = write("line.txt", "%B4111111111111111^CARD/TEST^2512101?\n");
+    const QString tooLarge = write("large.txt", QByteArray(64 * 1024 + 1, 'a'));
+
+    struct Row
+    {
+        QString path;
+        const char *errorContains; // nullptr: sent
+    };
+    const Row rows[] = {
+        {line, nullptr},
+        {files.path(), "it is a folder, not a regular file"},
+        {fifo, "it is a FIFO, not a regular file"},
+        {QStringLiteral("/dev/zero"), "it is a character device, not a regular file"},
+        {tooLarge, "it holds 65537 bytes, more than the 65536 a swipe may have"},
+    };
+    VirtualReader reader(files.path(), 4);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.path.toStdString());
+        QString error;
+        EXPECT_EQ(reader.control(QStringLiteral("swipe @") + row.path, &error),
+                  row.errorContains == nullptr)
+            << error.toStdString();
+        if (row.errorContains) {
+            EXPECT_TRUE(
+                error.startsWith(QStringLiteral("cannot read ") + row.path + QStringLiteral(": ")))
+                << error.toStdString();
+            EXPECT_TRUE(error.contains(QLatin1String(row.errorContains))) << error.toStdString();
+        }
+    }
 }
 
 // Processor time a process has used so far, in clock ticks.

@@ -1,5 +1,7 @@
 #include "interrupts.h"
 
+#include "exit_status.h"
+
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -14,9 +16,16 @@ constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // A signal handler may only write to a descriptor; the notifier reads it on the thread.
 int g_signalPipe[2] = {-1, -1};
+volatile std::sig_atomic_t g_signalsSeen = 0;
 
 void onSignal(int signal)
 {
+    // The first is handled on the thread. The thread may be stuck in a call that never returns
+    // (a write to a full pipe, a device that does not answer), and the call goes on after the
+    // handler: a second signal ends the tool here, whatever it is doing.
+    if (g_signalsSeen != 0)
+        ::_exit(ExitInterrupted);
+    g_signalsSeen = 1;
     const unsigned char byte = static_cast<unsigned char>(signal);
     [[maybe_unused]] const ssize_t written = ::write(g_signalPipe[1], &byte, 1);
 }
@@ -25,6 +34,7 @@ void onSignal(int signal)
 
 Interrupts::Interrupts(std::function<void(int)> handler) : m_handler(std::move(handler))
 {
+    g_signalsSeen = 0;
     if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return; // without the pipe the signals keep their default action: the tool just ends
     m_notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, this);

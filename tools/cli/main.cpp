@@ -30,6 +30,7 @@ Colour is used only when the output is a terminal (and NO_COLOR is not set).
 
 Exit status: 0 success; 1 failure (the port cannot be used, the link was lost, nothing found);
 2 usage; 3 time-out (no answer, no message); 130 interrupted by Ctrl-C during a send or a scan.
+A second Ctrl-C (or SIGTERM) ends any command at once, whatever it waits on, with 130.
 
 Try it without a reader:   velorin sim          (in one terminal; then type swipe)
                            velorin monitor COM1 (in another, with the number sim gave)

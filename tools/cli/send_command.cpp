@@ -49,7 +49,8 @@ Options:
   --settings TEXT  line settings, default 9600,N,8,1
   --json           one JSON object per line: "sent", then "response" or "timeout"
 
-Exit status: 0 an answer came; 1 the port could not be opened or the control could not send;
+Exit status: 0 an answer came; 1 the port could not be opened or the control could not send
+(the library's error number and text say why: 1010 the link was lost, 1008 the answer overflowed);
 2 usage; 3 no complete answer within the time-out; 130 interrupted by Ctrl-C.
 )";
 
@@ -129,12 +130,18 @@ int send(const CommandLine &line, Output &out)
     QTimer deadline;
     deadline.setSingleShot(true);
     QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    int id = 0;
+    // A lost link ends the send; the request's own failures come as requestFailed; anything
+    // else the reader reports is shown as it comes.
     QObject::connect(&reader, &Reader::errorOccurred, &loop, [&](int number, const QString &text) {
-        if (number == LinkLost && !failure)
-            failure = RuntimeError(number, text);
+        if (number == LinkLost) {
+            if (!failure)
+                failure = RuntimeError(number, text);
+        } else if (!(number == ReceiveOverrun && id != 0)) {
+            out.failure(text, number);
+        }
         loop.quit();
     });
-    int id = 0;
     if (async) {
         QObject::connect(&reader, &Reader::messageReceived, &loop, [&](const QString &message) {
             if (!answer)
@@ -177,8 +184,8 @@ int send(const CommandLine &line, Output &out)
     }
 
     if (failure) {
-        out.failure(QStringLiteral("the command could not be sent on %1: error %2: %3")
-                        .arg(port.name, QString::number(failure->number()), failure->description()),
+        out.failure(QStringLiteral("the control could not send the command on %1: %2")
+                        .arg(port.name, failure->description()),
                     failure->number());
         return ExitFailure;
     }

@@ -9,11 +9,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <vector>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -71,6 +70,76 @@ bool makePrivateFolders(const std::string &path, std::string *error)
         partial += "/";
     }
     return true;
+}
+
+// The most a swipe file may hold. A reader's message is far shorter, and the control gives up
+// on one that grows past 64 KiB without its terminator anyway.
+constexpr off_t kSwipeFileLimit = 64 * 1024;
+
+std::string kindOf(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return "a folder";
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISCHR(mode))
+        return "a character device";
+    if (S_ISBLK(mode))
+        return "a block device";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "no regular file";
+}
+
+// A swipe's text from a file: a regular file only, as a FIFO would hold us until someone
+// writes to it and a device such as /dev/zero never ends. Looked at before it is opened, and
+// again once open, in case the path changed in between.
+std::optional<std::string> readSwipeFile(const std::string &path, std::string *error)
+{
+    const auto fail = [&](const std::string &why) -> std::optional<std::string> {
+        *error = "cannot read " + path + ": " + why;
+        return std::nullopt;
+    };
+    // Why a file so described cannot be a swipe; empty when it can.
+    const auto unusable = [](const struct stat &info) -> std::string {
+        if (!S_ISREG(info.st_mode))
+            return "it is " + kindOf(info.st_mode) + ", not a regular file";
+        if (info.st_size > kSwipeFileLimit)
+            return "it holds " + std::to_string(info.st_size) + " bytes, more than the "
+                + std::to_string(kSwipeFileLimit) + " a swipe may have";
+        return std::string();
+    };
+    struct stat info = {};
+    if (::stat(path.c_str(), &info) != 0)
+        return fail(osReason());
+    if (const std::string why = unusable(info); !why.empty())
+        return fail(why);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return fail(osReason());
+    const struct Closer
+    {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    if (::fstat(fd, &info) != 0)
+        return fail(osReason());
+    if (const std::string why = unusable(info); !why.empty())
+        return fail(why);
+    // Read one byte past the limit, to tell a file that grew after it was looked at.
+    std::string text;
+    char buffer[4096];
+    while (text.size() <= std::size_t(kSwipeFileLimit)) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return fail(osReason());
+        if (n == 0)
+            return text;
+        text.append(buffer, std::size_t(n));
+    }
+    return fail("it grew past the " + std::to_string(kSwipeFileLimit) + " bytes a swipe may have");
 }
 
 } // namespace
@@ -444,12 +513,10 @@ bool VirtualReader::done()
 std::optional<std::string> VirtualReader::swipeText(const std::string &which, std::string *error) const
 {
     if (!which.empty() && which[0] == '@') {
-        std::ifstream file(which.substr(1), std::ios::binary);
-        if (!file) {
-            *error = "cannot read " + which.substr(1) + ": " + osReason();
+        std::optional<std::string> read = readSwipeFile(which.substr(1), error);
+        if (!read)
             return std::nullopt;
-        }
-        std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        std::string text = std::move(*read);
         // Files hold one line as an editor saves it; the reader ends it with a carriage return.
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
             text.pop_back();

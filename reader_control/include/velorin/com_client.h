@@ -102,6 +102,7 @@ Q_SIGNALS:
     void SerialActivity();
 
 private:
+    friend class ComClientPrivate;
     std::unique_ptr<ComClientPrivate> d;
 };
 

@@ -124,8 +124,9 @@ public:
     // after errorOccurred() when it cannot be sent (5, 6, 8018). The answer is the first message
     // after the command that is not a card swipe: answered(id, answer), terminator included, not
     // a messageReceived(); swipes that come meanwhile are announced as swipes, as ever. When
-    // responseTimeout passes first, or the link is lost, or the port closes:
-    // requestFailed(id, number, text) (NoAnswer, LinkLost, PortNotOpen, DeviceUnavailable).
+    // responseTimeout passes first, or the link is lost, or the port closes, or characters pile
+    // up without a terminator past the receive limit: requestFailed(id, number, text) (NoAnswer,
+    // LinkLost, PortNotOpen, ReceiveOverrun, DeviceUnavailable).
     // Requests go out one at a time, in the order they were made.
     Q_INVOKABLE int request(const QString &command, bool withLength = true);
 

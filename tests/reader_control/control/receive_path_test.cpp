@@ -389,6 +389,23 @@ TEST(EventErrors, NumbersOutsideSixteenBitsFollowOneMapping)
     }
 }
 
+TEST_F(LinkTest, ASwipeMadeWhileThePortWasClosedIsNoMessage)
+{
+    // The reader's message waits in the device while nobody has it open, as a card swiped
+    // before the host started does.
+    control->setDeviceOpen(false);
+    ASSERT_TRUE(reader->control("swipe visa"));
+    control->setDeviceOpen(true);
+    ASSERT_TRUE(control->DeviceOpen());
+    waitUntil([] { return false; }, 100); // it would be announced now
+    EXPECT_TRUE(messages().isEmpty());
+
+    ASSERT_TRUE(reader->control("swipe amex"));
+    ASSERT_TRUE(waitForMessages(1));
+    waitUntil([] { return false; }, 100);
+    EXPECT_EQ(messages(), QStringList{sample("amex")});
+}
+
 TEST_F(LinkTest, ALostLinkIsReportedAndTheReaderCanBeOpenedAgain)
 {
     // The start of a message, then the device goes away.

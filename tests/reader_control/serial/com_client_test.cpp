@@ -2,6 +2,8 @@
 #include <support/scoped_environment.h>
 
 #include "com_client_p.h"
+#include "terminal_device_p.h"
+#include "uucp_lock_p.h"
 
 #include <velorin/com_client.h>
 #include <velorin/port_map.h>
@@ -11,15 +13,22 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSocketNotifier>
+#include <QTemporaryDir>
 #include <QThread>
 
+#include <cstring>
 #include <functional>
+#include <pwd.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -60,6 +69,38 @@ qint64 waitUntilDriverHolds(const Pty &device, qint64 count)
     while (heldByDriver(device) < count && !deadline.hasExpired())
         QThread::msleep(1);
     return heldByDriver(device);
+}
+
+// Watches a path for opens (IN_OPEN) from the moment it is made.
+class OpenWatch
+{
+public:
+    explicit OpenWatch(const QString &path) : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        m_watching = m_fd >= 0
+            && ::inotify_add_watch(m_fd, QFile::encodeName(path).constData(), IN_OPEN) >= 0;
+    }
+    ~OpenWatch()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool isWatching() const { return m_watching; }
+    bool sawOpen() const
+    {
+        char events[4096];
+        return ::read(m_fd, events, sizeof events) > 0;
+    }
+
+private:
+    int m_fd;
+    bool m_watching = false;
+};
+
+QString userName(uid_t uid)
+{
+    const passwd *user = ::getpwuid(uid);
+    return user ? QString::fromLocal8Bit(user->pw_name) : QString::number(uid);
 }
 
 QByteArray allByteValues()
@@ -547,6 +588,175 @@ TEST_F(ComClientTest, OnlyTerminalsAreOpenedAndAllElseIsLeftUntouched)
 
     // A real terminal still opens.
     openOn(46, pty);
+}
+
+TEST_F(ComClientTest, ACharacterDeviceThatIsNoTerminalIsRefusedWithoutBeingOpened)
+{
+    // A node of our own for /dev/null's number: only this test opens it, so an open shows. Any
+    // open would do harm on some devices (a watchdog is armed by it).
+    const QString node = folder.path() + QStringLiteral("/null-device");
+    if (::mknod(QFile::encodeName(node).constData(), S_IFCHR | 0600, makedev(1, 3)) != 0)
+        GTEST_SKIP() << "cannot make a device node here: " << std::strerror(errno);
+    ASSERT_TRUE(folder.link(45, node));
+    const OpenWatch watch(node);
+    ASSERT_TRUE(watch.isWatching());
+    client.setPortName(QStringLiteral("COM45"));
+    const Outcome outcome = outcomeOf([&] { client.setIsOpen(true); });
+    EXPECT_EQ(outcome.number, DeviceUnavailable) << outcome.text.toStdString();
+    EXPECT_TRUE(outcome.text.contains("it is a character device that is not a terminal"))
+        << outcome.text.toStdString();
+    EXPECT_FALSE(watch.sawOpen()) << "it was opened";
+
+    // A pseudo-terminal, which the kernel lists among its tty drivers only, still opens.
+    openOn(46, pty);
+}
+
+TEST(TerminalDevice, IsToldByItsNumberFromTheKernelsLists)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(QDir(root.path()).mkpath(QStringLiteral("sys/dev/char")));
+    ASSERT_TRUE(QDir(root.path()).mkpath(QStringLiteral("proc/tty")));
+    const struct
+    {
+        const char *number;
+        const char *target;
+    } entries[] = {
+        {"4:64", "../../devices/platform/serial8250/tty/ttyS0"},
+        {"188:0", "../../devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0/ttyUSB0/tty/ttyUSB0"},
+        {"216:0", "../../devices/virtual/tty/rfcomm0"},
+        {"1:3", "../../devices/virtual/mem/null"},
+        {"10:130", "../../devices/virtual/misc/watchdog"},
+        {"249:0", "../../devices/virtual/watchdog/watchdog0"},
+    };
+    for (const auto &entry : entries)
+        ASSERT_TRUE(QFile::link(
+            QLatin1String(entry.target),
+            root.filePath(QStringLiteral("sys/dev/char/") + QLatin1String(entry.number))));
+    QFile drivers(root.filePath(QStringLiteral("proc/tty/drivers")));
+    ASSERT_TRUE(drivers.open(QIODevice::WriteOnly));
+    drivers.write("/dev/tty             /dev/tty        5       0 system:/dev/tty\n"
+                  "serial               /dev/ttyS       4 64-111 serial\n"
+                  "pty_slave            /dev/pts      136 0-1048575 pty:slave\n"
+                  "acm                  /dev/ttyACM   166       3 serial\n");
+    drivers.close();
+
+    struct Row
+    {
+        unsigned major, minor;
+        std::optional<bool> terminal;
+    };
+    const Row rows[] = {
+        {4, 64, true},
+        {188, 0, true},
+        {216, 0, true},
+        {1, 3, false},
+        {10, 130, false},
+        {249, 0, false},
+        // Without a device entry, as pseudo-terminal slaves are: the tty drivers decide.
+        {136, 7, true},
+        {166, 3, true},
+        {166, 4, false},
+        {4, 200, false},
+        {250, 0, false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::to_string(row.major) + ":" + std::to_string(row.minor));
+        EXPECT_EQ(isTerminalDevice(makedev(row.major, row.minor), root.path()), row.terminal);
+    }
+    // Where neither list can be read nothing is known.
+    QTemporaryDir empty;
+    EXPECT_EQ(isTerminalDevice(makedev(136, 7), empty.path()), std::nullopt);
+}
+
+TEST_F(ComClientTest, TheLockIsLookedForWhereQSerialPortPutsIt)
+{
+    openOn(41, pty);
+    const QString lock =
+        uucpLockFolder(pty.slavePath()) + QLatin1Char('/') + uucpLockFileName(pty.slavePath());
+    EXPECT_TRUE(QFileInfo(lock).isFile()) << lock.toStdString();
+    client.setIsOpen(false);
+    EXPECT_FALSE(QFileInfo::exists(lock)) << lock.toStdString();
+
+    EXPECT_EQ(uucpLockFileName(QStringLiteral("/dev/ttyUSB0")), "LCK..ttyUSB0");
+    EXPECT_EQ(uucpLockFileName(QStringLiteral("/dev/pts/3")), "LCK..pts_3");
+}
+
+TEST_F(ComClientTest, ALockFileThatIsNoRegularFileRefusesTheOpenWithoutBeingOpened)
+{
+    // Anybody may make such a file in the lock folder; opening a FIFO there would wait for ever.
+    QTemporaryDir locks;
+    ComClientPrivate::get(&client)->lockFolder = locks.path();
+    ASSERT_TRUE(folder.link(41, pty.slavePath()));
+    client.setPortName(QStringLiteral("COM41"));
+    const QString lock = locks.filePath(uucpLockFileName(pty.slavePath()));
+    const QByteArray lockName = QFile::encodeName(lock);
+    const QString elsewhere = locks.filePath(QStringLiteral("elsewhere"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(elsewhere).constData(), 0600), 0);
+
+    struct Row
+    {
+        const char *name;
+        std::function<int()> make;
+        const char *kind;
+    };
+    const Row rows[] = {
+        {"FIFO", [&] { return ::mkfifo(lockName.constData(), 0644); }, "a FIFO"},
+        {"link to a FIFO",
+         [&] { return ::symlink(QFile::encodeName(elsewhere).constData(), lockName.constData()); },
+         "a symbolic link"},
+        {"folder", [&] { return ::mkdir(lockName.constData(), 0755); }, "a folder"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(row.make(), 0) << std::strerror(errno);
+        const OpenWatch watchLock(lock), watchFifo(elsewhere);
+        ASSERT_TRUE(watchLock.isWatching() && watchFifo.isWatching());
+        const Outcome outcome = outcomeOf([&] { client.setIsOpen(true); });
+        EXPECT_EQ(outcome.number, PortAlreadyOpen) << outcome.text.toStdString();
+        EXPECT_TRUE(outcome.text.contains(lock)) << outcome.text.toStdString();
+        EXPECT_TRUE(outcome.text.contains(QLatin1String(row.kind))) << outcome.text.toStdString();
+        EXPECT_TRUE(outcome.text.contains(QStringLiteral("owned by ") + userName(::geteuid())))
+            << outcome.text.toStdString();
+        EXPECT_FALSE(client.IsOpen());
+        EXPECT_FALSE(watchLock.sawOpen() || watchFifo.sawOpen()) << "the lock was opened";
+        ASSERT_TRUE(QFileInfo(lock).isDir() ? QDir(lock).removeRecursively() : QFile::remove(lock));
+    }
+
+    // A regular file is a lock; whether it is stale is QSerialPort's to decide.
+    QFile regular(lock);
+    ASSERT_TRUE(regular.open(QIODevice::WriteOnly));
+    regular.close();
+    client.setIsOpen(true);
+    EXPECT_TRUE(client.IsOpen());
+}
+
+TEST_F(ComClientTest, TheLockFileIsWritableByNobodyElseWhateverTheUmask)
+{
+    const mode_t previous = ::umask(0);
+    const auto restore = qScopeGuard([&] { ::umask(previous); });
+    openOn(41, pty);
+    const QString lock =
+        uucpLockFolder(pty.slavePath()) + QLatin1Char('/') + uucpLockFileName(pty.slavePath());
+    struct stat info = {};
+    ASSERT_EQ(::lstat(QFile::encodeName(lock).constData(), &info), 0) << lock.toStdString();
+    EXPECT_EQ(info.st_mode & 0022, 0u) << std::oct << (info.st_mode & 07777);
+    // The process's own umask is as it was.
+    EXPECT_EQ(::umask(0), 0u);
+}
+
+TEST_F(ComClientTest, OpeningDiscardsWhatTheDeviceQueuedBefore)
+{
+    // What was written while nobody had the port open is no message of the new link.
+    ASSERT_TRUE(pty.write("stale\r"));
+    ASSERT_EQ(waitUntilDriverHolds(pty, 6), 6);
+    openOn(41, pty);
+    processEventsFor(100);
+    EXPECT_TRUE(codes.isEmpty());
+    EXPECT_EQ(client.InputCount(), 0);
+
+    ASSERT_TRUE(pty.write("fresh\r"));
+    ASSERT_TRUE(waitUntil([&] { return client.InputCount() == 6; }));
+    EXPECT_EQ(client.ReadInput(), "fresh\r");
 }
 
 TEST_F(ComClientTest, APortInUseInThisProcessIsRefused)
