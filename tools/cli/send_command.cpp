@@ -126,22 +126,11 @@ int send(const CommandLine &line, Output &out)
     // first message that is not a card swipe. A failure says why (the library's number and text).
     std::optional<QString> answer;
     std::optional<RuntimeError> failure;
+    int id = 0;
     QEventLoop loop;
     QTimer deadline;
     deadline.setSingleShot(true);
     QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-    int id = 0;
-    // A lost link ends the send; the request's own failures come as requestFailed; anything
-    // else the reader reports is shown as it comes.
-    QObject::connect(&reader, &Reader::errorOccurred, &loop, [&](int number, const QString &text) {
-        if (number == LinkLost) {
-            if (!failure)
-                failure = RuntimeError(number, text);
-        } else if (!(number == ReceiveOverrun && id != 0)) {
-            out.failure(text, number);
-        }
-        loop.quit();
-    });
     if (async) {
         QObject::connect(&reader, &Reader::messageReceived, &loop, [&](const QString &message) {
             if (!answer)
@@ -177,6 +166,17 @@ int send(const CommandLine &line, Output &out)
                 firstError(reader, [&] { id = reader.request(command, withLength); }))
             failure = refused;
     }
+    // From here a lost link ends the send; the request's own failures come as requestFailed;
+    // anything else the reader reports is shown as it comes.
+    QObject::connect(&reader, &Reader::errorOccurred, &loop, [&](int number, const QString &text) {
+        if (number == LinkLost) {
+            if (!failure)
+                failure = RuntimeError(number, text);
+        } else if (!(number == ReceiveOverrun && id != 0)) {
+            out.failure(text, number);
+        }
+        loop.quit();
+    });
     if (!failure && !answer) {
         deadline.start(timeoutMs);
         while (!answer && !failure && deadline.isActive() && reader.isOpen())
