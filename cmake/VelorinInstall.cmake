@@ -2,14 +2,19 @@
 # Debian package of its own (cmake/VelorinPackage.cmake):
 #   runtime  the shared libraries                         libvelorin<SOVERSION>
 #   dev      headers, CMake and pkg-config files, docs    libvelorin-dev
-#   tools    the programs, their samples, manual pages    velorin-tools
+#   tools    the terminal programs, samples, manual pages velorin-tools
+#   tessaly  Tessaly, the window, and its manual page     tessaly
 #   qml      the QML module Velorin                       qml6-module-velorin
-# A new library calls velorin_install_library, a new program velorin_install_tool.
+# Tessaly has a package of its own so that the terminal programs do not pull in Qt Widgets.
+# A new library calls velorin_install_library, a new program velorin_install_tool, a new
+# documentation page velorin_install_docs (cmake/VelorinDocs.cmake).
 include(GNUInstallDirs)
+include(${CMAKE_CURRENT_LIST_DIR}/VelorinDocs.cmake)
 
 set(VELORIN_RUNTIME_PACKAGE libvelorin${PROJECT_VERSION_MAJOR})
 set(VELORIN_DEV_PACKAGE libvelorin-dev)
 set(VELORIN_TOOLS_PACKAGE velorin-tools)
+set(VELORIN_TESSALY_PACKAGE tessaly)
 set(VELORIN_QML_PACKAGE qml6-module-velorin)
 set(VELORIN_CMAKE_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Velorin)
 
@@ -84,14 +89,18 @@ function(velorin_install_library target)
   endif()
 endfunction()
 
-# velorin_install_tool(<target> [DOCS <file>...])
+# velorin_install_tool(<target> [COMPONENT <component>] [DOCS <file>...])
 #
 # Installs a program with its manual page, docs/man/<target>.1 (required: every installed
-# program has one), and its documentation pages, into the tools package.
+# program has one), and its documentation pages, into the component's package (tools when none
+# is named).
 function(velorin_install_tool target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "DOCS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "COMPONENT" "DOCS")
+  if(NOT arg_COMPONENT)
+    set(arg_COMPONENT tools)
+  endif()
   set_target_properties(${target} PROPERTIES INSTALL_RPATH "${VELORIN_PROGRAM_RPATH}")
-  install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+  install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${arg_COMPONENT})
 
   set(page ${PROJECT_SOURCE_DIR}/docs/man/${target}.1)
   if(NOT EXISTS ${page})
@@ -105,9 +114,6 @@ function(velorin_install_tool target)
                      COMMAND ${VELORIN_GZIP} -9nc ${versioned} > ${packed}
                      DEPENDS ${versioned} VERBATIM)
   add_custom_target(${target}-man ALL DEPENDS ${packed})
-  install(FILES ${packed} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
-  if(arg_DOCS)
-    install(FILES ${arg_DOCS} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${VELORIN_TOOLS_PACKAGE}
-            COMPONENT tools)
-  endif()
+  install(FILES ${packed} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ${arg_COMPONENT})
+  velorin_install_docs(${arg_COMPONENT} ${arg_DOCS})
 endfunction()

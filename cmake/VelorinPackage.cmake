@@ -17,35 +17,82 @@ install(FILES ${PROJECT_BINARY_DIR}/cmake/VelorinConfig.cmake
 install(EXPORT VelorinTargets NAMESPACE Velorin:: DESTINATION ${VELORIN_CMAKE_INSTALL_DIR}
         COMPONENT dev)
 
-# Each package carries the licence as its copyright file, in a folder of its own, since two
-# packages may not hold the same file.
-set(components runtime dev tools)
+# Who answers for the packages; their control files and changelogs name this.
+set(VELORIN_PACKAGE_MAINTAINER "The Velorin developers <maintainers@velorin.example>"
+    CACHE STRING "The Debian packages' maintainer: a name and <address>")
+set(VELORIN_DEBIAN_RELEASE 1)
+set(VELORIN_DEBIAN_VERSION ${PROJECT_VERSION}-${VELORIN_DEBIAN_RELEASE})
+
+set(components runtime dev tools tessaly)
 if(VELORIN_BUILD_QML)
   list(APPEND components qml)
 endif()
+
+# Each package carries the licence as its copyright file, in Debian's machine-readable form,
+# and a Debian changelog, in a folder of its own, since two packages may not hold the same file.
+file(READ LICENSE licence)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS LICENSE)
+string(REGEX MATCH "Copyright \\(c\\) ([^\n]+)" _ "${licence}")
+set(VELORIN_COPYRIGHT "${CMAKE_MATCH_1}")
+string(FIND "${licence}" "Permission" start)
+string(SUBSTRING "${licence}" ${start} -1 licence)
+string(STRIP "${licence}" licence)
+# A licence text in that form: each line indented by one blank, an empty line written " .".
+string(REPLACE "\n" "\n " licence " ${licence}")
+string(REPLACE "\n \n" "\n .\n" VELORIN_LICENSE_TEXT "${licence}")
+configure_file(cmake/debian/copyright.in ${PROJECT_BINARY_DIR}/debian/copyright @ONLY)
+
+# The entry's date is the day of the configuration (SOURCE_DATE_EPOCH pins it for a
+# reproducible build); the changes themselves are in CHANGELOG.md, which the entry names.
+string(TIMESTAMP VELORIN_PACKAGE_DATE "%a, %d %b %Y 00:00:00 +0000" UTC)
+configure_file(cmake/debian/changelog.Debian.in ${PROJECT_BINARY_DIR}/debian/changelog.Debian @ONLY)
+add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/debian/changelog.Debian.gz
+                   COMMAND ${VELORIN_GZIP} -9nc ${PROJECT_BINARY_DIR}/debian/changelog.Debian
+                           > ${PROJECT_BINARY_DIR}/debian/changelog.Debian.gz
+                   DEPENDS ${PROJECT_BINARY_DIR}/debian/changelog.Debian VERBATIM)
+add_custom_target(debian-changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/debian/changelog.Debian.gz)
+
 foreach(component IN LISTS components)
   string(TOUPPER ${component} upper)
-  install(FILES LICENSE RENAME copyright
-          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${VELORIN_${upper}_PACKAGE} COMPONENT ${component})
+  set(package ${VELORIN_${upper}_PACKAGE})
+  install(FILES ${PROJECT_BINARY_DIR}/debian/copyright ${PROJECT_BINARY_DIR}/debian/changelog.Debian.gz
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
+  # What lintian reports and we keep, each with its reason: cmake/debian/lintian/every-package,
+  # and cmake/debian/lintian/<component> for one package alone.
+  file(READ cmake/debian/lintian/every-package overrides)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS cmake/debian/lintian/every-package)
+  if(EXISTS ${PROJECT_SOURCE_DIR}/cmake/debian/lintian/${component})
+    file(READ cmake/debian/lintian/${component} own)
+    string(APPEND overrides "${own}")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS cmake/debian/lintian/${component})
+  endif()
+  string(CONFIGURE "${overrides}" overrides @ONLY)
+  file(WRITE ${PROJECT_BINARY_DIR}/debian/lintian/${package} "${overrides}")
+  install(FILES ${PROJECT_BINARY_DIR}/debian/lintian/${package}
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides COMPONENT ${component})
 endforeach()
-install(FILES CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${VELORIN_RUNTIME_PACKAGE}
-        COMPONENT runtime)
-install(FILES README.md docs/automation.md docs/serial.md docs/settings.md docs/qt.md docs/kiosk.png
-        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${VELORIN_DEV_PACKAGE} COMPONENT dev)
+
+# The documentation, its links rewritten to where the pages are installed. The ports folder,
+# the serial errors and the saved settings concern every program on the library, so those
+# pages come with the library itself.
+velorin_install_docs(runtime CHANGELOG.md docs/serial.md docs/settings.md)
+velorin_install_docs(dev README.md docs/architecture.md docs/automation.md docs/qt.md docs/kiosk.png
+                     docs/development.md docs/benchmarks.md docs/fuzzing.md)
+velorin_write_docs()
 install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${VELORIN_DEV_PACKAGE}/examples
         COMPONENT dev)
 
 # Debian packages: cd build && cpack -G DEB
 set(CPACK_PACKAGE_NAME velorin)
 set(CPACK_PACKAGE_VENDOR "The Velorin developers")
-set(CPACK_PACKAGE_CONTACT "The Velorin developers")
+set(CPACK_PACKAGE_CONTACT "${VELORIN_PACKAGE_MAINTAINER}")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${VELORIN_DEBIAN_RELEASE})
 # Each package's description, below, starts with its own summary line; no summary is shared.
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "")
 # Dependencies on Debian's libraries come from dpkg-shlibdeps; it finds our own library in the
@@ -58,17 +105,25 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${VELORIN_RUNTIME_PACKAGE})
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
+# ldconfig runs once after dpkg has unpacked everything, not from each package's scripts.
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/triggers)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
+# Pages link each other across packages; a package whose pages link into one it does not
+# depend on suggests that one.
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SUGGESTS ${VELORIN_TOOLS_PACKAGE})
+# Description lines stay within 79 characters: Debian indents them by one.
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "Velorin card reader control libraries
-Velorin lets a host program use an encrypting magnetic-stripe card reader over a
-serial port: it opens the port, collects and splits the reader's messages, sends
-commands and finds the port where a reader answers. libvelorin-reader offers the
-reader as a Qt object with properties and signals.")
+Velorin lets a host program use an encrypting magnetic-stripe card reader over
+a serial port: it opens the port, collects and splits the reader's messages,
+sends commands and finds the port where a reader answers. libvelorin-reader
+offers the reader as a Qt object with properties and signals.")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME ${VELORIN_DEV_PACKAGE})
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 # The headers use Qt's, and velorin.pc names Qt's own pkg-config files.
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "qt6-base-dev (>= ${VELORIN_QT_VERSION}), qt6-serialport-dev (>= ${VELORIN_QT_VERSION})")
 set(CPACK_COMPONENT_DEV_DEPENDS runtime)
+set(CPACK_DEBIAN_DEV_PACKAGE_SUGGESTS "${VELORIN_TOOLS_PACKAGE}, ${VELORIN_TESSALY_PACKAGE}")
 set(CPACK_COMPONENT_DEV_DESCRIPTION "Velorin card reader control library: development files
 Headers, the CMake package (find_package(Velorin), target Velorin::Velorin),
 velorin.pc for pkg-config, documentation and example programs.")
@@ -76,11 +131,21 @@ velorin.pc for pkg-config, documentation and example programs.")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME ${VELORIN_TOOLS_PACKAGE})
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
 set(CPACK_COMPONENT_TOOLS_DEPENDS runtime)
-set(CPACK_COMPONENT_TOOLS_DESCRIPTION "Velorin card reader tools: velorin, velorin-shell, velorin-sim, Tessaly
+set(CPACK_COMPONENT_TOOLS_DESCRIPTION "Velorin card reader tools: velorin, velorin-shell, velorin-sim
 velorin finds, watches and tests readers from a terminal; velorin-shell drives
 reader controls through JSON lines on standard input and output; velorin-sim is
-a virtual reader on a pseudo-terminal; Tessaly is a small window that drives a
-reader by hand.")
+a virtual reader on a pseudo-terminal. None of them needs a display.")
+
+set(CPACK_DEBIAN_TESSALY_PACKAGE_NAME ${VELORIN_TESSALY_PACKAGE})
+set(CPACK_DEBIAN_TESSALY_PACKAGE_SECTION utils)
+set(CPACK_COMPONENT_TESSALY_DEPENDS runtime)
+# Its captions are laid out for Liberation Sans Narrow.
+set(CPACK_DEBIAN_TESSALY_PACKAGE_DEPENDS fonts-liberation)
+set(CPACK_DEBIAN_TESSALY_PACKAGE_SUGGESTS ${VELORIN_TOOLS_PACKAGE})
+set(CPACK_COMPONENT_TESSALY_DESCRIPTION "Velorin card reader: Tessaly, a window that drives a reader by hand
+Tessaly opens a reader's port, shows each card swipe's masked fields as it
+arrives, sends commands and explores the reader control's properties and
+methods.")
 
 set(CPACK_DEBIAN_QML_PACKAGE_NAME ${VELORIN_QML_PACKAGE})
 set(CPACK_DEBIAN_QML_PACKAGE_SECTION libs)

@@ -7,8 +7,9 @@
 #   4. builds examples/ as a project of its own with find_package(Velorin), and again with
 #      pkg-config alone, and runs each build against velorin-sim; the QML kiosk loads the
 #      installed QML module;
-#   5. builds the Debian packages and checks their names, contents and dependencies, and runs
-#      the packaged programs from the unpacked packages.
+#   5. builds the Debian packages and checks their names, contents and dependencies, has
+#      lintian check them (an error fails, warnings are shown), and runs the packaged programs
+#      from the unpacked packages.
 # Needs a build of every target (scripts/test.sh does that first).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -115,9 +116,27 @@ for f in "$libdir/libvelorin.so.$major" "$libdir/libvelorin.so" \
          share/man/man1/velorin-shell.1.gz share/man/man1/velorin-sim.1.gz share/man/man1/Tessaly.1.gz \
          share/velorin/samples/visa.txt share/doc/libvelorin-dev/examples/CMakeLists.txt \
          share/doc/libvelorin$major/copyright share/doc/libvelorin$major/CHANGELOG.md \
-         share/doc/libvelorin-dev/copyright share/doc/velorin-tools/copyright; do
+         share/doc/libvelorin-dev/copyright share/doc/velorin-tools/copyright share/doc/tessaly/copyright \
+         share/doc/tessaly/tessaly.md share/doc/libvelorin-dev/README.md; do
   [ -e "$prefix/$f" ] || fail "$f is not installed"
 done
+# Every relative link of the installed pages leads to an installed file (code passed over).
+# links.txt: each page (under share/doc) and a target it links, for the packages' check below.
+while IFS= read -r -d '' page; do
+  awk '/^ *```/ { fenced = !fenced; next }
+       !fenced { gsub(/`[^`]*`/, "")
+                 while (match($0, /\]\([^) ]+\)/)) {
+                   target = substr($0, RSTART + 2, RLENGTH - 3); $0 = substr($0, RSTART + RLENGTH)
+                   if (target !~ /^([a-zA-Z][a-zA-Z0-9+.-]*:|#)/) print target } }' "$page" |
+    while IFS= read -r target; do
+      printf '%s %s\n' "${page#"$prefix"/share/doc/}" "${target%%#*}"
+    done
+done < <(find "$prefix/share/doc" -name '*.md' -print0) >"$work/links.txt"
+while read -r page target; do
+  [ -e "$prefix/share/doc/$(dirname "$page")/$target" ] || echo "$page links to $target, which is not installed"
+done <"$work/links.txt" >"$work/links.log"
+[ ! -s "$work/links.log" ] || { cat "$work/links.log"; fail "installed pages link to files that are not installed"; }
+echo "$(find "$prefix/share/doc" -name '*.md' | wc -l) installed pages, every relative link resolves"
 # Exactly the headers of include/velorin are installed.
 diff <(cd "$source/reader_control/include" && find velorin -name '*.h' | sort) \
      <(cd "$prefix/include" && find . -type f | sed 's|^\./||' | sort) \
@@ -212,7 +231,7 @@ step "Debian packages"
 (cd "$build" && quietly cpack -G DEB -B "$work/debs")
 arch=$(dpkg --print-architecture)
 debs=()
-packages=("libvelorin$major" libvelorin-dev velorin-tools)
+packages=("libvelorin$major" libvelorin-dev velorin-tools tessaly)
 [ "$qml" = ON ] && packages+=(qml6-module-velorin)
 for package in "${packages[@]}"; do
   debs+=("${package}_$version-1_$arch.deb")
@@ -220,7 +239,7 @@ done
 diff <(printf '%s\n' "${debs[@]}" | sort) <(cd "$work/debs" && ls -- *.deb | sort) \
   || fail "the packages built are not exactly ${debs[*]}"
 runtime=$work/debs/${debs[0]} dev=$work/debs/${debs[1]} tools=$work/debs/${debs[2]}
-qml_module=$work/debs/${debs[3]:-}
+tessaly=$work/debs/${debs[3]} qml_module=$work/debs/${debs[4]:-}
 
 field() { dpkg-deb -f "$1" "$2"; }
 contents() { dpkg-deb -c "$1" | awk '{print $6}' | sed 's|^\./|/|'; }
@@ -237,6 +256,7 @@ for deb in "$work"/debs/*.deb; do
   dpkg-deb -I "$deb" >/dev/null
   echo "$(field "$deb" Package) $(field "$deb" Version): $(field "$deb" Depends)"
   has "$deb" "/usr/share/doc/$(field "$deb" Package)/copyright"
+  has "$deb" "/usr/share/doc/$(field "$deb" Package)/changelog.Debian.gz"
 done
 has "$runtime" "/usr/$libdir/libvelorin.so.$version"
 has "$runtime" "/usr/$libdir/libvelorin-reader.so.$version"
@@ -258,29 +278,59 @@ lacks "$dev" '_p\.h$'
 depends "$dev" "libvelorin$major (= $version-1)"
 depends "$dev" qt6-base-dev
 depends "$dev" qt6-serialport-dev
-for program in velorin velorin-shell velorin-sim Tessaly; do
+for program in velorin velorin-shell velorin-sim; do
   has "$tools" "/usr/bin/$program"
   has "$tools" "/usr/share/man/man1/$program.1.gz"
 done
 has "$tools" /usr/share/velorin/samples/visa.txt
+lacks "$tools" Tessaly
 depends "$tools" "libvelorin$major (= $version-1)"
-depends "$tools" libqt6widgets6
+# The terminal programs run on a machine without a display: no Qt Gui, no Qt Widgets.
+for library in libqt6gui6 libqt6widgets6; do
+  ! has_dependency "$tools" $library || fail "velorin-tools depends on $library"
+done
+has "$tessaly" /usr/bin/Tessaly
+has "$tessaly" /usr/share/man/man1/Tessaly.1.gz
+depends "$tessaly" "libvelorin$major (= $version-1)"
+depends "$tessaly" libqt6widgets6
+depends "$tessaly" fonts-liberation
 if [ "$qml" = ON ]; then
   # Where Debian's Qt looks for QML modules.
   has "$qml_module" "$(qtpaths6 --query QT_INSTALL_QML)/Velorin/qmldir"
   depends "$qml_module" "libvelorin$major (= $version-1)"
   depends "$qml_module" libqt6qml6
 fi
+# A page that links into another package's folder comes in a package that depends on or
+# suggests that one (all depend on the library's package).
+while read -r page target; do
+  from=${page%%/*}
+  [[ "$target" == ../*/* ]] || continue
+  to=$(cut -d/ -f2 <<<"$target")
+  deb=$(ls "$work"/debs/"${from}"_*.deb)
+  [ "$to" = "libvelorin$major" ] || printf '%s' "$(field "$deb" Depends), $(field "$deb" Suggests)" |
+    awk -v want="$to" 'BEGIN { RS = ", *" } $1 == want { found = 1 } END { exit !found }' \
+    || fail "$from's $page links into $to, which $from neither depends on nor suggests"
+done <"$work/links.txt"
+
 # No file belongs to two packages: apt would refuse to install them together.
 dupes=$(for deb in "$work"/debs/*.deb; do contents "$deb" | grep -v '/$'; done | sort | uniq -d)
 [ -z "$dupes" ] || fail "files in two packages: $dupes"
 
+# lintian: an error fails, warnings are shown (those kept are overridden, each with its reason,
+# in cmake/debian/lintian/).
+lintian --fail-on none "$work"/debs/*.deb >"$work/lintian.log" 2>&1 || { cat "$work/lintian.log"; fail "lintian did not run"; }
+grep '^[EW]: ' "$work/lintian.log" || true
+! grep -q '^E: ' "$work/lintian.log" || fail "lintian reports errors"
+echo "lintian: no errors, $(grep -c '^W: ' "$work/lintian.log") warnings"
+
 # The packaged programs run from the unpacked packages, stripped, with their library beside.
-for deb in "$runtime" "$tools"; do dpkg-deb -x "$deb" "$work/root"; done
+for deb in "$runtime" "$tools" "$tessaly"; do dpkg-deb -x "$deb" "$work/root"; done
 file "$work/root/usr/bin/velorin-shell" | grep -q ', stripped' || fail "velorin-shell is not stripped"
 start_sim "$work/root/usr/bin"
 talk_to_reader "$work/root/usr/bin"
 stop_sim
 echo "the packaged velorin-shell and velorin answered by the packaged velorin-sim"
+opens_window "Velorin Demo" "$work/root/usr/bin/Tessaly"
+echo "the packaged Tessaly opened its window"
 
 printf '\nconsumer test passed\n'

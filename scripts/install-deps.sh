@@ -15,6 +15,7 @@ packages=(
   xvfb xauth xdotool python3
   fonts-liberation # Liberation Sans Narrow: Tessaly's captions fit their places in it
   dpkg-dev file    # the Debian packages: dpkg-shlibdeps and the file types it needs
+  lintian          # the consumer test checks the packages with it
 )
 
 missing=()
