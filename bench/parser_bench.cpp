@@ -5,7 +5,7 @@
 // exceptions thrown per parse, which should be none for any of them.
 #include <support/throw_counter.h>
 
-#include "reader_message_parser_p.h"
+#include "message/reader_message_parser_p.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,9 +1,9 @@
 // Line settings texts ("9600,N,8,1"): the parser takes a text or gives a reason, and the serial
 // component takes exactly the texts the parser takes, keeping the text as written and staying
 // on its old settings after a refusal.
-#include "com_client_p.h"
 #include "fuzz_environment.h"
 #include "fuzz_values.h"
+#include "serial/com_client_p.h"
 
 #include <velorin/com_client.h>
 #include <velorin/runtime_error.h>

@@ -1,7 +1,7 @@
 // Feeds arbitrary reader output to the parser and to every extraction on top of it.
 // Only RuntimeError may leave the extraction functions; the parser must not throw at all.
-#include "reader_message_parser_p.h"
-#include "track_extraction_p.h"
+#include "message/reader_message_parser_p.h"
+#include "message/track_extraction_p.h"
 
 #include <velorin/runtime_error.h>
 

@@ -2,7 +2,7 @@
 // and synchronous responses, and checks every step against a framer that simply searches the
 // whole buffer again.
 #include "fuzz_values.h"
-#include "receive_framer_p.h"
+#include "serial/receive_framer_p.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

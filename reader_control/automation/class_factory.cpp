@@ -6,18 +6,12 @@
 #include <velorin/runtime_error.h>
 #include <velorin/type_library.h>
 
-#include "ascii_case_p.h"
-#include "class_registry_p.h"
-#include "object_count_p.h"
-#include "user_paths_p.h"
+#include "automation/ascii_case_p.h"
+#include "automation/class_registry_p.h"
+#include "control/object_count_p.h"
+#include "platform/user_paths_p.h"
 
 namespace velorin {
-
-std::atomic<int> &objectCount()
-{
-    static std::atomic<int> count{0};
-    return count;
-}
 
 ClassFactory::~ClassFactory() = default;
 

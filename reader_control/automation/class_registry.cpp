@@ -1,8 +1,8 @@
-#include "class_registry_p.h"
+#include "automation/class_registry_p.h"
 
-#include "ascii_case_p.h"
-#include "private_folder_p.h"
-#include "regular_file_p.h"
+#include "automation/ascii_case_p.h"
+#include "platform/private_folder_p.h"
+#include "platform/regular_file_p.h"
 
 #include <QFile>
 #include <QFileInfo>

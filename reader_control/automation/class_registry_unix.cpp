@@ -1,5 +1,5 @@
 // Who may have written the class registry: its owner and write bits, as the system keeps them.
-#include "class_registry_p.h"
+#include "automation/class_registry_p.h"
 
 #include <QFile>
 

@@ -5,7 +5,7 @@
 #include <velorin/ctlVelorin.h>
 #include <velorin/runtime_error.h>
 
-#include "member_table_p.h"
+#include "automation/member_table_p.h"
 
 #include <optional>
 #include <span>

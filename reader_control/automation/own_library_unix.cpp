@@ -1,5 +1,5 @@
 // Which loaded library holds this code, as the dynamic linker knows it.
-#include "class_registry_p.h"
+#include "automation/class_registry_p.h"
 
 #include <velorin/class_factory.h>
 

@@ -2,8 +2,8 @@
 // dispatch, by the registration code and by hosts that list the interface.
 #include <velorin/type_library.h>
 
-#include "ascii_case_p.h"
-#include "member_table_p.h"
+#include "automation/ascii_case_p.h"
+#include "automation/member_table_p.h"
 
 #include <array>
 

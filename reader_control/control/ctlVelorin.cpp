@@ -1,6 +1,7 @@
-#include "ctlVelorin_p.h"
+#include "control/ctlVelorin_p.h"
 
-#include "modBluetooth_p.h"
+#include "control/modBluetooth_p.h"
+#include "control/object_count_p.h"
 
 #include <velorin/card_swipe.h>
 #include <velorin/clock.h>
@@ -9,8 +10,6 @@
 #include <velorin/port_map.h>
 #include <velorin/runtime_error.h>
 #include <velorin/type_library.h>
-
-#include "object_count_p.h"
 
 #include <QFile>
 #include <QPointer>
@@ -24,6 +23,12 @@ static QByteArray velorinResource(const QString &path)
 }
 
 namespace velorin {
+
+std::atomic<int> &objectCount()
+{
+    static std::atomic<int> count{0};
+    return count;
+}
 
 ctlVelorinPrivate::ctlVelorinPrivate(ctlVelorin *control, ControlSite *s)
     : q(control), site(s), clock(&Clock::monotonic()), ctlComClient(std::make_unique<ComClient>())

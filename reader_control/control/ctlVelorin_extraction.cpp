@@ -1,9 +1,9 @@
 // Track and field extraction members of the control. They only read the thread's card fields
 // and this control's last message; all but FSignDataHexString answer a failure with "".
-#include "ctlVelorin_p.h"
+#include "control/ctlVelorin_p.h"
 
-#include "modBluetooth_p.h"
-#include "track_extraction_p.h"
+#include "control/modBluetooth_p.h"
+#include "message/track_extraction_p.h"
 
 #include <velorin/automation.h>
 

@@ -2,7 +2,7 @@
 
 #include <velorin/ctlVelorin.h>
 
-#include "receive_framer_p.h"
+#include "serial/receive_framer_p.h"
 
 #include <QEventLoop>
 #include <QObject>

@@ -1,7 +1,7 @@
 // Property persistence through the container's store, and the per-user saved settings.
-#include "ctlVelorin_p.h"
+#include "control/ctlVelorin_p.h"
 
-#include "modBluetooth_p.h"
+#include "control/modBluetooth_p.h"
 
 #include <velorin/automation.h>
 #include <velorin/control_site.h>

@@ -1,9 +1,9 @@
 // Receive path: the handler of the serial component's SerialActivity. It collects received
 // characters until the terminator, stores each complete message as the card data and command
 // output, has it parsed into the thread's CardFields and announces it with OnDataReceived.
-#include "ctlVelorin_p.h"
+#include "control/ctlVelorin_p.h"
 
-#include "modBluetooth_p.h"
+#include "control/modBluetooth_p.h"
 
 #include <velorin/com_client.h>
 #include <velorin/control_site.h>

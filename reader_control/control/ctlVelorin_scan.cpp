@@ -1,7 +1,7 @@
 // Port discovery: try every listed port with the probe command until a reader answers.
-#include "ctlVelorin_p.h"
+#include "control/ctlVelorin_p.h"
 
-#include "modBluetooth_p.h"
+#include "control/modBluetooth_p.h"
 
 #include <velorin/com_client.h>
 #include <velorin/port_map.h>

@@ -1,8 +1,8 @@
 // Command sending and waiting. Every wait keeps the host's events flowing, so host handlers,
 // the receive path and timers run inside it and may call into the control again.
-#include "ctlVelorin_p.h"
+#include "control/ctlVelorin_p.h"
 
-#include "command_framing_p.h"
+#include "serial/command_framing_p.h"
 
 #include <velorin/clock.h>
 #include <velorin/command_framing.h>

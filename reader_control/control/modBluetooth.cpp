@@ -1,7 +1,7 @@
 // modBluetooth: the record and the flag the controls of a thread share.
-#include "modBluetooth_p.h"
+#include "control/modBluetooth_p.h"
 
-#include "reader_message_parser_p.h"
+#include "message/reader_message_parser_p.h"
 
 namespace velorin {
 

@@ -2,8 +2,8 @@
 // extraction the control's members use, every text passed through the masking rule.
 #include <velorin/card_swipe.h>
 
-#include "reader_message_parser_p.h"
-#include "track_extraction_p.h"
+#include "message/reader_message_parser_p.h"
+#include "message/track_extraction_p.h"
 
 #include <velorin/automation.h>
 #include <velorin/card_number_mask.h>

@@ -1,8 +1,8 @@
 // The reader message parser: a message in, a record out.
-#include "reader_message_parser_p.h"
+#include "message/reader_message_parser_p.h"
 
-#include "text_operations_p.h"
-#include "track_extraction_p.h"
+#include "message/track_extraction_p.h"
+#include "values/text_operations_p.h"
 
 #include <velorin/automation.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "card_fields_p.h"
+#include "message/card_fields_p.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
 // modBluetooth: tracks, names and elements taken from the last message.
-#include "track_extraction_p.h"
+#include "message/track_extraction_p.h"
 
-#include "text_operations_p.h"
+#include "values/text_operations_p.h"
 
 #include <velorin/automation.h>
 #include <velorin/runtime_error.h>

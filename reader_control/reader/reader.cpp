@@ -1,7 +1,7 @@
 // The Reader hosts one reader control: it is the control's site (run time, nothing saved),
 // turns the control's notices into change signals, its messages into card-swipe values and
 // its errors into signals, and maps each property onto one of the control's members.
-#include "reader_p.h"
+#include "reader/reader_p.h"
 
 #include <velorin/automation.h>
 #include <velorin/com_client.h>

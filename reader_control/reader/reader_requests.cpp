@@ -1,7 +1,7 @@
 // Commands and requests of the Reader: written at once, answered through signals. The answer of
 // a request is the first message after it that is not a card swipe, so a swipe that arrives
 // before, during or in the same read as an answer is announced as a swipe all the same.
-#include "reader_p.h"
+#include "reader/reader_p.h"
 
 #include <velorin/com_client.h>
 #include <velorin/command_framing.h>

@@ -1,7 +1,7 @@
 // The Reader's port scan: every present port of the map in turn, opened and sent the reader's
 // probe; the first that answers is the result. It runs from the event loop, one port at a time,
 // and tells of each port as it goes.
-#include "reader_p.h"
+#include "reader/reader_p.h"
 
 #include <velorin/com_client.h>
 #include <velorin/command_framing.h>

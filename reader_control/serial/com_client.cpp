@@ -5,8 +5,8 @@
 // control only while its thread processes events (in any loop, nested ones included), never
 // from inside one of our own members: at once when the loop finds the device readable,
 // otherwise when it finds the component's wake descriptor ready.
-#include "com_client_p.h"
-#include "uucp_lock_p.h"
+#include "serial/com_client_p.h"
+#include "serial/uucp_lock_p.h"
 
 #include <velorin/runtime_error.h>
 

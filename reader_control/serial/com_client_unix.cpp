@@ -1,8 +1,8 @@
 // What the serial component asks of the operating system directly: the few facts QSerialPort
 // does not report.
-#include "com_client_p.h"
-#include "regular_file_p.h"
-#include "terminal_device_p.h"
+#include "platform/regular_file_p.h"
+#include "serial/com_client_p.h"
+#include "serial/terminal_device_p.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "command_framing_p.h"
+#include "serial/command_framing_p.h"
 
 #include <velorin/command_framing.h>
 

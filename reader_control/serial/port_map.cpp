@@ -1,8 +1,8 @@
 // The port map: "COM" n names for serial devices, from a folder of links and from the devices
 // the system detects. The filesystem and QSerialPortInfo are used here and nowhere else.
-#include "port_map_p.h"
+#include "serial/port_map_p.h"
 
-#include "user_paths_p.h"
+#include "platform/user_paths_p.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "receive_framer_p.h"
+#include "serial/receive_framer_p.h"
 
 #include <cstring>
 

@@ -1,5 +1,5 @@
 // Terminals told by their device numbers, from the kernel's own lists.
-#include "terminal_device_p.h"
+#include "serial/terminal_device_p.h"
 
 #include <QFile>
 #include <QList>

@@ -1,8 +1,8 @@
 // The UUCP lock QSerialPort takes: where it is, and what may stand there before we let
 // QSerialPort open a port.
-#include "uucp_lock_p.h"
+#include "serial/uucp_lock_p.h"
 
-#include "regular_file_p.h"
+#include "platform/regular_file_p.h"
 
 #include <QFile>
 #include <QStandardPaths>

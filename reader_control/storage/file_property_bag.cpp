@@ -1,5 +1,5 @@
 // A property store kept as a JSON file of typed values.
-#include "regular_file_p.h"
+#include "platform/regular_file_p.h"
 
 #include <velorin/file_property_bag.h>
 #include <velorin/runtime_error.h>

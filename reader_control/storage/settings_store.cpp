@@ -1,6 +1,6 @@
 // The per-user settings store, an INI file in the user's XDG config folder written by QSettings.
-#include "settings_store_p.h"
-#include "user_paths_p.h"
+#include "platform/user_paths_p.h"
+#include "storage/settings_store_p.h"
 
 #include <velorin/runtime_error.h>
 #include <velorin/settings_store.h>

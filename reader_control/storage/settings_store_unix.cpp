@@ -1,10 +1,10 @@
 // The settings store's dealings with the file system: folders and files made private to the
 // user, and refused when they are special files, others' files or links not the user's own
 // (the rules in regular_file_p.h).
-#include "settings_store_p.h"
+#include "storage/settings_store_p.h"
 
-#include "private_folder_p.h"
-#include "regular_file_p.h"
+#include "platform/private_folder_p.h"
+#include "platform/regular_file_p.h"
 
 #include <velorin/runtime_error.h>
 

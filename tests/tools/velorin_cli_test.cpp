@@ -5,7 +5,7 @@
 #include <support/shell_process.h>
 #include <support/virtual_reader.h>
 
-#include "uucp_lock_p.h"
+#include "serial/uucp_lock_p.h"
 
 #include <gtest/gtest.h>
 

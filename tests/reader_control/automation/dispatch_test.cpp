@@ -1,7 +1,7 @@
 #include <support/recording_site.h>
 #include <support/scoped_environment.h>
 
-#include "modBluetooth_p.h"
+#include "control/modBluetooth_p.h"
 
 #include <velorin/automation.h>
 #include <velorin/ctlVelorin.h>

@@ -1,7 +1,7 @@
 #include <support/error_number.h>
 #include <support/recording_site.h>
 
-#include "modBluetooth_p.h"
+#include "control/modBluetooth_p.h"
 
 #include <velorin/automation.h>
 #include <velorin/ctlVelorin.h>

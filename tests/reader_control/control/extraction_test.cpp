@@ -1,10 +1,10 @@
-#include "ctlVelorin_p.h"
+#include "control/ctlVelorin_p.h"
 
 #include <support/qt_printers.h>
 #include <support/recording_site.h>
 
-#include "modBluetooth_p.h"
-#include "track_extraction_p.h"
+#include "control/modBluetooth_p.h"
+#include "message/track_extraction_p.h"
 
 #include <velorin/automation.h>
 #include <velorin/ctlVelorin.h>

@@ -1,7 +1,7 @@
 #include <support/recording_site.h>
 #include <support/same_value.h>
 
-#include "modBluetooth_p.h"
+#include "control/modBluetooth_p.h"
 
 #include <velorin/automation.h>
 #include <velorin/com_client.h>

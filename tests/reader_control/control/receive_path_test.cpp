@@ -1,6 +1,6 @@
 #include "link_fixture.h"
 
-#include "modBluetooth_p.h"
+#include "control/modBluetooth_p.h"
 
 #include <velorin/card_swipe.h>
 #include <velorin/runtime_error.h>

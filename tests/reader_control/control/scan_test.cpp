@@ -4,7 +4,7 @@
 #include <support/scoped_environment.h>
 #include <support/virtual_reader.h>
 
-#include "modBluetooth_p.h"
+#include "control/modBluetooth_p.h"
 
 #include <velorin/com_client.h>
 #include <velorin/control_site.h>

@@ -1,7 +1,7 @@
-#include "ctlVelorin_p.h"
+#include "control/ctlVelorin_p.h"
 
-#include "modBluetooth_p.h"
-#include "track_extraction_p.h"
+#include "control/modBluetooth_p.h"
+#include "message/track_extraction_p.h"
 
 #include <velorin/ctlVelorin.h>
 
@@ -9,7 +9,7 @@
 #include <support/same_value.h>
 #include <support/throw_counter.h>
 
-#include "text_operations_p.h"
+#include "values/text_operations_p.h"
 
 #include <velorin/runtime_error.h>
 

@@ -1,4 +1,4 @@
-#include "text_operations_p.h"
+#include "values/text_operations_p.h"
 
 #include <support/error_number.h>
 #include <velorin/automation.h>

@@ -1,9 +1,9 @@
 #include <support/pty.h>
 #include <support/scoped_environment.h>
 
-#include "com_client_p.h"
-#include "terminal_device_p.h"
-#include "uucp_lock_p.h"
+#include "serial/com_client_p.h"
+#include "serial/terminal_device_p.h"
+#include "serial/uucp_lock_p.h"
 
 #include <velorin/com_client.h>
 #include <velorin/port_map.h>

@@ -1,5 +1,5 @@
+#include "serial/command_framing_p.h"
 #include <support/error_number.h>
-#include <command_framing_p.h>
 
 #include <velorin/command_framing.h>
 #include <velorin/runtime_error.h>

@@ -1,7 +1,7 @@
 #include <support/pty.h>
 #include <support/scoped_environment.h>
 
-#include "port_map_p.h"
+#include "serial/port_map_p.h"
 
 #include <velorin/port_map.h>
 

@@ -1,6 +1,6 @@
 // A program's own folders win over the environment, for every file the library finds for the
 // user, and giving them up hands the choice back to the environment.
-#include "user_paths_p.h"
+#include "platform/user_paths_p.h"
 
 #include <support/scoped_environment.h>
 

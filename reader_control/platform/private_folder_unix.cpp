@@ -1,5 +1,5 @@
 // Folders the library creates for the user: mkdir, then chmod, as the umask may take bits away.
-#include "private_folder_p.h"
+#include "platform/private_folder_p.h"
 
 #include <QDir>
 #include <QFile>

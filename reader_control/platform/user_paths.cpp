@@ -1,4 +1,4 @@
-#include "user_paths_p.h"
+#include "platform/user_paths_p.h"
 
 #include <velorin/user_folders.h>
 

@@ -1,5 +1,5 @@
 // The user's home from the password database, for a program started without HOME.
-#include "user_paths_p.h"
+#include "platform/user_paths_p.h"
 
 #include <QDir>
 #include <QFile>

@@ -63,10 +63,7 @@ struct ReadError
     QString text;
 };
 
-[[noreturn]] void fail(const QString &text)
-{
-    throw ReadError{text};
-}
+[[noreturn]] void fail(const QString &text) { throw ReadError{text}; }
 
 // What a payload is, for error texts. Texts are not quoted: they may be card data.
 QString compact(const QJsonValue &json)
@@ -108,7 +105,9 @@ QVariant readValue(const QJsonValue &json, const QString &where, int depth);
 QVariantList readArray(const QJsonArray &array, const QString &where, int depth)
 {
     if (depth >= kMaxArrayDepth)
-        fail(QStringLiteral("%1arrays nest deeper than %2 levels").arg(prefix(where)).arg(kMaxArrayDepth));
+        fail(QStringLiteral("%1arrays nest deeper than %2 levels")
+                 .arg(prefix(where))
+                 .arg(kMaxArrayDepth));
     QVariantList list;
     list.reserve(array.size());
     for (qsizetype i = 0; i < array.size(); ++i)
@@ -127,7 +126,8 @@ QVariant readTagged(const QJsonObject &object, const QString &where, int depth)
     const QJsonValue payload = object.begin().value();
     const QString here = where.isEmpty() ? tag : where + QLatin1Char('.') + tag;
     auto wrong = [&](const QString &expected) {
-        fail(QStringLiteral("%1expected %2, found %3").arg(prefix(here), expected, compact(payload)));
+        fail(QStringLiteral("%1expected %2, found %3")
+                 .arg(prefix(here), expected, compact(payload)));
     };
 
     if (tag == QLatin1String("Empty") || tag == QLatin1String("Null")) {
@@ -183,7 +183,8 @@ QVariant readValue(const QJsonValue &json, const QString &where, int depth)
         if (const std::optional<qint64> number = wholeNumber(json)) {
             if (*number >= -32768 && *number <= 32767)
                 return makeInteger(qint16(*number));
-            if (*number >= std::numeric_limits<qint32>::min() && *number <= std::numeric_limits<qint32>::max())
+            if (*number >= std::numeric_limits<qint32>::min()
+                && *number <= std::numeric_limits<qint32>::max())
                 return makeLong(qint32(*number));
         }
         return QVariant(json.toDouble());
@@ -197,7 +198,8 @@ QVariant readValue(const QJsonValue &json, const QString &where, int depth)
 [[noreturn]] void raiseTooDeep()
 {
     raiseError(TypeMismatch,
-               QStringLiteral("Arrays nested deeper than %1 levels have no typed JSON form").arg(kMaxArrayDepth));
+               QStringLiteral("Arrays nested deeper than %1 levels have no typed JSON form")
+                   .arg(kMaxArrayDepth));
 }
 
 QJsonValue writeValue(const QVariant &value, int depth)
@@ -207,8 +209,7 @@ QJsonValue writeValue(const QVariant &value, int depth)
     case VarType::Null: return tagged(QStringLiteral("Null"), QJsonValue::Null);
     case VarType::Boolean: return tagged(QStringLiteral("Boolean"), value.toBool());
     case VarType::Integer:
-    case VarType::Long:
-        return tagged(varTypeName(varTypeOf(value)), value.toInt());
+    case VarType::Long: return tagged(varTypeName(varTypeOf(value)), value.toInt());
     case VarType::Double: return tagged(QStringLiteral("Double"), doubleJson(value.toDouble()));
     case VarType::String: return tagged(QStringLiteral("String"), value.toString());
     case VarType::Array: {
@@ -222,22 +223,20 @@ QJsonValue writeValue(const QVariant &value, int depth)
     case VarType::Variant:
     case VarType::Void: break;
     }
-    raiseError(TypeMismatch, QStringLiteral("A value of type %1 has no typed JSON form")
-                                 .arg(QString::fromLatin1(value.metaType().name())));
+    raiseError(TypeMismatch,
+               QStringLiteral("A value of type %1 has no typed JSON form")
+                   .arg(QString::fromLatin1(value.metaType().name())));
 }
 
 } // namespace
 
-QJsonValue toTypedJson(const QVariant &value)
-{
-    return writeValue(value, 0);
-}
+QJsonValue toTypedJson(const QVariant &value) { return writeValue(value, 0); }
 
 namespace {
 
 // The ASCII characters a JSON string holds as they are.
 constexpr std::array<bool, 128> kPlainAscii = [] {
-    std::array<bool, 128> plain {};
+    std::array<bool, 128> plain{};
     for (int c = 0x20; c < 0x80; ++c)
         plain[std::size_t(c)] = c != '"' && c != '\\';
     return plain;
@@ -270,10 +269,12 @@ void appendJsonString(QByteArray &out, QStringView text)
         // backslash): the whole of a reader's message.
         while (end - p >= 8) {
             const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-            const __m128i beyond = _mm_subs_epu16(_mm_sub_epi16(units, _mm_set1_epi16(0x20)), _mm_set1_epi16(0x5F));
+            const __m128i beyond =
+                _mm_subs_epu16(_mm_sub_epi16(units, _mm_set1_epi16(0x20)), _mm_set1_epi16(0x5F));
             const __m128i escaped = _mm_or_si128(_mm_cmpeq_epi16(units, _mm_set1_epi16('"')),
                                                  _mm_cmpeq_epi16(units, _mm_set1_epi16('\\')));
-            const __m128i plain = _mm_andnot_si128(escaped, _mm_cmpeq_epi16(beyond, _mm_setzero_si128()));
+            const __m128i plain =
+                _mm_andnot_si128(escaped, _mm_cmpeq_epi16(beyond, _mm_setzero_si128()));
             if (_mm_movemask_epi8(plain) != 0xFFFF)
                 break;
             _mm_storel_epi64(reinterpret_cast<__m128i *>(to), _mm_packus_epi16(units, units));
@@ -289,7 +290,8 @@ void appendJsonString(QByteArray &out, QStringView text)
             const auto hasZeroLane = [](std::uint64_t x) { return ((x - lanes) & ~x & high) != 0; };
             const bool ascii = (w & 0xFF80FF80FF80FF80) == 0;
             const bool noControl = ((w + 0x7FE0 * lanes) & high) == high; // every unit >= 0x20
-            if (!ascii || !noControl || hasZeroLane(w ^ ('"' * lanes)) || hasZeroLane(w ^ ('\\' * lanes)))
+            if (!ascii || !noControl || hasZeroLane(w ^ ('"' * lanes))
+                || hasZeroLane(w ^ ('\\' * lanes)))
                 break;
             to[0] = char(p[0]);
             to[1] = char(p[1]);
@@ -354,7 +356,9 @@ void appendTypedJson(QByteArray &out, const QVariant &value, int depth)
     switch (type) {
     case VarType::Empty: out.append("{\"Empty\":null}"); return;
     case VarType::Null: out.append("{\"Null\":null}"); return;
-    case VarType::Boolean: out.append(value.toBool() ? "{\"Boolean\":true}" : "{\"Boolean\":false}"); return;
+    case VarType::Boolean:
+        out.append(value.toBool() ? "{\"Boolean\":true}" : "{\"Boolean\":false}");
+        return;
     case VarType::Integer:
     case VarType::Long:
         open(type == VarType::Integer ? "Integer" : "Long");
@@ -383,7 +387,8 @@ void appendTypedJson(QByteArray &out, const QVariant &value, int depth)
     }
     default: {
         // Doubles keep Qt's own number formatting; anything else raises its error here.
-        const QByteArray wrapped = QJsonDocument(QJsonArray{toTypedJson(value)}).toJson(QJsonDocument::Compact);
+        const QByteArray wrapped =
+            QJsonDocument(QJsonArray{toTypedJson(value)}).toJson(QJsonDocument::Compact);
         out.append(wrapped.constData() + 1, wrapped.size() - 2);
         return;
     }
@@ -399,10 +404,7 @@ QByteArray toTypedJsonText(const QVariant &value)
     return out;
 }
 
-void appendTypedJsonText(QByteArray &out, const QVariant &value)
-{
-    appendTypedJson(out, value, 0);
-}
+void appendTypedJsonText(QByteArray &out, const QVariant &value) { appendTypedJson(out, value, 0); }
 
 QVariant fromTypedJson(const QJsonValue &json, QString *error)
 {

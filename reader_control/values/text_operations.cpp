@@ -1,4 +1,4 @@
-#include "text_operations_p.h"
+#include "values/text_operations_p.h"
 
 #include <velorin/automation.h>
 #include <velorin/runtime_error.h>
@@ -27,7 +27,8 @@ void CutTextInto(QString &into, const QString &text, qint32 start, qint32 length
 {
     if (start < 1 || length < 0)
         raiseError(InvalidProcedureCall);
-    const qsizetype count = start > text.size() ? 0 : qMin<qsizetype>(length, text.size() - start + 1);
+    const qsizetype count =
+        start > text.size() ? 0 : qMin<qsizetype>(length, text.size() - start + 1);
     // Whole, empty and missing cuts share storage already; only a true part is copied.
     if (count == 0 || count == text.size() || &into == &text) {
         into = CutText(text, start, length);
@@ -49,15 +50,9 @@ qint16 checkedInt16(qint64 value)
 
 namespace {
 
-bool isBlank(QChar c)
-{
-    return c == u' ' || c == u'\t' || c == u'\n';
-}
+bool isBlank(QChar c) { return c == u' ' || c == u'\t' || c == u'\n'; }
 
-bool isDigit(QChar c)
-{
-    return c >= u'0' && c <= u'9';
-}
+bool isDigit(QChar c) { return c >= u'0' && c <= u'9'; }
 
 // Walks a text the way the platform reads a number: for a leading number, blanks, tabs and
 // line feeds vanish wherever they stand, even between digits; a whole-text check keeps them.
@@ -179,8 +174,8 @@ double decimalValue(NumberCursor &in, qsizetype &digits)
         }
     }
     double value = 0.0;
-    const auto result = std::from_chars(chars.constData(), chars.constData() + chars.size(),
-                                        value, std::chars_format::general);
+    const auto result = std::from_chars(chars.constData(), chars.constData() + chars.size(), value,
+                                        std::chars_format::general);
     if (result.ec == std::errc::result_out_of_range) {
         if (!significant || magnitude < 0)
             return 0.0; // too small to hold: it reads as zero
@@ -228,10 +223,7 @@ double numberAt(NumberCursor &in, qsizetype &digits)
 
 } // namespace
 
-double LeadingNumber(const QString &text)
-{
-    return leadingNumber(text);
-}
+double LeadingNumber(const QString &text) { return leadingNumber(text); }
 
 double leadingNumber(QStringView text)
 {

@@ -1,6 +1,6 @@
 // The regular-file rule on a POSIX system: non-blocking opens checked with fstat, links looked
 // at with lstat and resolved with realpath.
-#include "regular_file_p.h"
+#include "platform/regular_file_p.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -16,9 +16,11 @@ QString standardErrorText(qint32 number)
     case SetNotPermitted: return QStringLiteral("Set not permitted");
     case CannotCreateObject: return QStringLiteral("ActiveX component can't create object");
     case InternalError: return QStringLiteral("Internal error");
-    case MemberNotSupported: return QStringLiteral("Object doesn't support this property or method");
+    case MemberNotSupported:
+        return QStringLiteral("Object doesn't support this property or method");
     case ArgumentNotOptional: return QStringLiteral("Argument not optional");
-    case WrongArgumentCount: return QStringLiteral("Wrong number of arguments or invalid property assignment");
+    case WrongArgumentCount:
+        return QStringLiteral("Wrong number of arguments or invalid property assignment");
     case DeviceUnavailable: return QStringLiteral("Device unavailable");
     case PathFileAccessError: return QStringLiteral("Path/File access error");
     case InvalidPortNumber: return QStringLiteral("Invalid port number");
@@ -36,16 +38,16 @@ EventError eventErrorFor(qint32 number, const QString &description)
     const qint32 low = number & 0xFFFF;
     if ((quint32(number) & 0xFFFF0000u) == 0x800A0000u && low <= 32767)
         return {qint16(low), description};
-    return {qint16(AutomationError),
-            QStringLiteral("Error 0x%1: %2").arg(quint32(number), 8, 16, QChar(u'0')).arg(description)};
+    return {
+        qint16(AutomationError),
+        QStringLiteral("Error 0x%1: %2").arg(quint32(number), 8, 16, QChar(u'0')).arg(description)};
 }
 
 RuntimeError::RuntimeError(qint32 number, const QString &description)
     : m_number(number),
       m_description(description.isEmpty() ? standardErrorText(number) : description),
       m_what(QStringLiteral("%1: %2").arg(number).arg(m_description).toUtf8())
-{
-}
+{ }
 
 void raiseError(qint32 number, const QString &description)
 {

@@ -1,4 +1,4 @@
-#include "text_operations_p.h"
+#include "values/text_operations_p.h"
 
 #include <velorin/automation.h>
 #include <velorin/runtime_error.h>
@@ -80,7 +80,8 @@ QString doubleText(double value)
     if (value == 0.0)
         return QStringLiteral("0");
     QString text = QString::number(value, 'g', 15);
-    text.replace(QStringLiteral("e+"), QStringLiteral("E+")).replace(QStringLiteral("e-"), QStringLiteral("E-"));
+    text.replace(QStringLiteral("e+"), QStringLiteral("E+"))
+        .replace(QStringLiteral("e-"), QStringLiteral("E-"));
     return text;
 }
 
@@ -103,10 +104,7 @@ QString toText(const QVariant &value)
     }
 }
 
-double toDouble(const QVariant &value)
-{
-    return numericValue(value);
-}
+double toDouble(const QVariant &value) { return numericValue(value); }
 
 namespace {
 // The value rounded half to even into T; 6 "Overflow" when it does not fit.
@@ -114,7 +112,8 @@ template <typename T>
 T roundedInto(const QVariant &value)
 {
     const double rounded = roundHalfEven(numericValue(value));
-    if (!(rounded >= double(std::numeric_limits<T>::min()) && rounded <= double(std::numeric_limits<T>::max())))
+    if (!(rounded >= double(std::numeric_limits<T>::min())
+          && rounded <= double(std::numeric_limits<T>::max())))
         raiseError(Overflow);
     return T(rounded);
 }

@@ -35,8 +35,9 @@ inline qsizetype indexOfChar(QStringView text, char16_t ch, qsizetype from)
     }
     // The last few characters: the sixteen that end the text again, those before p masked off.
     if (p != end && end - begin >= 16) {
-        const uint mask = uint(_mm_movemask_epi8(_mm_packs_epi16(matches(end - 16), matches(end - 8))))
-                          >> (p - (end - 16));
+        const uint mask =
+            uint(_mm_movemask_epi8(_mm_packs_epi16(matches(end - 16), matches(end - 8))))
+            >> (p - (end - 16));
         return mask != 0 ? (p - begin) + qCountTrailingZeroBits(mask) : -1;
     }
 #endif
