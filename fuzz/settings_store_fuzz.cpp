@@ -17,7 +17,7 @@ using velorin::fuzzing::check;
 
 namespace {
 
-const QString kSection = QStringLiteral("Startup");
+const QString kSection = SettingsStore::controlSection();
 
 // Any UTF-16 units; mostly from a small set, so that the characters the file format treats
 // specially ("%", "/", "\", "=", ";", quotes, line ends, blanks) turn up often.

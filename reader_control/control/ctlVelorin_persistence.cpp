@@ -105,7 +105,7 @@ const std::array<PersistedProperty, 21> &persistedProperties()
     return table;
 }
 
-const QString kSettingsSection = QStringLiteral("Startup");
+const QString kSettingsSection = SettingsStore::controlSection();
 
 } // namespace
 

@@ -28,7 +28,7 @@ Exit status: 0 done; 1 no such setting (get), or the file cannot be read or writ
 )";
 
 // The section of the control's own settings (the store's default application is the control's).
-const QString kSection = QStringLiteral("Startup");
+const QString kSection = SettingsStore::controlSection();
 
 // Settings are texts, not bytes: what lies beyond ASCII stays as it is, control characters and
 // "\" get the escapes of the reader's messages.

@@ -4,6 +4,8 @@
 #include "dialog_service.h"
 #include "form1.h"
 
+#include <velorin/user_folders.h>
+
 #include <sim_client.h>
 
 #include <QApplication>
@@ -76,7 +78,7 @@ int main(int argc, char **argv)
     if (!sim.waitForPlaced(10000))
         return fail(QStringLiteral("velorin-sim did not start: %1").arg(sim.failure()));
 
-    qputenv("VELORIN_PORTS_DIR", ports.toLocal8Bit());
+    velorin::setUserFolders({.portsFolder = ports}); // the window's control finds COM1 there
     Form1 window;
     if (!window.ctlVelorin1())
         return fail(window.controlError());

@@ -17,6 +17,9 @@ namespace velorin {
 class VELORIN_EXPORT SettingsStore
 {
 public:
+    // The section the control's GetDefSetting and SaveDefSetting keep their keys in.
+    static QString controlSection() { return QStringLiteral("Startup"); }
+
     // The store's file: <XDG config folder>/<application>.ini, private to the user.
     explicit SettingsStore(const QString &application = QStringLiteral("VIVODI"));
 
