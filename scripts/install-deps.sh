@@ -12,6 +12,7 @@ packages=(
   qml6-module-qtquick-layouts qml6-module-qtquick-window
   googletest libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev
+  clang-format clang-tidy git # scripts/format-check.sh and scripts/tidy-check.sh (version 14)
   xvfb xauth xdotool python3
   fonts-liberation # Liberation Sans Narrow: Tessaly's captions fit their places in it
   dpkg-dev file    # the Debian packages: dpkg-shlibdeps and the file types it needs

@@ -42,7 +42,7 @@ T chosen(T UserFolders::*member)
 // An XDG base folder: the variable when it holds an absolute path, else the folder under home.
 QString xdgFolder(const char *variable, const char *underHome)
 {
-    const QString value = qEnvironmentVariable(variable);
+    QString value = qEnvironmentVariable(variable);
     if (QDir::isAbsolutePath(value))
         return value;
     return QDir::cleanPath(homeFolder() + QLatin1Char('/') + QLatin1String(underHome));
@@ -64,10 +64,10 @@ QString dataFolder()
 
 QString portsFolder()
 {
-    const QString own = chosen(&UserFolders::portsFolder);
+    QString own = chosen(&UserFolders::portsFolder);
     if (!own.isEmpty())
         return own;
-    const QString fromEnvironment = qEnvironmentVariable("VELORIN_PORTS_DIR");
+    QString fromEnvironment = qEnvironmentVariable("VELORIN_PORTS_DIR");
     if (!fromEnvironment.isEmpty())
         return fromEnvironment;
     return configFolder() + QStringLiteral("/velorin/ports");

@@ -13,7 +13,7 @@ namespace velorin::userPaths {
 
 QString homeFolder()
 {
-    const QString fromEnvironment = qEnvironmentVariable("HOME");
+    QString fromEnvironment = qEnvironmentVariable("HOME");
     if (QDir::isAbsolutePath(fromEnvironment))
         return fromEnvironment;
     long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);

@@ -30,7 +30,7 @@ void openPort(Reader &reader, const PortChoice &port, const QString &lineSetting
         reader.setOpen(true);
     });
     if (refused)
-        throw *refused;
+        throw RuntimeError(*refused);
     if (!reader.isOpen())
         raiseError(DeviceUnavailable, QStringLiteral("%1 did not open").arg(port.name));
 }

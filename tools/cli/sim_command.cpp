@@ -47,7 +47,7 @@ constexpr int kStartDeadlineMs = 10000;
 
 QString simProgram()
 {
-    const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/velorin-sim");
+    QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/velorin-sim");
     if (QFileInfo(beside).isExecutable())
         return beside;
     return QStandardPaths::findExecutable(QStringLiteral("velorin-sim"));

@@ -93,7 +93,7 @@ void InputReader::end(const QString &readError)
 namespace {
 
 // Past this much gathered output the lines leave at once, without waiting for the loop.
-constexpr qsizetype kFlushBytes = 64 * 1024;
+constexpr qsizetype kFlushBytes = qsizetype{64} * 1024;
 
 } // namespace
 

@@ -35,7 +35,7 @@ const QString kProgId = QStringLiteral("Velorin.ctlVelorin");
 
 // Reading pauses while this much input waits to be served.
 constexpr qsizetype kMaxQueuedLines = 4096;
-constexpr qsizetype kMaxQueuedBytes = 64 * 1024 * 1024;
+constexpr qsizetype kMaxQueuedBytes = qsizetype{64} * 1024 * 1024;
 
 [[noreturn]] void badRequest(const QString &text)
 {
@@ -147,7 +147,7 @@ public:
 private:
     QJsonValue checked(const char *field, bool (QJsonValue::*holds)() const, const char *what) const
     {
-        const QJsonValue v = value(field);
+        QJsonValue v = value(field);
         if (!(v.*holds)())
             badRequest(QStringLiteral("\"%1\" must be %2").arg(QLatin1String(field), QLatin1String(what)));
         return v;

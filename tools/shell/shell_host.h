@@ -29,7 +29,7 @@ class ShellHost : public QObject
     Q_OBJECT
 public:
     // Longer request lines are answered with an error and dropped.
-    static constexpr qsizetype kMaxLineBytes = 16 * 1024 * 1024;
+    static constexpr qsizetype kMaxLineBytes = qsizetype{16} * 1024 * 1024;
 
     ShellHost();
     ~ShellHost() override;

@@ -74,7 +74,7 @@ bool makePrivateFolders(const std::string &path, std::string *error)
 
 // The most a swipe file may hold. A reader's message is far shorter, and the control gives up
 // on one that grows past 64 KiB without its terminator anyway.
-constexpr off_t kSwipeFileLimit = 64 * 1024;
+constexpr off_t kSwipeFileLimit = off_t{64} * 1024;
 
 std::string kindOf(mode_t mode)
 {
