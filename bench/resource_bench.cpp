@@ -66,7 +66,8 @@ class Session
 {
 public:
     explicit Session(const QString &portsFolder)
-        : m_entry(portsFolder + QStringLiteral("/COM%1").arg(kPortNumber)), m_map(portsFolder, false)
+        : m_entry(portsFolder + QStringLiteral("/COM%1").arg(kPortNumber)),
+          m_map(portsFolder, false)
     {
         m_control.setPortMap(&m_map);
         m_site.onData = [this](const QString &) { ++m_received; };

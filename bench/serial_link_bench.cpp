@@ -145,7 +145,8 @@ Results plainLatency()
     LatencyWriter writer(pty.master());
     Results r;
     writer.start();
-    plainLoop(pty.slave(), kBlockSamples, [&](const char *, std::size_t) { r.latencies.push_back(writer.seen()); });
+    plainLoop(pty.slave(), kBlockSamples,
+              [&](const char *, std::size_t) { r.latencies.push_back(writer.seen()); });
     writer.join();
     return r;
 }

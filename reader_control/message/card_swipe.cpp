@@ -28,10 +28,7 @@ QString trapped(Extraction &&extraction)
 
 // An encrypted track is kept as the reader sent it, as its decryption elsewhere needs it; what
 // does not look encrypted (a clear track, an EMV track in clear) is no ciphertext and is dropped.
-QString encryptedOnly(const QString &track)
-{
-    return looksEncrypted(track) ? track : QString();
-}
+QString encryptedOnly(const QString &track) { return looksEncrypted(track) ? track : QString(); }
 
 // Four digits after the first occurrence of mark in track ("=" of track 2, the "^" after the
 // name of track 1).

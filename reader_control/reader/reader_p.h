@@ -106,8 +106,8 @@ public:
     bool settingUp = false;
     bool openWished = false;
     QList<QPair<qint32, QString>> setupErrors; // in the order they happened
-    int waits = 0;           // blocking forms running now, one inside the other
-    bool deleteHeld = false; // a deferred delete arrived while one ran
+    int waits = 0;                             // blocking forms running now, one inside the other
+    bool deleteHeld = false;                   // a deferred delete arrived while one ran
 
     std::deque<Request> requests; // the first is on the line when answerTimer runs
     int lastRequestId = 0;

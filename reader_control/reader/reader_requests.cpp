@@ -76,9 +76,10 @@ void ReaderPrivate::failRequests(qint32 number, const QString &text)
 
 void ReaderPrivate::onAnswerTimedOut()
 {
-    failAnswerAwaited(NoAnswer, QStringLiteral("No answer from COM%1 within %2 ms")
-                                    .arg(control->DevicePort())
-                                    .arg(responseTimeout));
+    failAnswerAwaited(NoAnswer,
+                      QStringLiteral("No answer from COM%1 within %2 ms")
+                          .arg(control->DevicePort())
+                          .arg(responseTimeout));
 }
 
 void ReaderPrivate::failAnswerAwaited(qint32 number, const QString &text)

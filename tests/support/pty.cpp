@@ -28,7 +28,8 @@ bool Pty::write(const QByteArray &bytes)
     qsizetype done = 0;
     const QDeadlineTimer deadline(5000);
     while (done < bytes.size() && !deadline.hasExpired()) {
-        const ssize_t n = ::write(m_pty.master(), bytes.constData() + done, size_t(bytes.size() - done));
+        const ssize_t n =
+            ::write(m_pty.master(), bytes.constData() + done, size_t(bytes.size() - done));
         if (n > 0)
             done += n;
         else if (n < 0 && errno != EAGAIN && errno != EINTR)
@@ -45,11 +46,12 @@ QByteArray Pty::read(qsizetype count, int deadlineMs)
     const QDeadlineTimer deadline(deadlineMs);
     while (out.size() < count && !deadline.hasExpired()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
-        pollfd p {m_pty.master(), POLLIN, 0};
+        pollfd p{m_pty.master(), POLLIN, 0};
         if (::poll(&p, 1, 10) <= 0 || !(p.revents & POLLIN))
             continue;
         char buffer[4096];
-        const ssize_t n = ::read(m_pty.master(), buffer, size_t(qMin<qsizetype>(sizeof buffer, count - out.size())));
+        const ssize_t n = ::read(m_pty.master(), buffer,
+                                 size_t(qMin<qsizetype>(sizeof buffer, count - out.size())));
         if (n > 0)
             out.append(buffer, n);
     }
@@ -67,10 +69,7 @@ QByteArray Pty::readAvailable()
     return out;
 }
 
-void Pty::closeMaster()
-{
-    m_pty.closeMaster();
-}
+void Pty::closeMaster() { m_pty.closeMaster(); }
 
 PortsFolder::PortsFolder() = default;
 

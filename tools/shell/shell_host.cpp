@@ -311,9 +311,12 @@ void ShellHost::serve(const QByteArray &line, qsizetype droppedBytes)
     } catch (const RuntimeError &error) {
         reply = Reply{false, error.number(), error.description(), {}, {}};
     } catch (const std::exception &error) {
-        reply = Reply{false, InternalError,
-                      QStringLiteral("%1: %2").arg(standardErrorText(InternalError), QString::fromLocal8Bit(error.what())),
-                      {}, {}};
+        reply = Reply{false,
+                      InternalError,
+                      QStringLiteral("%1: %2").arg(standardErrorText(InternalError),
+                                                   QString::fromLocal8Bit(error.what())),
+                      {},
+                      {}};
     }
     writeReply(id, reply);
 }

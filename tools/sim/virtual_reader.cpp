@@ -255,7 +255,8 @@ bool VirtualReader::placePortEntry(std::string *error)
     // Moved to the new device in one step, so the name never maps to nothing.
     const std::string fresh = link + ".velorin-sim-" + std::to_string(::getpid());
     ::unlink(fresh.c_str());
-    if (::symlink(m_pty.slavePath().c_str(), fresh.c_str()) != 0 || ::rename(fresh.c_str(), link.c_str()) != 0) {
+    if (::symlink(m_pty.slavePath().c_str(), fresh.c_str()) != 0
+        || ::rename(fresh.c_str(), link.c_str()) != 0) {
         *error = "cannot replace " + link + ": " + osReason();
         ::unlink(fresh.c_str());
         return false;

@@ -15,11 +15,11 @@ using velorin::testing::ScopedEnvironment;
 
 TEST(UserFolders, TheProgramsOwnFoldersWinOverTheEnvironment)
 {
-    const ScopedEnvironment config {"XDG_CONFIG_HOME", "/env/config"};
-    const ScopedEnvironment data {"XDG_DATA_HOME", "/env/data"};
-    const ScopedEnvironment ports {"VELORIN_PORTS_DIR", "/env/ports"};
-    const ScopedEnvironment registry {"VELORIN_CLASS_REGISTRY", "/env/classes.ini"};
-    const ScopedEnvironment detect {"VELORIN_DETECT_PORTS", "1"};
+    const ScopedEnvironment config{"XDG_CONFIG_HOME", "/env/config"};
+    const ScopedEnvironment data{"XDG_DATA_HOME", "/env/data"};
+    const ScopedEnvironment ports{"VELORIN_PORTS_DIR", "/env/ports"};
+    const ScopedEnvironment registry{"VELORIN_CLASS_REGISTRY", "/env/classes.ini"};
+    const ScopedEnvironment detect{"VELORIN_DETECT_PORTS", "1"};
 
     setUserFolders({"/own/config", "/own/data", "/own/ports", "/own/classes.ini", false});
     EXPECT_EQ(SettingsStore().fileName(), "/own/config/VIVODI.ini");

@@ -13,8 +13,7 @@ namespace velorin::sim {
 
 RawPty::RawPty(int master, int slave, std::string slavePath)
     : m_master(master), m_slave(slave), m_slavePath(std::move(slavePath))
-{
-}
+{ }
 
 RawPty::~RawPty()
 {
@@ -26,8 +25,7 @@ RawPty::~RawPty()
 RawPty::RawPty(RawPty &&other) noexcept
     : m_master(std::exchange(other.m_master, -1)), m_slave(std::exchange(other.m_slave, -1)),
       m_slavePath(std::move(other.m_slavePath))
-{
-}
+{ }
 
 RawPty &RawPty::operator=(RawPty &&other) noexcept
 {
@@ -64,8 +62,9 @@ std::optional<RawPty> openRawPty(std::string *error)
     if (ready) {
         ::cfmakeraw(&tio);
         ready = ::tcsetattr(slave, TCSANOW, &tio) == 0
-                && ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK) == 0
-                && ::fcntl(master, F_SETFD, FD_CLOEXEC) == 0 && ::fcntl(slave, F_SETFD, FD_CLOEXEC) == 0;
+            && ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK) == 0
+            && ::fcntl(master, F_SETFD, FD_CLOEXEC) == 0
+            && ::fcntl(slave, F_SETFD, FD_CLOEXEC) == 0;
     }
     if (!ready) {
         *error = std::string("cannot set up the pseudo-terminal: ") + std::strerror(errno);
