@@ -16,6 +16,15 @@ function(velorin_install_docs component)
   endforeach()
 endfunction()
 
+# velorin_link_docs(<component> <file>...): pages of a part not built here (switched off), which
+# its own package installs: links to them point where that package puts them.
+function(velorin_link_docs component)
+  foreach(file IN LISTS ARGN)
+    get_filename_component(file ${file} ABSOLUTE BASE_DIR ${PROJECT_SOURCE_DIR})
+    set_property(GLOBAL APPEND PROPERTY VELORIN_DOC_ELSEWHERE "${component}|${file}")
+  endforeach()
+endfunction()
+
 # The package folder, relative to share/doc, of a component.
 function(_velorin_doc_folder component out)
   string(TOUPPER ${component} upper)
@@ -25,8 +34,9 @@ endfunction()
 # Call once, after every velorin_install_docs.
 function(velorin_write_docs)
   get_property(pages GLOBAL PROPERTY VELORIN_DOC_PAGES)
+  get_property(elsewhere GLOBAL PROPERTY VELORIN_DOC_ELSEWHERE)
   # Where each declared file lands, relative to share/doc.
-  foreach(page IN LISTS pages)
+  foreach(page IN LISTS pages elsewhere)
     string(REPLACE "|" ";" page "${page}")
     list(GET page 0 component)
     list(GET page 1 file)

@@ -84,6 +84,13 @@ endforeach()
 velorin_install_docs(runtime CHANGELOG.md docs/serial.md docs/settings.md)
 velorin_install_docs(dev README.md docs/architecture.md docs/automation.md docs/qt.md docs/kiosk.png
                      docs/development.md docs/benchmarks.md docs/fuzzing.md)
+# The pages of the programs when they are not built here (their velorin_install_tool DOCS).
+if(NOT VELORIN_BUILD_TOOLS)
+  velorin_link_docs(tools docs/velorin-cli.md docs/velorin-shell.md docs/velorin-sim.md)
+endif()
+if(NOT VELORIN_BUILD_DEMO)
+  velorin_link_docs(tessaly docs/tessaly.md docs/tessaly.png)
+endif()
 velorin_write_docs()
 install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${VELORIN_DEV_PACKAGE}/examples
         COMPONENT dev)
