@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFile>
 #include <QFont>
 #include <QFontMetricsF>
@@ -52,6 +54,14 @@ protected:
         ASSERT_NE(open, nullptr);
         ASSERT_TRUE(QMetaObject::invokeMethod(open, "clicked"));
         ASSERT_NE(item("QQuickText", QStringLiteral("Swipe a card")), nullptr);
+    }
+
+    void TearDown() override
+    {
+        window.reset();
+        // The scene graph lets go of its textures through deferred deletes, which no event loop
+        // carries out after the test: done here, so nothing of the window is left at exit.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
     // The item of that kind that shows exactly this text, or none.
