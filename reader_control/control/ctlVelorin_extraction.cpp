@@ -11,21 +11,6 @@
 
 namespace velorin {
 
-namespace {
-
-// Runs an extraction; any failure inside it gives the empty text.
-template <typename Extraction>
-QString trapped(Extraction &&extraction)
-{
-    try {
-        return extraction();
-    } catch (const std::exception &) {
-        return QString();
-    }
-}
-
-} // namespace
-
 QString ctlVelorin::GetTrack(qint16 &TrackNum)
 {
     const CardFields &f = cardFields();

@@ -15,17 +15,6 @@ namespace velorin {
 
 namespace {
 
-// An extraction that fails gives nothing, as the control's extraction members do.
-template <typename Extraction>
-QString trapped(Extraction &&extraction)
-{
-    try {
-        return extraction();
-    } catch (const std::exception &) {
-        return QString();
-    }
-}
-
 // An encrypted track is kept as the reader sent it, as its decryption elsewhere needs it; what
 // does not look encrypted (a clear track, an EMV track in clear) is no ciphertext and is dropped.
 QString encryptedOnly(const QString &track) { return looksEncrypted(track) ? track : QString(); }

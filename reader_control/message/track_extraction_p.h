@@ -4,6 +4,8 @@
 #include <QString>
 #include <QVariant>
 
+#include <exception>
+
 // The reader's message format, taken apart: tracks, names and elements of a message or of its
 // fields. Pure text operations; nothing here touches a port.
 // Positions and lengths in the track selector and the element finder are 16-bit: one beyond
@@ -49,5 +51,17 @@ QString CutFromSentinel(const QString &text, const QString &sentinel);
 // The same without raising, for the parser, to which a failed cut is an ordinary outcome: 0 with
 // the cut in `cut`, or the number of the error CutFromSentinel raises (`cut` then unchanged).
 qint32 tryCutFromSentinel(const QString &text, const QString &sentinel, QString &cut);
+
+// Runs an extraction; any failure inside it gives the empty text, as the control's extraction
+// members and the card-swipe value answer one.
+template <typename Extraction>
+QString trapped(Extraction &&extraction)
+{
+    try {
+        return extraction();
+    } catch (const std::exception &) {
+        return QString();
+    }
+}
 
 } // namespace velorin

@@ -78,7 +78,9 @@ int main(int argc, char **argv)
     if (!sim.waitForPlaced(10000))
         return fail(QStringLiteral("velorin-sim did not start: %1").arg(sim.failure()));
 
-    velorin::setUserFolders({.portsFolder = ports}); // the window's control finds COM1 there
+    velorin::UserFolders own; // the window's control finds COM1 there
+    own.portsFolder = ports;
+    velorin::setUserFolders(own);
     Form1 window;
     if (!window.ctlVelorin1())
         return fail(window.controlError());

@@ -31,7 +31,9 @@ TEST(UserFolders, TheProgramsOwnFoldersWinOverTheEnvironment)
     EXPECT_EQ(userFolders().portsFolder, "/own/ports");
 
     // Only what was chosen: the rest still comes from the environment.
-    setUserFolders({.portsFolder = "/own/ports"});
+    UserFolders portsOnly;
+    portsOnly.portsFolder = "/own/ports";
+    setUserFolders(portsOnly);
     EXPECT_EQ(SettingsStore().fileName(), "/env/config/VIVODI.ini");
     EXPECT_EQ(PortMap().portsFolder(), "/own/ports");
     EXPECT_TRUE(userPaths::detectPorts());
