@@ -102,18 +102,26 @@ function(velorin_install_tool target)
   set_target_properties(${target} PROPERTIES INSTALL_RPATH "${VELORIN_PROGRAM_RPATH}")
   install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${arg_COMPONENT})
 
-  set(page ${PROJECT_SOURCE_DIR}/docs/man/${target}.1)
+  velorin_install_man_page(${arg_COMPONENT} ${target})
+  velorin_install_docs(${arg_COMPONENT} ${arg_DOCS})
+endfunction()
+
+# velorin_install_man_page(<component> <name>)
+#
+# Installs docs/man/<name>.1 (a program's page, or one of a command's own, as velorin-serve) into
+# the component's package.
+function(velorin_install_man_page component name)
+  set(page ${PROJECT_SOURCE_DIR}/docs/man/${name}.1)
   if(NOT EXISTS ${page})
-    message(FATAL_ERROR "velorin_install_tool(${target}): write its manual page ${page}")
+    message(FATAL_ERROR "velorin_install_man_page(${name}): write its manual page ${page}")
   endif()
   # The page names this version; it ships compressed, as Debian's man expects.
-  set(versioned ${PROJECT_BINARY_DIR}/man/${target}.1)
+  set(versioned ${PROJECT_BINARY_DIR}/man/${name}.1)
   configure_file(${page} ${versioned} @ONLY)
   set(packed ${versioned}.gz)
   add_custom_command(OUTPUT ${packed}
                      COMMAND ${VELORIN_GZIP} -9nc ${versioned} > ${packed}
                      DEPENDS ${versioned} VERBATIM)
-  add_custom_target(${target}-man ALL DEPENDS ${packed})
-  install(FILES ${packed} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ${arg_COMPONENT})
-  velorin_install_docs(${arg_COMPONENT} ${arg_DOCS})
+  add_custom_target(${name}-man ALL DEPENDS ${packed})
+  install(FILES ${packed} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ${component})
 endfunction()

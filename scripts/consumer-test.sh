@@ -283,6 +283,8 @@ for program in velorin velorin-shell velorin-sim; do
   has "$tools" "/usr/share/man/man1/$program.1.gz"
 done
 has "$tools" /usr/share/velorin/samples/visa.txt
+has "$tools" /usr/share/man/man1/velorin-serve.1.gz
+has "$tools" /usr/lib/systemd/user/velorin.service
 lacks "$tools" Tessaly
 depends "$tools" "libvelorin$major (= $version-1)"
 # The terminal programs run on a machine without a display: no Qt Gui, no Qt Widgets.
@@ -326,6 +328,11 @@ echo "lintian: no errors, $(grep -c '^W: ' "$work/lintian.log") warnings"
 # The packaged programs run from the unpacked packages, stripped, with their library beside.
 for deb in "$runtime" "$tools" "$tessaly"; do dpkg-deb -x "$deb" "$work/root"; done
 file "$work/root/usr/bin/velorin-shell" | grep -q ', stripped' || fail "velorin-shell is not stripped"
+# The user unit as systemd reads it, pointed at the unpacked program (it names /usr/bin/velorin).
+unit=$work/root/usr/lib/systemd/user/velorin.service
+grep -qx 'ExecStart=/usr/bin/velorin serve' "$unit" || fail "velorin.service does not start /usr/bin/velorin serve"
+sed "s|/usr/bin/velorin|$work/root/usr/bin/velorin|" "$unit" >"$work/velorin.service"
+systemd-analyze verify --man=no "$work/velorin.service" || fail "systemd-analyze verify velorin.service"
 start_sim "$work/root/usr/bin"
 talk_to_reader "$work/root/usr/bin"
 stop_sim

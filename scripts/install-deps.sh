@@ -18,6 +18,7 @@ packages=(
   fonts-liberation # Liberation Sans Narrow: Tessaly's captions fit their places in it
   dpkg-dev file    # the Debian packages: dpkg-shlibdeps and the file types it needs
   lintian          # the consumer test checks the packages with it
+  systemd          # systemd-analyze: the consumer test verifies the user unit
 )
 
 missing=()

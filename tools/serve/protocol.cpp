@@ -2,7 +2,6 @@
 
 #include "service_error.h"
 
-#include <velorin/card_number_mask.h>
 
 #include <QDateTime>
 #include <QJsonArray>

@@ -1,6 +1,7 @@
 // The shared service as its clients meet it: the service in this process, a virtual reader
 // over a pty, clients on the real Unix socket and the real WebSocket.
 #include <support/event_wait.h>
+#include <support/line_process.h>
 #include <support/virtual_reader.h>
 
 #include "service.h"
@@ -9,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -18,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QWebSocket>
 
+#include <csignal>
 #include <cstring>
 #include <memory>
 
@@ -468,3 +472,73 @@ TEST_F(ServiceTest, ClientsBeyondTheCapAreRefusedWithTheReason)
 }
 
 } // namespace
+
+// `velorin serve` as a user starts it: its settings from the command line and the file.
+class ServeCommandTest : public ::testing::Test
+{
+protected:
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("VELORIN_PORTS_DIR"), folder.path());
+        environment.insert(QStringLiteral("VELORIN_DETECT_PORTS"), QStringLiteral("0"));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder.path() + QStringLiteral("/config"));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder.path() + QStringLiteral("/run"));
+        return environment;
+    }
+    QTemporaryDir folder;
+    VirtualReader sim{folder.path(), kCom};
+};
+
+TEST_F(ServeCommandTest, TheConfigurationFileNamesTheReadersAndOrigins)
+{
+    QDir(folder.path()).mkpath(QStringLiteral("config/velorin"));
+    QFile config(folder.path() + QStringLiteral("/config/velorin/serve.ini"));
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write("[serve]\nports = COM3\nlisten = 0\nallowOrigin = http://localhost:8000, http://localhost:9000\n");
+    config.close();
+
+    LineProcess serve(QStringLiteral("velorin"), environment(), {QStringLiteral("serve"), QStringLiteral("--json")});
+    const std::optional<QByteArray> line = serve.nextRawLine();
+    ASSERT_TRUE(line) << serve.standardError().toStdString();
+    const QJsonObject listening = QJsonDocument::fromJson(*line).object();
+    ASSERT_EQ(listening[u"type"_s], QStringLiteral("listening")) << line->toStdString();
+    EXPECT_EQ(listening[u"ports"_s].toArray(), QJsonArray{QStringLiteral("COM3")});
+    const QString socketPath = listening[u"socket"_s].toString();
+    EXPECT_EQ(socketPath, folder.path() + QStringLiteral("/run/velorin/serve.sock"));
+    EXPECT_EQ(QFileInfo(socketPath).dir().path(), folder.path() + QStringLiteral("/run/velorin"));
+    EXPECT_EQ(QFile::permissions(folder.path() + QStringLiteral("/run/velorin")) & 0x0077, 0)
+        << "the socket's folder is open to others";
+
+    const auto port = quint16(listening[u"webSocketPort"_s].toInt());
+    EXPECT_TRUE(handshakeStatus(port, "localhost", "http://localhost:9000").startsWith("HTTP/1.1 101"));
+    EXPECT_TRUE(handshakeStatus(port, "localhost", "http://localhost:9001").startsWith("HTTP/1.1 403"));
+    ASSERT_TRUE(waitUntil([&] {
+        LocalClient client(socketPath);
+        return client.call(1, {{"op", "ports"}})[u"result"_s][u"ports"_s][0][u"state"_s] == QStringLiteral("open");
+    }));
+
+    ::kill(pid_t(serve.processId()), SIGTERM);
+    EXPECT_EQ(serve.finish(), 0);
+}
+
+TEST_F(ServeCommandTest, MistakesAreToldBeforeAnythingListens)
+{
+    const struct
+    {
+        QStringList arguments;
+        int exitCode;
+        const char *said;
+    } cases[] = {
+        {{}, 2, "no reader to serve"},
+        {{QStringLiteral("--port"), QStringLiteral("COM3"), QStringLiteral("--allow-origin"), QStringLiteral("localhost:8000")}, 2, "is not an origin"},
+        {{QStringLiteral("--port"), QStringLiteral("COM3"), QStringLiteral("--listen"), QStringLiteral("70000")}, 2, "--listen"},
+        {{QStringLiteral("--port"), QStringLiteral("COM3"), QStringLiteral("--config"), QStringLiteral("/nonexistent.ini")}, 2, "no configuration file"},
+        {{QStringLiteral("--port"), QStringLiteral("/dev/null")}, 2, "is not in the ports folder"},
+    };
+    for (const auto &[arguments, exitCode, said] : cases) {
+        LineProcess serve(QStringLiteral("velorin"), environment(), QStringList{QStringLiteral("serve")} + arguments);
+        EXPECT_EQ(serve.finish(), exitCode) << arguments.join(u' ').toStdString();
+        EXPECT_TRUE(serve.standardError().contains(said)) << arguments.join(u' ').toStdString();
+    }
+}
