@@ -17,7 +17,7 @@ class ClientLink : public QObject
 public:
     // A client that leaves more than this many bytes unread is closed, so that it never holds
     // up the others or the service's memory.
-    static constexpr qint64 kMaxWaitingBytes = 256 * 1024;
+    static constexpr qint64 kMaxWaitingBytes = qint64(256) * 1024;
 
     ClientLink(bool maySend, QString origin, QObject *parent);
 
