@@ -91,7 +91,7 @@ endfunction()
 
 # velorin_install_tool(<target> [COMPONENT <component>] [DOCS <file>...])
 #
-# Installs a program with its manual page, docs/man/<target>.1 (required: every installed
+# Installs a program (built knowing the project's version, VELORIN_VERSION) with its manual page, docs/man/<target>.1 (required: every installed
 # program has one), and its documentation pages, into the component's package (tools when none
 # is named).
 function(velorin_install_tool target)
@@ -100,6 +100,8 @@ function(velorin_install_tool target)
     set(arg_COMPONENT tools)
   endif()
   set_target_properties(${target} PROPERTIES INSTALL_RPATH "${VELORIN_PROGRAM_RPATH}")
+  # What --version prints as the program's own version, beside the library's.
+  target_compile_definitions(${target} PRIVATE VELORIN_VERSION="${PROJECT_VERSION}")
   install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${arg_COMPONENT})
 
   velorin_install_man_page(${arg_COMPONENT} ${target})

@@ -86,7 +86,7 @@ velorin_install_docs(dev README.md docs/architecture.md docs/automation.md docs/
                      docs/development.md docs/benchmarks.md docs/fuzzing.md)
 # The pages of the programs when they are not built here (their velorin_install_tool DOCS).
 if(NOT VELORIN_BUILD_TOOLS)
-  velorin_link_docs(tools docs/velorin-cli.md docs/velorin-shell.md docs/velorin-sim.md)
+  velorin_link_docs(tools docs/velorin-cli.md docs/bluetooth.md docs/velorin-shell.md docs/velorin-sim.md)
 endif()
 if(NOT VELORIN_BUILD_DEMO)
   velorin_link_docs(tessaly docs/tessaly.md docs/tessaly.png)

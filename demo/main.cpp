@@ -1,10 +1,22 @@
 #include "form1.h"
 
+#include <velorin/version.h>
+
 #include <QApplication>
 #include <QMessageBox>
 
+#include <cstdio>
+#include <cstring>
+
 int main(int argc, char **argv)
 {
+    // Answered before the window system is asked for: a version is read where there is no display.
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("%s\n",
+                    qUtf8Printable(velorin::versionLine(QStringLiteral("Tessaly"),
+                                                        QStringLiteral(VELORIN_VERSION))));
+        return 0;
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tessaly"));
     Form1 window;

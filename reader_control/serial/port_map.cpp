@@ -2,7 +2,11 @@
 // the system detects. The filesystem and QSerialPortInfo are used here and nowhere else.
 #include "serial/port_map_p.h"
 
+#include "platform/private_folder_p.h"
 #include "platform/user_paths_p.h"
+#include "serial/port_identity_p.h"
+
+#include <velorin/runtime_error.h>
 
 #include <QDir>
 #include <QFile>
@@ -84,7 +88,7 @@ QList<PortEntry> merged(QList<PortEntry> a, const QList<PortEntry> &b)
 
 } // namespace
 
-QList<PortEntry> readPortsFolder(const QString &folder)
+QList<PortEntry> readPortsFolder(const QString &folder, const QString &systemRoot)
 {
     QList<PortEntry> result;
     // QDir::System is what lists links whose target is missing.
@@ -98,11 +102,35 @@ QList<PortEntry> readPortsFolder(const QString &folder)
         entry.number = number;
         entry.name = info.fileName();
         entry.entryPath = info.absoluteFilePath();
-        entry.deviceExists = info.exists();
-        entry.devicePath = entry.deviceExists ? info.canonicalFilePath() : info.symLinkTarget();
         entry.description = QStringLiteral("ports folder entry");
-        if (!entry.deviceExists)
-            entry.description += QStringLiteral(": %1 is missing").arg(entry.devicePath);
+        const QString target = linkText(entry.entryPath);
+        if (const std::optional<PortIdentity> identity = parsePortIdentity(target)) {
+            entry.identity = target;
+            const QString tty =
+                findTtyDevice(*identity, systemRoot + QStringLiteral("/sys/class/tty"));
+            const QFileInfo node(systemRoot + QStringLiteral("/dev/") + tty);
+            entry.deviceExists = !tty.isEmpty() && node.exists();
+            entry.devicePath = entry.deviceExists ? node.canonicalFilePath() : target;
+            if (tty.isEmpty())
+                entry.description +=
+                    QStringLiteral(": no device that is %1 is connected").arg(target);
+            else if (!entry.deviceExists)
+                entry.description += QStringLiteral(": %1 is %2, but %3 is missing")
+                                         .arg(target, tty, node.filePath());
+        } else {
+            if (target.startsWith(QLatin1String("/dev/serial/")))
+                entry.identity = target;
+            // Under a stand-in root, a link into /dev is followed there; otherwise as it stands.
+            const QFileInfo device =
+                !systemRoot.isEmpty() && target.startsWith(QLatin1String("/dev/"))
+                ? QFileInfo(systemRoot + target)
+                : info;
+            entry.deviceExists = device.exists();
+            entry.devicePath =
+                entry.deviceExists ? device.canonicalFilePath() : info.symLinkTarget();
+            if (!entry.deviceExists)
+                entry.description += QStringLiteral(": %1 is missing").arg(entry.devicePath);
+        }
         result.append(entry);
     }
     std::sort(result.begin(), result.end(),
@@ -172,9 +200,13 @@ PortMap::PortMap(const QString &portsFolder, bool detectDevices)
 {
 }
 
+PortMap::PortMap(const QString &portsFolder, bool detectDevices, const QString &systemRoot)
+    : m_folder(portsFolder), m_detectDevices(detectDevices), m_systemRoot(systemRoot)
+{ }
+
 QList<PortEntry> PortMap::entries() const
 {
-    QList<PortEntry> folder = readPortsFolder(m_folder);
+    QList<PortEntry> folder = readPortsFolder(m_folder, m_systemRoot);
     if (!m_detectDevices)
         return folder;
 
@@ -198,7 +230,7 @@ std::optional<PortEntry> PortMap::entryFor(const QString &portName) const
     if (number == 0)
         return std::nullopt;
     // The folder alone decides when it holds the entry: no need to ask for devices.
-    const QList<PortEntry> folder = readPortsFolder(m_folder);
+    const QList<PortEntry> folder = readPortsFolder(m_folder, m_systemRoot);
     for (const PortEntry &entry : folder)
         if (entry.number == number)
             return entry;
@@ -215,6 +247,50 @@ QString PortMap::devicePathFor(const QString &portName) const
 {
     const std::optional<PortEntry> entry = entryFor(portName);
     return entry ? entry->devicePath : QString();
+}
+
+void PortMap::addEntry(qint32 number, const QString &target) const
+{
+    if (number < 1 || number > HighestPortNumber)
+        raiseError(InvalidProcedureCall,
+                   QStringLiteral("A port number is from 1 to %1, not %2")
+                       .arg(HighestPortNumber)
+                       .arg(number));
+    if (!parsePortIdentity(target) && !target.startsWith(QLatin1Char('/')))
+        raiseError(InvalidProcedureCall,
+                   QStringLiteral("\"%1\" names no reader: give a device path (/dev/rfcomm0, "
+                                  "/dev/serial/by-id/...), usb:VID:PID[:SERIAL] or "
+                                  "bt:AA:BB:CC:DD:EE:FF[:CHANNEL]")
+                       .arg(target));
+    const QString path = m_folder + QLatin1Char('/') + comName(number);
+    const QFileInfo existing(path);
+    if (existing.exists() || existing.isSymLink())
+        raiseError(PathFileAccessError,
+                   QStringLiteral("%1 is already an entry (%2); remove it first")
+                       .arg(path, linkText(path)));
+    const QString folderRefusal = makePrivateFolder(m_folder);
+    if (!folderRefusal.isEmpty())
+        raiseError(PathFileAccessError, folderRefusal);
+    const QString refusal = makeLink(target, path);
+    if (!refusal.isEmpty())
+        raiseError(PathFileAccessError,
+                   QStringLiteral("cannot write the entry %1: %2").arg(path, refusal));
+}
+
+bool PortMap::removeEntry(qint32 number) const
+{
+    const QString path = m_folder + QLatin1Char('/') + comName(number);
+    const QFileInfo entry(path);
+    if (!entry.isSymLink()) {
+        if (entry.exists())
+            raiseError(
+                PathFileAccessError,
+                QStringLiteral("%1 is no link, so no port entry; it is left as it is").arg(path));
+        return false;
+    }
+    if (!QFile::remove(path))
+        raiseError(PathFileAccessError, QStringLiteral("cannot remove the entry %1").arg(path));
+    return true;
 }
 
 QString PortMap::defaultPortsFolder()

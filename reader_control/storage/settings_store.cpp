@@ -206,6 +206,30 @@ void SettingsStore::save(const QString &section, const QString &key, const QStri
     checkStatus(settings, file, Stage::Written);
 }
 
+bool SettingsStore::remove(const QString &section, const QString &key)
+{
+    checkKey(key);
+    const QString file = fileName();
+    if (!readableFileExists(file))
+        return false;
+    ensurePrivateFile(file);
+    QSettings settings(file, QSettings::IniFormat);
+    openWhole(settings, file, Stage::Writing);
+    settings.beginGroup(encodedName(section));
+    bool removed = false;
+    // Every spelling of the key goes: the store's own and a hand-written one.
+    while (const std::optional<QString> name = storedName(settings, key)) {
+        settings.remove(*name);
+        removed = true;
+    }
+    settings.endGroup();
+    if (!removed)
+        return false;
+    settings.sync();
+    checkStatus(settings, file, Stage::Written);
+    return true;
+}
+
 std::optional<QString> SettingsStore::load(const QString &section, const QString &key) const
 {
     checkKey(key);

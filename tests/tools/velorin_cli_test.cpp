@@ -827,6 +827,190 @@ TEST_F(VelorinCli, ASecondSignalEndsTheToolWhateverItWaitsOn)
     QFile::remove(lock); // left behind by an end at once; the next open would find it stale
 }
 
+// --- who holds a port, readers by what they are, the default port, versions ---
+
+// A port held by another velorin: every command that meets it in use says which process has it.
+TEST_F(VelorinCli, APortInUseNamesTheProgramAndProcessHoldingIt)
+{
+    VirtualReader reader(ports.path(), 1);
+    const auto holder = holdPort(QStringLiteral("COM1"));
+    const QByteArray pid = QByteArray::number(holder->processId());
+    const QStringList rows[] = {
+        {"monitor", "COM1"},
+        {"send", "COM1", "0003"},
+        {"monitor", reader.devicePath()},
+    };
+    for (const QStringList &row : rows) {
+        SCOPED_TRACE(row.join(' ').toStdString());
+        const Outcome r = run(row);
+        EXPECT_EQ(r.exitCode, 1);
+        const QList<QByteArray> lines = r.err.split('\n');
+        ASSERT_GE(lines.size(), 2) << r.err.toStdString();
+        EXPECT_TRUE(lines[0].contains("error 8005: COM1: cannot open")) << r.err.toStdString();
+        EXPECT_TRUE(lines[1].contains("held by velorin (process " + pid + ", "))
+            << r.err.toStdString();
+
+        const QJsonObject error = run(row + QStringList{"--json"}).records().value(0);
+        EXPECT_EQ(error[QLatin1String("number")], QJsonValue(8005));
+        EXPECT_EQ(error[QLatin1String("holder")][QLatin1String("pid")].toInteger(),
+                  holder->processId());
+        EXPECT_EQ(error[QLatin1String("holder")][QLatin1String("program")], QJsonValue("velorin"));
+    }
+
+    const Outcome listing = run({"ports"});
+    EXPECT_TRUE(listing.out.contains("held by velorin (process " + pid + ", "))
+        << listing.out.toStdString();
+    const QJsonObject port = run({"ports", "--json"}).records().value(1);
+    EXPECT_EQ(port[QLatin1String("holder")][QLatin1String("pid")].toInteger(), holder->processId());
+}
+
+// A device outside the user's map is named by its path, also in the library's words.
+TEST_F(VelorinCli, ADevicePathOutsideTheMapIsNamedByItsPathInUseToo)
+{
+    Pty pty;
+    ASSERT_TRUE(pty.isValid());
+    const auto holder = holdPort(pty.slavePath());
+    const Outcome r = run({"send", pty.slavePath(), "0003"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains("error 8005: " + pty.slavePath().toUtf8() + ": cannot open"))
+        << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains("COM1")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("held by velorin")) << r.err.toStdString();
+}
+
+// An entry that names a reader by its USB identity, against a copy of a recorded /sys and /dev
+// whose ttyUSB0 is the virtual reader's pty.
+TEST_F(VelorinCli, PortsAddsAndRemovesEntriesThatNameAReaderByWhatItIs)
+{
+    QTemporaryDir simFolder;
+    VirtualReader reader(simFolder.path(), 1);
+    QTemporaryDir root;
+    const QString fixture =
+        QStringLiteral(VELORIN_SOURCE_DIR "/tests/reader_control/serial/fixtures/system");
+    ASSERT_EQ(QProcess::execute(QStringLiteral("cp"), {"-a", fixture + "/.", root.path()}), 0);
+    ASSERT_TRUE(QFile::remove(root.filePath(QStringLiteral("dev/ttyUSB0"))));
+    ASSERT_TRUE(QFile::link(reader.devicePath(), root.filePath(QStringLiteral("dev/ttyUSB0"))));
+    environment.insert(QStringLiteral("VELORIN_SYSTEM_ROOT"), root.path());
+
+    const Outcome added = run({"ports", "--add", "COM7", "usb:0403:6001:A1B2C3"});
+    EXPECT_EQ(added.exitCode, 0) << added.err.toStdString();
+    EXPECT_TRUE(
+        added.out.contains("COM7 -> usb:0403:6001:A1B2C3 added in " + ports.path().toUtf8()))
+        << added.out.toStdString();
+    EXPECT_TRUE(added.out.contains("identity   usb:0403:6001:A1B2C3")) << added.out.toStdString();
+    EXPECT_TRUE(QFileInfo(ports.filePath(QStringLiteral("COM7"))).isSymLink());
+    const Outcome answer = run({"send", "COM7", "0003"});
+    EXPECT_EQ(answer.exitCode, 0) << answer.err.toStdString();
+    EXPECT_TRUE(answer.out.contains("COM7 -> ")) << answer.out.toStdString();
+
+    const struct
+    {
+        QStringList arguments;
+        int exitCode;
+        const char *says;
+    } rows[] = {
+        {{"ports", "--add", "8", "bt:00:11:22:AA:BB:CC:2"},
+         0,
+         "no device that is bt:00:11:22:AA:BB:CC:2 is connected"},
+        {{"ports", "--add", "COM7", "usb:1a86:7523"}, 1, "error 75: "},
+        {{"ports", "--add", "COM9", "ttyUSB0"}, 1, "error 5: \"ttyUSB0\" names no reader"},
+        {{"ports", "--add", "COM9"}, 2, "missing what the entry names"},
+        {{"ports", "--add", "LPT1", "/dev/ttyS0"}, 2, "\"LPT1\" is not a port"},
+        {{"ports", "--remove", "COM7"}, 0, "COM7 removed from"},
+        {{"ports", "--remove", "COM7"}, 1, "no entry COM7 in"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.arguments.join(' ').toStdString());
+        const Outcome r = run(row.arguments);
+        EXPECT_EQ(r.exitCode, row.exitCode);
+        EXPECT_TRUE((r.out + r.err).contains(row.says))
+            << r.out.toStdString() << r.err.toStdString();
+    }
+    const QList<QJsonObject> listing = run({"ports", "--json"}).records();
+    ASSERT_EQ(listing.size(), 2);
+    EXPECT_EQ(listing[1][QLatin1String("name")], QJsonValue("COM8"));
+    EXPECT_EQ(listing[1][QLatin1String("state")], QJsonValue("missing"));
+    EXPECT_EQ(listing[1][QLatin1String("identity")], QJsonValue("bt:00:11:22:AA:BB:CC:2"));
+}
+
+TEST_F(VelorinCli, MonitorAndSendTakeTheDefaultPortFromTheEnvironmentElseTheSavedSetting)
+{
+    VirtualReader reader(ports.path(), 3);
+    const struct
+    {
+        const char *environmentPort; // "" : not set
+        const char *savedPort;       // "" : none saved
+        int exitCode;
+        const char *port; // the port used, or what the usage error says
+    } rows[] = {
+        {"", "3", 0, "COM3"},  {"COM3", "", 0, "COM3"},
+        {"3", "9", 0, "COM3"}, // the environment wins
+        {"9", "3", 1, "COM9"}, {"", "", 2, "missing the port"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::string(row.environmentPort) + " / " + row.savedPort);
+        if (*row.savedPort)
+            ASSERT_EQ(run({"settings", "set", "Port", row.savedPort}).exitCode, 0);
+        else
+            run({"settings", "unset", "Port"});
+        QProcessEnvironment env = environment;
+        if (*row.environmentPort)
+            env.insert(QStringLiteral("VELORIN_PORT"), QLatin1String(row.environmentPort));
+        else
+            env.remove(QStringLiteral("VELORIN_PORT"));
+
+        const Outcome sent = run({"send", "0003", "--json"}, env);
+        EXPECT_EQ(sent.exitCode, row.exitCode) << sent.out.toStdString() << sent.err.toStdString();
+        const Outcome monitored = run({"monitor", "--timeout", "0.1", "--json"}, env);
+        if (row.exitCode == 0) {
+            EXPECT_EQ(sent.records().value(0)[QLatin1String("port")], QJsonValue(row.port));
+            EXPECT_EQ(monitored.records().value(0)[QLatin1String("port")], QJsonValue(row.port));
+        } else {
+            EXPECT_TRUE(text(sent.records().value(0)).find(row.port) != std::string::npos)
+                << sent.out.toStdString();
+            EXPECT_TRUE(text(monitored.records().value(0)).find(row.port) != std::string::npos)
+                << monitored.out.toStdString();
+        }
+    }
+    EXPECT_EQ(run({"settings", "unset", "Port"}).exitCode, 1); // nothing left to remove
+}
+
+TEST_F(VelorinCli, EveryProgramTellsItsVersionAndTheLibrarys)
+{
+    const QRegularExpression withLibrary(QStringLiteral(
+        "^(\\S+) (\\d+\\.\\d+\\.\\d+) \\(Velorin library (\\d+\\.\\d+\\.\\d+)\\)\n$"));
+    const struct
+    {
+        const char *program;
+        bool loadsLibrary;
+    } rows[] = {
+        {"velorin", true}, {"velorin-shell", true}, {"Tessaly", true}, {"velorin-sim", false}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.program);
+        const QString path = QStringLiteral(VELORIN_BIN_DIR "/") + QLatin1String(row.program);
+        if (!QFile::exists(path)) {
+            // Tessaly is built only with the window (VELORIN_BUILD_DEMO); the tools always are.
+            if (QLatin1String(row.program) != QLatin1String("Tessaly"))
+                ADD_FAILURE() << path.toStdString() << " is not built";
+            continue;
+        }
+        QProcess process;
+        process.start(path, {QStringLiteral("--version")});
+        ASSERT_TRUE(process.waitForFinished(30000));
+        EXPECT_EQ(process.exitCode(), 0);
+        const QString out = QString::fromUtf8(process.readAllStandardOutput());
+        if (row.loadsLibrary) {
+            const QRegularExpressionMatch match = withLibrary.match(out);
+            ASSERT_TRUE(match.hasMatch()) << out.toStdString();
+            EXPECT_EQ(match.captured(1), QLatin1String(row.program));
+            EXPECT_EQ(match.captured(2), match.captured(3)); // built and installed together
+        } else {
+            EXPECT_TRUE(out.startsWith(QLatin1String(row.program) + QLatin1Char(' ')))
+                << out.toStdString();
+        }
+    }
+}
+
 // --- settings ---
 
 TEST_F(VelorinCli, SettingsAreThoseEveryReaderControlHostKeeps)

@@ -3,6 +3,8 @@
 #include "exit_status.h"
 #include "subcommand.h"
 
+#include <velorin/version.h>
+
 #include <QCoreApplication>
 
 #include <csignal>
@@ -20,13 +22,16 @@ Commands:
   monitor PORT       every message from the reader as it arrives (masked fields only)
   send PORT COMMAND  one command, framed as the control frames it, and its answer
   scan               the port scan: which port a reader answers on
-  settings           the per-user settings: list, get KEY, set KEY VALUE
+  settings           the per-user settings: list, get KEY, set KEY VALUE, unset KEY
   sim                a virtual reader as the next free port, to try all this without one
   serve              share readers with every program and web page of yours (WebSocket,
                      Unix socket; docs/protocol.md)
 
-PORT is COM5, 5, or a device path. Ports are numbered by the ports folder
-($VELORIN_PORTS_DIR, else ~/.config/velorin/ports) and the serial devices detected.
+PORT is COM5, 5, or a device path; monitor and send take $VELORIN_PORT, else the saved setting
+Port, when it is left out. Ports are numbered by the ports folder ($VELORIN_PORTS_DIR, else
+~/.config/velorin/ports) and the serial devices detected; `velorin ports --add` writes entries.
+
+--version prints the version of velorin and of the Velorin library it runs with.
 
 Colour is used only when the output is a terminal (and NO_COLOR is not set).
 
@@ -73,7 +78,9 @@ int main(int argc, char **argv)
         return first.isEmpty() ? velorin::cli::ExitUsage : velorin::cli::ExitSuccess;
     }
     if (first == QLatin1String("--version")) {
-        std::printf("velorin %s\n", VELORIN_VERSION);
+        std::printf("%s\n",
+                    qUtf8Printable(velorin::versionLine(QStringLiteral("velorin"),
+                                                        QStringLiteral(VELORIN_VERSION))));
         return velorin::cli::ExitSuccess;
     }
     for (const Command &command : kCommands) {

@@ -20,7 +20,8 @@ namespace velorin::cli {
 
 namespace {
 
-const char kHelp[] = R"(Usage: velorin monitor PORT [--raw | --hex] [--reconnect] [--count N] [--timeout S]
+const char kHelp[] =
+    R"(Usage: velorin monitor [PORT] [--raw | --hex] [--reconnect] [--count N] [--timeout S]
                        [--settings TEXT] [--json]
 
 Opens the port and prints each message the reader sends as it arrives: the time, its length,
@@ -30,7 +31,8 @@ reader's serial number, the DUKPT key serial number and the Fluxsign status); an
 fields are what the reader shows of the card, and should a reader send one in clear all the
 same, it is masked as the reader would (first and last four digits).
 
-PORT is COM5, 5, or a device path such as /dev/rfcomm0.
+PORT is COM5, 5, or a device path such as /dev/rfcomm0; without it, $VELORIN_PORT, else the
+saved setting Port (velorin settings set Port 5).
 
 Options:
   --raw            the whole message instead of its fields, escaped (\r \n \t \\ \xHH)
@@ -77,12 +79,12 @@ QString stamp(const Output &out)
 
 int monitor(const CommandLine &line, Output &out)
 {
-    line.expectPositional(1, 1, "the port (COM5, 5 or a device path)");
+    line.expectPositional(0, 1, "");
     const MessageForm form = messageForm(line);
     const bool reconnect = line.isSet("--reconnect");
     const int count = line.number("--count", 1, std::numeric_limits<int>::max(), 0);
     const double timeoutSeconds = line.seconds("--timeout", 0.001, 24 * 60 * 60, 0);
-    const PortChoice port = choosePort(line.positional().at(0));
+    const PortChoice port = choosePort(line.positional().value(0)); // none: the default port
 
     Reader reader;
     const Interrupts interrupts([](int) { QCoreApplication::exit(ExitSuccess); });
@@ -146,7 +148,10 @@ int monitor(const CommandLine &line, Output &out)
     QObject::connect(&reader, &Reader::linkLost, [&](const QString &text) {
         QJsonObject record = event("link-lost", port.name);
         record.insert(QStringLiteral("description"), text);
-        out.report(record, stamp(out) + out.paint(Colour::Yellow, QStringLiteral("link lost: ") + text));
+        out.report(record,
+                   stamp(out)
+                       + out.paint(Colour::Yellow,
+                                   QStringLiteral("link lost: ") + namedAsGiven(port, text)));
         if (!reconnect) {
             QCoreApplication::exit(ExitFailure);
             return;

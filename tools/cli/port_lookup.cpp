@@ -4,30 +4,64 @@
 
 #include <velorin/com_client.h>
 #include <velorin/runtime_error.h>
+#include <velorin/settings_store.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 
 namespace velorin::cli {
 
-PortChoice choosePort(const QString &argument)
+PortMap userPortMap()
 {
+    const PortMap map;
+    const QString root = qEnvironmentVariable("VELORIN_SYSTEM_ROOT");
+    if (root.isEmpty())
+        return map;
+    return PortMap(map.portsFolder(),
+                   qEnvironmentVariable("VELORIN_DETECT_PORTS") != QLatin1String("0"), root);
+}
+
+qint32 portNumberOf(const QString &argument)
+{
+    bool isNumber = false;
+    const qint32 bare = argument.toInt(&isNumber);
+    return isNumber && bare >= 1 && bare <= 32767 && argument.at(0).isDigit()
+        ? bare
+        : PortMap::portNumber(argument);
+}
+
+QString defaultPort()
+{
+    const QString fromEnvironment = qEnvironmentVariable("VELORIN_PORT");
+    if (!fromEnvironment.isEmpty())
+        return fromEnvironment;
+    const std::optional<QString> saved =
+        SettingsStore().load(SettingsStore::controlSection(), QStringLiteral("Port"));
+    return saved ? saved->trimmed() : QString();
+}
+
+PortChoice choosePort(const QString &given)
+{
+    const QString argument = given.isEmpty() ? defaultPort() : given;
+    if (argument.isEmpty())
+        throw UsageError(
+            QStringLiteral("missing the port: name it (COM5, 5 or a device path), or "
+                           "save one with velorin settings set Port 5, or set VELORIN_PORT"));
     PortChoice choice;
     if (!argument.contains(QLatin1Char('/'))) {
-        bool isNumber = false;
-        const qint32 bare = argument.toInt(&isNumber);
-        const qint32 number = isNumber && bare >= 1 && bare <= 32767 && argument.at(0).isDigit()
-            ? bare
-            : PortMap::portNumber(argument);
+        const qint32 number = portNumberOf(argument);
         if (number == 0)
             throw UsageError(QStringLiteral("\"%1\" is not a port: give COM and a number from 1 to "
                                             "32767 (COM5), the number alone (5), or a device path")
                                  .arg(argument));
         choice.number = qint16(number);
         choice.name = QStringLiteral("COM%1").arg(number);
+        if (!qEnvironmentVariableIsEmpty("VELORIN_SYSTEM_ROOT"))
+            choice.privateMap = std::make_shared<PortMap>(userPortMap());
         return choice;
     }
 
@@ -35,11 +69,13 @@ PortChoice choosePort(const QString &argument)
     if (!device.exists())
         raiseError(InvalidPortNumber, QStringLiteral("%1: no such device").arg(argument));
     const QString devicePath = device.canonicalFilePath();
-    const QList<PortEntry> entries = PortMap().entries();
+    const QList<PortEntry> entries = userPortMap().entries();
     for (const PortEntry &entry : entries) {
         if (entry.deviceExists && entry.devicePath == devicePath) {
             choice.number = qint16(entry.number);
             choice.name = entry.name;
+            if (!qEnvironmentVariableIsEmpty("VELORIN_SYSTEM_ROOT"))
+                choice.privateMap = std::make_shared<PortMap>(userPortMap());
             return choice;
         }
     }
@@ -56,11 +92,45 @@ PortChoice choosePort(const QString &argument)
     return choice;
 }
 
-PortCheck checkPort(const PortEntry &entry)
+QString namedAsGiven(const PortChoice &port, const QString &text)
+{
+    if (!port.privateFolder)
+        return text;
+    const QString device = QRegularExpression::escape(port.name);
+    static const QString pattern = QStringLiteral("\\bCOM1\\b(?: \\(%1\\))?");
+    QString shown = text;
+    shown.replace(QRegularExpression(pattern.arg(device)), port.name);
+    return shown;
+}
+
+std::optional<PortHolder> holderOf(const PortEntry &entry)
+{
+    return entry.deviceExists ? portHolder(entry.devicePath) : std::nullopt;
+}
+
+QString holderText(const std::optional<PortHolder> &holder)
+{
+    if (!holder)
+        return QStringLiteral("the system does not say which program holds it (no live process in "
+                              "its lock file, and none of yours has it open)");
+    const QString program =
+        holder->program.isEmpty() ? QStringLiteral("a program") : holder->program;
+    return QStringLiteral("held by %1 (process %2, %3)")
+        .arg(program, QString::number(holder->processId), holder->source);
+}
+
+QJsonObject holderRecord(const PortHolder &holder)
+{
+    return {{QStringLiteral("pid"), holder.processId},
+            {QStringLiteral("program"), holder.program},
+            {QStringLiteral("source"), holder.source}};
+}
+
+PortCheck checkPort(const PortEntry &entry, const PortMap &map)
 {
     if (!entry.deviceExists)
         return {PortState::Missing, InvalidPortNumber, entry.description};
-    ComClient port;
+    ComClient port(&map);
     try {
         port.setPortName(entry.name);
         port.setIsOpen(true);

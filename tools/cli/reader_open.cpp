@@ -29,8 +29,15 @@ void openPort(Reader &reader, const PortChoice &port, const QString &lineSetting
         reader.setPort(port.number);
         reader.setOpen(true);
     });
-    if (refused)
-        throw RuntimeError(*refused);
+    if (refused) {
+        const RuntimeError shown(refused->number(), namedAsGiven(port, refused->description()));
+        if (refused->number() != PortAlreadyOpen)
+            throw shown;
+        const PortMap map = port.privateMap ? *port.privateMap : userPortMap();
+        const std::optional<PortEntry> entry =
+            map.entryFor(QStringLiteral("COM%1").arg(port.number));
+        throw PortInUse(shown, entry ? holderOf(*entry) : std::nullopt);
+    }
     if (!reader.isOpen())
         raiseError(DeviceUnavailable, QStringLiteral("%1 did not open").arg(port.name));
 }

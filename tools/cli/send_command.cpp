@@ -25,7 +25,7 @@ namespace velorin::cli {
 namespace {
 
 const char kHelp[] =
-    R"(Usage: velorin send PORT COMMAND [--no-length] [--async] [--timeout MS] [--raw | --hex]
+    R"(Usage: velorin send [PORT] COMMAND [--no-length] [--async] [--timeout MS] [--raw | --hex]
                     [--settings TEXT] [--json]
 
 Sends COMMAND to the reader on PORT as the reader control sends it, prints what went out and
@@ -39,7 +39,8 @@ that comes meanwhile is no answer, and is shown), if it comes within MS millisec
 reader sends (which may be a swipe), shown as `velorin monitor` shows it, within at least 3
 seconds.
 
-PORT is COM5, 5, or a device path such as /dev/rfcomm0.
+PORT is COM5, 5, or a device path such as /dev/rfcomm0; without it, $VELORIN_PORT, else the
+saved setting Port (velorin settings set Port 5).
 
 Options:
   --no-length      send the command as it is, with its terminator (SendDataSyncWlen, SendDataWlen)
@@ -79,7 +80,12 @@ void reportAnswer(Output &out, const QString &port, const QString &answer, Messa
 
 int send(const CommandLine &line, Output &out)
 {
-    line.expectPositional(2, 2, "the port and the command");
+    line.expectPositional(1, 2, "the port and the command");
+    // One word is the command, to the default port.
+    const bool portGiven = line.positional().size() == 2;
+    if (!portGiven && defaultPort().isEmpty())
+        throw UsageError(QStringLiteral("missing the port and the command (or a default port: "
+                                        "velorin settings set Port 5, or VELORIN_PORT)"));
     const MessageForm form = messageForm(line);
     const bool async = line.isSet("--async");
     const bool withLength = !line.isSet("--no-length");
@@ -88,7 +94,7 @@ int send(const CommandLine &line, Output &out)
     if (async && timeoutMs < kAsyncWaitMs)
         throw UsageError(QStringLiteral("with --async the wait is SendData's own, at least %1 ms").arg(kAsyncWaitMs));
 
-    const QString typed = line.positional().at(1);
+    const QString typed = line.positional().last();
     for (const QChar c : typed) {
         if (c.unicode() < 0x20 || c.unicode() > 0x7e)
             throw UsageError(QStringLiteral("the command holds a character that is not printable "
@@ -101,7 +107,7 @@ int send(const CommandLine &line, Output &out)
     if (bytes->empty())
         throw UsageError(QStringLiteral("the command is empty"));
     const QString command = QString::fromLatin1(bytes->data(), qsizetype(bytes->size()));
-    PortChoice port = choosePort(line.positional().at(0));
+    PortChoice port = choosePort(portGiven ? line.positional().at(0) : QString());
 
     const QString framed = framedCommand(command, withLength);
     Reader reader;
@@ -185,7 +191,7 @@ int send(const CommandLine &line, Output &out)
 
     if (failure) {
         out.failure(QStringLiteral("the control could not send the command on %1: %2")
-                        .arg(port.name, failure->description()),
+                        .arg(port.name, namedAsGiven(port, failure->description())),
                     failure->number());
         return ExitFailure;
     }

@@ -13,6 +13,7 @@ namespace {
 const char kHelp[] = R"(Usage: velorin settings list [--json]
        velorin settings get KEY [--json]
        velorin settings set KEY VALUE [--json]
+       velorin settings unset KEY [--json]
 
 The per-user settings of every reader control host (SaveDefSetting and GetDefSetting: application
 VIVODI, section Startup), kept in $XDG_CONFIG_HOME/VIVODI.ini or ~/.config/VIVODI.ini.
@@ -20,11 +21,15 @@ VIVODI, section Startup), kept in $XDG_CONFIG_HOME/VIVODI.ini or ~/.config/VIVOD
   list   every key and its value, one per line (KEY=VALUE, control characters escaped)
   get    the value alone, as it is stored
   set    stores VALUE under KEY, replacing any earlier value
+  unset  removes KEY
+
+The key Port is the port monitor and send use when none is named (velorin settings set Port 5;
+$VELORIN_PORT wins over it).
 
 Keys are kept exactly as given: case matters, "/" makes no groups (docs/settings.md).
 --json gives one JSON object per line: {"type":"setting","key":...,"value":...}.
 
-Exit status: 0 done; 1 no such setting (get), or the file cannot be read or written; 2 usage.
+Exit status: 0 done; 1 no such setting (get, unset), or the file cannot be read or written; 2 usage.
 )";
 
 // The section of the control's own settings (the store's default application is the control's).
@@ -48,7 +53,7 @@ QJsonObject settingRecord(const QString &key, const QString &value)
 
 int settings(const CommandLine &line, Output &out)
 {
-    line.expectPositional(1, 3, "what to do: list, get KEY or set KEY VALUE");
+    line.expectPositional(1, 3, "what to do: list, get KEY, set KEY VALUE or unset KEY");
     const QString action = line.positional().at(0);
     SettingsStore store;
     if (action == QLatin1String("list")) {
@@ -84,7 +89,22 @@ int settings(const CommandLine &line, Output &out)
         out.report(record, QStringLiteral("%1=%2 saved in %3").arg(printable(key), printable(value), store.fileName()));
         return ExitSuccess;
     }
-    throw UsageError(QStringLiteral("unknown action \"%1\": list, get KEY or set KEY VALUE").arg(action));
+    if (action == QLatin1String("unset")) {
+        line.expectPositional(2, 2, "the key");
+        const QString key = line.positional().at(1);
+        if (!store.remove(kSection, key)) {
+            out.failure(QStringLiteral("no setting \"%1\" in %2").arg(key, store.fileName()));
+            return ExitFailure;
+        }
+        out.report({{QStringLiteral("type"), QStringLiteral("unset")},
+                    {QStringLiteral("key"), key},
+                    {QStringLiteral("file"), store.fileName()}},
+                   QStringLiteral("%1 removed from %2").arg(printable(key), store.fileName()));
+        return ExitSuccess;
+    }
+    throw UsageError(
+        QStringLiteral("unknown action \"%1\": list, get KEY, set KEY VALUE or unset KEY")
+            .arg(action));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "exit_status.h"
 #include "output.h"
+#include "port_lookup.h"
 
 #include <velorin/runtime_error.h>
 
@@ -26,6 +27,20 @@ int runSubcommand(const char *name, const QStringList &words, const QList<Comman
     } catch (const UsageError &error) {
         out.usageError(error.message());
         return ExitUsage;
+    } catch (const PortInUse &error) {
+        // The library's error as it is, then who holds the port, as far as the system says.
+        if (out.json()) {
+            QJsonObject record{{QStringLiteral("type"), QStringLiteral("error")},
+                               {QStringLiteral("number"), error.number()},
+                               {QStringLiteral("description"), error.description()}};
+            if (error.holder())
+                record.insert(QStringLiteral("holder"), holderRecord(*error.holder()));
+            out.report(record, QString());
+        } else {
+            out.failure(error.description(), error.number());
+            out.failure(holderText(error.holder()));
+        }
+        return ExitFailure;
     } catch (const RuntimeError &error) {
         out.failure(error.description(), error.number());
         return ExitFailure;

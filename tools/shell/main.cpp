@@ -4,6 +4,8 @@
 
 #include <velorin/runtime_error.h>
 
+#include <velorin/version.h>
+
 #include <QCoreApplication>
 
 #include <csignal>
@@ -14,7 +16,7 @@
 
 namespace {
 
-const char kHelp[] = R"(Usage: velorin-shell [--help]
+const char kHelp[] = R"(Usage: velorin-shell [--help | --version]
 
 Hosts reader controls (class Velorin.ctlVelorin) and serves one JSON request per line on
 standard input, answering with one JSON object per line on standard output. Control 1 exists
@@ -52,6 +54,12 @@ int main(int argc, char **argv)
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::fputs(kHelp, stdout);
             std::fflush(stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("%s\n",
+                        qUtf8Printable(velorin::versionLine(QStringLiteral("velorin-shell"),
+                                                            QStringLiteral(VELORIN_VERSION))));
             return 0;
         }
         std::fprintf(stderr, "velorin-shell: unknown argument \"%s\"; see velorin-shell --help\n", argv[i]);

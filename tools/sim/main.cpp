@@ -18,7 +18,7 @@ volatile std::sig_atomic_t g_stopSignal = 0;
 void onStopSignal(int signal) { g_stopSignal = signal; }
 
 const char kUsage[] =
-    "usage: velorin-sim [--ports-dir DIR --com N] [--reply TEXT] [--delay MS]\n"
+    "usage: velorin-sim [--ports-dir DIR --com N] [--reply TEXT] [--delay MS] | --version\n"
     "A virtual card reader on a pseudo-terminal; control lines on standard input.\n"
     "See man velorin-sim, or docs/velorin-sim.md in the source tree.\n";
 
@@ -30,6 +30,13 @@ std::optional<Options> parseArguments(int argc, char **argv, std::string *error)
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
+            std::exit(0);
+        }
+        if (arg == "--version") {
+            // The simulator stands apart from the library on purpose (a fault the two shared
+            // would go unseen), so there is no library version to tell.
+            std::puts("velorin-sim " VELORIN_VERSION
+                      " (stands alone: it loads no Velorin library)");
             std::exit(0);
         }
         if (i + 1 >= argc) {

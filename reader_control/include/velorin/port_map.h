@@ -18,6 +18,9 @@ struct PortEntry
     QString description; // "Bluetooth serial link (rfcomm)", "USB serial: FT232R USB UART", ...
     QString entryPath;   // the COM<n> link in the ports folder; empty for a detected device
     bool deviceExists = true;
+    // What the entry names the reader by, when not by a device node: "usb:0403:6001:A1B2",
+    // "bt:00:11:22:AA:BB:CC:1" or a /dev/serial/by-id link, as the entry spells it; empty else.
+    QString identity;
 };
 
 // Maps "COM" n names to devices, as the system's port list does elsewhere:
@@ -26,6 +29,11 @@ struct PortEntry
 // - serial devices the system detects (ttyS, ttyUSB, ttyACM, rfcomm) that no entry names take
 //   numbers by one fixed rule: in the order ttyS, ttyUSB, ttyACM, rfcomm, each group by its
 //   device number, each takes the lowest number from 1 up that is still free.
+// An entry may name the reader by what it is instead of a device: a link to the text
+// "usb:VID:PID[:SERIAL]" (hex vendor and product, the serial number as the device reports it) or
+// "bt:AA:BB:CC:DD:EE:FF[:CHANNEL]" (a bound rfcomm device's address and channel) maps to the tty
+// device that answers to it now, found in /sys/class/tty; when none does, the entry holds its
+// number, its devicePath is that text and deviceExists is false.
 class VELORIN_EXPORT PortMap
 {
 public:
@@ -34,8 +42,14 @@ public:
     PortMap();
     // detectDevices false maps the folder's entries alone (no detected devices).
     explicit PortMap(const QString &portsFolder, bool detectDevices = true);
+    // systemRoot stands for "/" where the map reads the system's folders for entries: identities
+    // are looked for in systemRoot/sys/class/tty and their devices in systemRoot/dev, and an
+    // entry that links to a path under /dev is followed under systemRoot (a recorded tree, for
+    // trying entries without the hardware). Empty: the system's own.
+    PortMap(const QString &portsFolder, bool detectDevices, const QString &systemRoot);
 
     QString portsFolder() const { return m_folder; }
+    QString systemRoot() const { return m_systemRoot; }
 
     // Every mapped port, ascending by number, dangling entries included.
     QList<PortEntry> entries() const;
@@ -46,6 +60,15 @@ public:
     // The device a "COM" n name maps to; empty when it maps to nothing.
     QString devicePathFor(const QString &portName) const;
 
+    // Writes the entry COM<number> -> target into the ports folder, creating the folder (0700)
+    // when missing. target is a device path (absolute; it need not exist yet, as a by-id link of a
+    // reader not plugged in) or an identity as above. Raises 5 for a number outside 1..32767 or a
+    // target of neither form, 75 when the folder already holds COM<number> or cannot be written.
+    void addEntry(qint32 number, const QString &target) const;
+    // Removes the entry COM<number> from the ports folder: true when there was one. Raises 75
+    // when COM<number> there is no link (not an entry, so not ours to remove) or cannot be removed.
+    bool removeEntry(qint32 number) const;
+
     static QString defaultPortsFolder();
 
     // n for a name "COM" n (COM in either case, n from 1 to 32767); 0 for any other text.
@@ -54,6 +77,7 @@ public:
 private:
     QString m_folder;
     bool m_detectDevices = true;
+    QString m_systemRoot;
 };
 
 // What the system tells of a device beyond its path, where it knows it; the rest stays empty.

@@ -45,6 +45,10 @@ public:
     // not in INI form.
     std::optional<QString> load(const QString &section, const QString &key) const;
 
+    // Removes key from section: true when it was stored (also as a hand-written entry), false
+    // when it was not (nothing is written then). Raises 5, 75 and 321 as save() does.
+    bool remove(const QString &section, const QString &key);
+
     // Every key stored in section, exactly as it was saved (or as written by hand), in ascending
     // order; none when the file does not exist. Raises 75 and 321 as load() does.
     QStringList keys(const QString &section) const;

@@ -1,7 +1,10 @@
 #include <support/pty.h>
 #include <support/scoped_environment.h>
 
+#include "serial/port_identity_p.h"
 #include "serial/port_map_p.h"
+
+#include <velorin/runtime_error.h>
 
 #include <velorin/port_map.h>
 
@@ -9,7 +12,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
+
+#include <unistd.h>
 
 using namespace velorin;
 using namespace velorin::testing;
@@ -266,6 +272,162 @@ TEST_F(PortsFolderTest, DetailsNameTheByIdLinkAndTheBluetoothBinding)
     EXPECT_EQ(unknown.byIdPath, QString());
     EXPECT_EQ(unknown.manufacturer, QString());
     EXPECT_FALSE(unknown.usbVendorId);
+}
+
+// --- entries that name a reader by what it is ---
+
+TEST(PortIdentity, TakesUsbAndBluetoothFormsAndNothingElse)
+{
+    const struct
+    {
+        const char *text;
+        bool valid;
+        quint16 vendor, product;
+        const char *serialOrAddress;
+        int channel; // 0: none
+    } rows[] = {
+        {"usb:0403:6001", true, 0x0403, 0x6001, "", 0},
+        {"usb:0403:6001:A1B2C3", true, 0x0403, 0x6001, "A1B2C3", 0},
+        {"USB:1A86:7523:a:b", true, 0x1a86, 0x7523, "a:b", 0},
+        {"bt:00:11:22:aa:bb:cc", true, 0, 0, "00:11:22:AA:BB:CC", 0},
+        {"bt:00:11:22:AA:BB:CC:3", true, 0, 0, "00:11:22:AA:BB:CC", 3},
+        {"usb:403:6001", false, 0, 0, "", 0},
+        {"usb:0403:6001:", false, 0, 0, "", 0},
+        {"usb:0403:6001:has space", false, 0, 0, "", 0},
+        {"bt:00:11:22:AA:BB", false, 0, 0, "", 0},
+        {"bt:00:11:22:AA:BB:CC:0", false, 0, 0, "", 0},
+        {"bt:00:11:22:AA:BB:CC:31", false, 0, 0, "", 0},
+        {"/dev/ttyUSB0", false, 0, 0, "", 0},
+        {"", false, 0, 0, "", 0},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.text);
+        const std::optional<PortIdentity> identity =
+            parsePortIdentity(QString::fromLatin1(row.text));
+        ASSERT_EQ(bool(identity), row.valid);
+        if (!identity)
+            continue;
+        if (identity->kind == PortIdentity::Kind::Usb) {
+            EXPECT_EQ(identity->vendorId, row.vendor);
+            EXPECT_EQ(identity->productId, row.product);
+            EXPECT_EQ(identity->serialNumber, QLatin1String(row.serialOrAddress));
+        } else {
+            EXPECT_EQ(identity->address, QLatin1String(row.serialOrAddress));
+            EXPECT_EQ(identity->channel.value_or(0), row.channel);
+        }
+    }
+}
+
+// The recorded tree tests/reader_control/serial/fixtures/system (its README says what it holds).
+const QString kSystem =
+    QStringLiteral(VELORIN_SOURCE_DIR "/tests/reader_control/serial/fixtures/system");
+
+QString fixtureDevice(const char *name)
+{
+    return QFileInfo(kSystem + QStringLiteral("/dev/") + QLatin1String(name)).canonicalFilePath();
+}
+
+TEST(IdentityEntries, MapToTheDeviceThatAnswersNowOrAreMissing)
+{
+    const struct
+    {
+        const char *target;
+        const char *device; // nullptr: missing
+        const char *says;   // in the description
+    } rows[] = {
+        {"usb:0403:6001:A1B2C3", "ttyUSB0", ""},
+        {"usb:0403:6001", "ttyUSB0", ""},
+        {"usb:0403:6001:OTHER", nullptr, "no device that is usb:0403:6001:OTHER is connected"},
+        {"usb:1a86:7523", "ttyUSB1", ""},                  // an adapter without a serial number
+        {"usb:1a86:7523:A1B2C3", nullptr, "is connected"}, // ... is not one with that number
+        {"usb:2341:0043:85736323", "ttyACM0", ""},         // its tty sits one level higher
+        {"bt:00:11:22:AA:BB:CC:3", "rfcomm1", ""},
+        {"bt:00:11:22:aa:bb:cc:1", "rfcomm0", ""},
+        {"bt:00:11:22:AA:BB:CC", "rfcomm0", ""}, // any channel: the first by name
+        {"bt:00:11:22:AA:BB:CC:2", nullptr,
+         "no device that is bt:00:11:22:AA:BB:CC:2 is connected"},
+        {"bt:66:55:44:33:22:11", nullptr, "is rfcomm2, but"}, // bound, but no node in /dev
+        {"usb:dead:beef", nullptr, "is connected"},
+        {"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0", "ttyUSB0", ""},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.target);
+        QTemporaryDir folder;
+        ASSERT_EQ(::symlink(row.target,
+                            QFile::encodeName(folder.filePath(QStringLiteral("COM5"))).constData()),
+                  0);
+        const QList<PortEntry> entries = PortMap(folder.path(), false, kSystem).entries();
+        ASSERT_EQ(entries.size(), 1);
+        const PortEntry &entry = entries.first();
+        EXPECT_EQ(entry.name, QStringLiteral("COM5"));
+        EXPECT_EQ(entry.identity, QLatin1String(row.target));
+        EXPECT_EQ(entry.deviceExists, row.device != nullptr);
+        EXPECT_EQ(entry.devicePath,
+                  row.device ? fixtureDevice(row.device) : QLatin1String(row.target));
+        EXPECT_TRUE(entry.description.startsWith(QLatin1String("ports folder entry")))
+            << entry.description.toStdString();
+        EXPECT_TRUE(entry.description.contains(QLatin1String(row.says)))
+            << entry.description.toStdString();
+        EXPECT_EQ(PortList(PortMap(folder.path(), false, kSystem)), row.device ? "COM5|" : "");
+    }
+}
+
+TEST(IdentityEntries, APlainDeviceLinkHasNoIdentity)
+{
+    QTemporaryDir folder;
+    ASSERT_EQ(::symlink("/dev/ttyS0",
+                        QFile::encodeName(folder.filePath(QStringLiteral("COM1"))).constData()),
+              0);
+    const std::optional<PortEntry> entry =
+        PortMap(folder.path(), false, kSystem).entryFor(QStringLiteral("COM1"));
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->identity, QString());
+    EXPECT_EQ(entry->devicePath, fixtureDevice("ttyS0")); // followed under the stand-in root
+}
+
+TEST_F(PortsFolderTest, AddAndRemoveWriteAndTakeAwayEntries)
+{
+    const QString nested = folder.path() + QStringLiteral("/not/yet");
+    const PortMap map(nested, false, kSystem);
+    map.addEntry(7, QStringLiteral("usb:0403:6001:A1B2C3"));
+    map.addEntry(8, device("rfcomm0"));
+    EXPECT_EQ(QFileInfo(nested).permissions() & QFileDevice::ReadOther, 0);
+    EXPECT_EQ(linkText(nested + QStringLiteral("/COM7")), QStringLiteral("usb:0403:6001:A1B2C3"));
+    EXPECT_EQ(layout(map.entries()),
+              QStringLiteral("COM7=%1 COM8=%2").arg(fixtureDevice("ttyUSB0"), device("rfcomm0")));
+
+    const struct
+    {
+        qint32 number;
+        const char *target;
+        qint32 error;
+        const char *says;
+    } refused[] = {
+        {7, "usb:1a86:7523", 75, "is already an entry (usb:0403:6001:A1B2C3); remove it first"},
+        {0, "/dev/ttyS0", 5, "from 1 to 32767"},
+        {9, "ttyUSB0", 5, "\"ttyUSB0\" names no reader"},
+        {9, "usb:0403", 5, "names no reader"},
+    };
+    for (const auto &row : refused) {
+        SCOPED_TRACE(row.target);
+        try {
+            map.addEntry(row.number, QLatin1String(row.target));
+            ADD_FAILURE() << "no error";
+        } catch (const RuntimeError &error) {
+            EXPECT_EQ(error.number(), row.error);
+            EXPECT_TRUE(error.description().contains(QLatin1String(row.says)))
+                << error.description().toStdString();
+        }
+    }
+
+    EXPECT_TRUE(map.removeEntry(7));
+    EXPECT_FALSE(map.removeEntry(7));
+    EXPECT_EQ(layout(map.entries()), QStringLiteral("COM8=%1").arg(device("rfcomm0")));
+    // A file that is no link is no entry: it stays.
+    QFile plain(nested + QStringLiteral("/COM9"));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    EXPECT_THROW(map.removeEntry(9), RuntimeError);
+    EXPECT_TRUE(plain.exists());
 }
 
 } // namespace

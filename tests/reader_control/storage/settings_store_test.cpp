@@ -801,4 +801,31 @@ TEST_F(SettingsStoreTest, AHandEditedKeyWithAPercentThatStartsNoEscapeIsListedAn
     EXPECT_FALSE(text.contains("half")) << text.toStdString();
 }
 
+TEST_F(SettingsStoreTest, RemoveTakesAKeyAwayInEverySpellingAndLeavesTheRest)
+{
+    writeSettingsFile("[Startup]\n50%off=hand\nPort=2\nTheme=dark\n[Other]\nPort=9\n");
+    SettingsStore store;
+    const QString startup = QStringLiteral("Startup");
+    store.save(startup, QStringLiteral("a/b"), QStringLiteral("slash"));
+    const struct
+    {
+        const char *key;
+        bool removed;
+    } rows[] = {{"Port", true},   {"Port", false}, {"port", false},
+                {"50%off", true}, {"a/b", true},   {"absent", false}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.key);
+        EXPECT_EQ(store.remove(startup, QLatin1String(row.key)), row.removed);
+        EXPECT_EQ(store.load(startup, QLatin1String(row.key)), std::nullopt);
+    }
+    EXPECT_EQ(store.keys(startup), QStringList{QStringLiteral("Theme")});
+    EXPECT_EQ(store.load(QStringLiteral("Other"), QStringLiteral("Port")), QStringLiteral("9"));
+    EXPECT_THROW(store.remove(startup, QString()), RuntimeError);
+
+    // Without a file there is nothing to remove, and no file is made.
+    QFile::remove(settingsFile());
+    EXPECT_FALSE(store.remove(startup, QStringLiteral("Theme")));
+    EXPECT_FALSE(QFile::exists(settingsFile()));
+}
+
 } // namespace

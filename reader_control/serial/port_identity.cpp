@@ -1,0 +1,105 @@
+// Ports-folder entries that name a reader by what it is: their form, and the tty device of the
+// system's tty class that answers to one.
+#include "serial/port_identity_p.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+namespace velorin {
+
+namespace {
+
+QString attribute(const QString &folder, const char *name)
+{
+    QFile file(folder + QLatin1Char('/') + QLatin1String(name));
+    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.read(256)).trimmed()
+                                          : QString();
+}
+
+quint16 hexAttribute(const QString &folder, const char *name, bool *ok)
+{
+    const uint value = attribute(folder, name).toUInt(ok, 16);
+    *ok = *ok && value <= 0xffff;
+    return quint16(value);
+}
+
+// A tty of a USB serial adapter sits below its interface, which sits below the USB device that
+// carries idVendor (ttyUSB: two levels up, ttyACM: one); a tty of no USB device has none above.
+QString usbDeviceFolder(const QString &ttyFolder)
+{
+    QString folder = QFileInfo(ttyFolder + QStringLiteral("/device")).canonicalFilePath();
+    for (int level = 0; level < 4 && !folder.isEmpty(); ++level) {
+        if (QFileInfo::exists(folder + QStringLiteral("/idVendor")))
+            return folder;
+        folder = QFileInfo(folder).path();
+    }
+    return QString();
+}
+
+bool answers(const PortIdentity &identity, const QString &ttyFolder, const QString &name)
+{
+    if (identity.kind == PortIdentity::Kind::Bluetooth) {
+        if (!name.startsWith(QLatin1String("rfcomm")))
+            return false;
+        if (attribute(ttyFolder, "address").compare(identity.address, Qt::CaseInsensitive) != 0)
+            return false;
+        bool ok = false;
+        const qint32 channel = attribute(ttyFolder, "channel").toInt(&ok);
+        return !identity.channel || (ok && channel == *identity.channel);
+    }
+    const QString usb = usbDeviceFolder(ttyFolder);
+    if (usb.isEmpty())
+        return false;
+    bool vendorOk = false, productOk = false;
+    const quint16 vendor = hexAttribute(usb, "idVendor", &vendorOk);
+    const quint16 product = hexAttribute(usb, "idProduct", &productOk);
+    return vendorOk && productOk && vendor == identity.vendorId && product == identity.productId
+        && (identity.serialNumber.isEmpty() || attribute(usb, "serial") == identity.serialNumber);
+}
+
+} // namespace
+
+std::optional<PortIdentity> parsePortIdentity(const QString &text)
+{
+    static const QRegularExpression usb(
+        QStringLiteral("^usb:([0-9a-f]{4}):([0-9a-f]{4})(?::([\\x21-\\x7e]+))?$"),
+        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression bluetooth(
+        QStringLiteral("^bt:((?:[0-9a-f]{2}:){5}[0-9a-f]{2})(?::([0-9]{1,2}))?$"),
+        QRegularExpression::CaseInsensitiveOption);
+    PortIdentity identity;
+    if (const QRegularExpressionMatch match = usb.match(text); match.hasMatch()) {
+        identity.vendorId = quint16(match.captured(1).toUInt(nullptr, 16));
+        identity.productId = quint16(match.captured(2).toUInt(nullptr, 16));
+        identity.serialNumber = match.captured(3);
+        return identity;
+    }
+    if (const QRegularExpressionMatch match = bluetooth.match(text); match.hasMatch()) {
+        identity.kind = PortIdentity::Kind::Bluetooth;
+        identity.address = match.captured(1).toUpper();
+        if (match.hasCaptured(2)) {
+            const qint32 channel = match.captured(2).toInt();
+            if (channel < 1 || channel > 30) // what RFCOMM can carry
+                return std::nullopt;
+            identity.channel = channel;
+        }
+        return identity;
+    }
+    return std::nullopt;
+}
+
+QString findTtyDevice(const PortIdentity &identity, const QString &ttyClassFolder)
+{
+    const QStringList names =
+        QDir(ttyClassFolder)
+            .entryList(QDir::Dirs | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString &name : names) {
+        if (answers(identity, ttyClassFolder + QLatin1Char('/') + name, name))
+            return name;
+    }
+    return QString();
+}
+
+} // namespace velorin

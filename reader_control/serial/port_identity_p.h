@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+namespace velorin {
+
+// A reader named by what it is rather than by the device node it happens to get: a ports
+// folder entry may link to "usb:VID:PID[:SERIAL]" or "bt:AA:BB:CC:DD:EE:FF[:CHANNEL]" instead of
+// a device, and the port map finds the device that answers to it now.
+struct PortIdentity
+{
+    enum class Kind { Usb, Bluetooth };
+    Kind kind = Kind::Usb;
+    quint16 vendorId = 0; // USB
+    quint16 productId = 0;
+    QString serialNumber;          // USB, may be empty: any device of that vendor and product
+    QString address;               // Bluetooth, "AA:BB:CC:DD:EE:FF" in upper case
+    std::optional<qint32> channel; // Bluetooth RFCOMM channel, 1 to 30; none: any
+};
+
+// "usb:" four hex digits ":" four hex digits, then optionally ":" and the serial number (the rest,
+// printable ASCII, as the device reports it); "bt:" six pairs of hex digits joined by ":", then
+// optionally ":" and the channel. Prefixes and hex digits in either case. None for other text.
+std::optional<PortIdentity> parsePortIdentity(const QString &text);
+
+// The tty device ("ttyUSB0", "rfcomm1") that answers to identity among those of ttyClassFolder
+// (/sys/class/tty): a USB one by the idVendor, idProduct and serial of the USB device above its
+// tty, an rfcomm one by its address and channel. The first by name when several do; empty when
+// none does.
+QString findTtyDevice(const PortIdentity &identity, const QString &ttyClassFolder);
+
+// What a symbolic link holds, as written, unresolved; empty for anything that is not a link.
+QString linkText(const QString &path);
+
+// Makes a symbolic link at path holding text as written; empty when done, else why not.
+QString makeLink(const QString &text, const QString &path);
+
+} // namespace velorin
