@@ -169,12 +169,11 @@ export class VelorinClient {
     return new Promise((resolve, reject) => {
       const message = { v: PROTOCOL_VERSION, id: this._nextId++, op, ...fields };
       const entry = { resolve, reject, message };
-      if (this._ready || op === 'hello' || op === 'subscribe') {
-        if (this._ready || this._socket.readyState === OPEN) this._write(entry);
-        else this._queued.push(entry);
-      } else {
-        this._queued.push(entry);
-      }
+      // Until the connection is ready (hello answered, subscriptions restored) only those two
+      // go out; the rest waits for it.
+      const early = (op === 'hello' || op === 'subscribe') && this._socket.readyState === OPEN;
+      if (this._ready || early) this._write(entry);
+      else this._queued.push(entry);
     });
   }
 
@@ -209,8 +208,10 @@ export class VelorinClient {
     if (socket !== this._socket) return;
     const restore = [];
     const hello = this.hello();
+    // What the user asked while the socket was opening goes out below; the rest is restored.
+    const asked = new Set(this._queued.filter((entry) => entry.message.op === 'subscribe').map((entry) => entry.message.port));
     const ports = this._subscriptions.has('all') ? ['all'] : [...this._subscriptions];
-    for (const port of ports) restore.push(this._request('subscribe', { port }).catch((error) => error));
+    for (const port of ports.filter((p) => !asked.has(p))) restore.push(this._request('subscribe', { port }).catch((error) => error));
     let info;
     try {
       info = await hello;
