@@ -92,10 +92,11 @@ export class Service {
   }
 
   async startService() {
-    this.log = fs.openSync(path.join(this.work, 'serve.log'), 'a');
+    const log = fs.openSync(path.join(this.work, 'serve.log'), 'a');
     this.serve = spawn(path.join(this.bin, 'velorin'),
                        ['serve', '--port', `COM${SIM_PORT}`, '--listen', String(this.wsPort), ...this.serveArgs],
-                       { env: this.env, stdio: ['ignore', this.log, this.log] });
+                       { env: this.env, stdio: ['ignore', log, log] });
+    fs.closeSync(log); // the service has its own
     let ended = null;
     this.serve.once('exit', (code) => { ended = code; });
     await waitFor('velorin serve to listen', async () => {
@@ -109,7 +110,6 @@ export class Service {
     const exited = once(this.serve, 'exit');
     this.serve.kill('SIGTERM');
     await exited;
-    fs.closeSync(this.log);
   }
 
   serveLog() {

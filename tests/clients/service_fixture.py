@@ -51,6 +51,13 @@ class Service:
         self.serve_process = None
 
     def start(self):
+        try:
+            return self._start()
+        except BaseException:
+            self.stop()
+            raise
+
+    def _start(self):
         self.sim_process = subprocess.Popen(
             [self.bin / "velorin-sim", "--ports-dir", self.work / "ports", "--com", str(SIM_PORT)],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=self.env)
@@ -119,4 +126,6 @@ class Service:
             except (OSError, subprocess.TimeoutExpired):
                 self.sim_process.kill()
                 self.sim_process.wait()
+        if self.sim_process:
+            self.sim_process.stdout.close()
         shutil.rmtree(self.work, ignore_errors=True)
