@@ -45,7 +45,7 @@ export interface SwipeEvent extends EventBase {
   event: 'swipe';
   swipe: CardSwipe;
 }
-export interface MessageEvent extends EventBase {
+export interface ReaderMessageEvent extends EventBase {
   event: 'message';
   text: string;
 }
@@ -94,7 +94,7 @@ export interface Status {
 
 export interface EventMap {
   swipe: SwipeEvent;
-  message: MessageEvent;
+  message: ReaderMessageEvent;
   link: LinkEvent;
   /** A reader's error no request waited for, or the connection's (without port). */
   error: VelorinError;
