@@ -10,6 +10,7 @@ packages=(
   qt6-declarative-dev qml6-module-qtqml qml6-module-qtqml-models qml6-module-qtqml-workerscript
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates
   qml6-module-qtquick-layouts qml6-module-qtquick-window
+  qt6-websockets-dev libqt6websockets6 # velorin serve
   googletest libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev
   clang-format clang-tidy git # scripts/format-check.sh and scripts/tidy-check.sh (version 14)

@@ -44,6 +44,13 @@ CommandLine::CommandLine(const QString &command, const QStringList &words, const
     }
 }
 
+QStringList CommandLine::values(const char *name) const
+{
+    QStringList given = m_values.values(QLatin1String(name)); // the last given first
+    std::reverse(given.begin(), given.end());
+    return given;
+}
+
 int CommandLine::number(const char *name, int low, int high, int fallback) const
 {
     if (!isSet(name))

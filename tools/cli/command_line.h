@@ -38,6 +38,8 @@ public:
     QString command() const { return m_command; }
     bool isSet(const char *name) const { return m_values.contains(QLatin1String(name)); }
     QString value(const char *name) const { return m_values.value(QLatin1String(name)); }
+    // Every value of an option given more than once, in the order given.
+    QStringList values(const char *name) const;
     const QStringList &positional() const { return m_positional; }
 
     // The option's whole number, fallback when it is not given; UsageError outside low..high.
@@ -49,7 +51,7 @@ public:
 
 private:
     QString m_command;
-    QHash<QString, QString> m_values;
+    QMultiHash<QString, QString> m_values;
     QStringList m_positional;
 };
 

@@ -22,6 +22,8 @@ Commands:
   scan               the port scan: which port a reader answers on
   settings           the per-user settings: list, get KEY, set KEY VALUE
   sim                a virtual reader as the next free port, to try all this without one
+  serve              share readers with every program and web page of yours (WebSocket,
+                     Unix socket; docs/protocol.md)
 
 PORT is COM5, 5, or a device path. Ports are numbered by the ports folder
 ($VELORIN_PORTS_DIR, else ~/.config/velorin/ports) and the serial devices detected.
@@ -46,6 +48,7 @@ constexpr Command kCommands[] = {
     {"ports", velorin::cli::portsCommand},       {"monitor", velorin::cli::monitorCommand},
     {"send", velorin::cli::sendCommand},         {"scan", velorin::cli::scanCommand},
     {"settings", velorin::cli::settingsCommand}, {"sim", velorin::cli::simCommand},
+    {"serve", velorin::cli::serveCommand},
 };
 
 } // namespace

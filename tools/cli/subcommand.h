@@ -25,5 +25,6 @@ int sendCommand(const QStringList &words);
 int scanCommand(const QStringList &words);
 int settingsCommand(const QStringList &words);
 int simCommand(const QStringList &words);
+int serveCommand(const QStringList &words);
 
 } // namespace velorin::cli

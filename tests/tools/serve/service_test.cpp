@@ -1,0 +1,470 @@
+// The shared service as its clients meet it: the service in this process, a virtual reader
+// over a pty, clients on the real Unix socket and the real WebSocket.
+#include <support/event_wait.h>
+#include <support/virtual_reader.h>
+
+#include "service.h"
+
+#include <velorin/port_map.h>
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocalSocket>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QWebSocket>
+
+#include <cstring>
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using namespace velorin;
+using namespace velorin::testing;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int kCom = 3;
+const char kClearNumber[] = "4111111111111111"; // the visa sample's number
+const QString kAllowed = QStringLiteral("http://localhost:8000");
+const QString kAllowedToSend = QStringLiteral("http://localhost:8001");
+
+// One client of the service, on either transport; everything it receives is kept in order.
+class Client
+{
+public:
+    virtual ~Client() = default;
+    virtual void write(const QByteArray &frame) = 0;
+    virtual bool connected() const = 0;
+
+    void request(QJsonObject request)
+    {
+        request.insert(QStringLiteral("v"), 1);
+        write(QJsonDocument(request).toJson(QJsonDocument::Compact));
+    }
+    // The reply to id, waiting for it; none when the service closed the connection instead.
+    QJsonObject reply(const QJsonValue &id)
+    {
+        QJsonObject found;
+        EXPECT_TRUE(waitUntil([&] {
+            for (const QJsonObject &message : std::as_const(received)) {
+                if (message.contains(QLatin1String("ok"))
+                    && message.value(QLatin1String("id")) == id) {
+                    found = message;
+                    return true;
+                }
+            }
+            return closed;
+        })) << "no reply to "
+            << QJsonDocument(QJsonArray{id}).toJson().toStdString();
+        return found;
+    }
+    QJsonObject call(const QJsonValue &id, QJsonObject request)
+    {
+        request.insert(QStringLiteral("id"), id);
+        this->request(request);
+        return reply(id);
+    }
+    QList<QJsonObject> events(const QString &kind) const
+    {
+        QList<QJsonObject> found;
+        for (const QJsonObject &message : received) {
+            if (message.value(QLatin1String("event")) == kind)
+                found.append(message);
+        }
+        return found;
+    }
+    bool waitForEvents(const QString &kind, qsizetype count)
+    {
+        return waitUntil([&] { return events(kind).size() >= count; });
+    }
+
+    QList<QJsonObject> received;
+    QByteArray raw; // everything, as it came, to look for a clear number
+    bool closed = false;
+
+protected:
+    void take(const QByteArray &frame)
+    {
+        raw += frame;
+        received.append(QJsonDocument::fromJson(frame).object());
+    }
+};
+
+class LocalClient : public Client
+{
+public:
+    explicit LocalClient(const QString &path)
+    {
+        QObject::connect(&m_socket, &QLocalSocket::readyRead, [this] {
+            while (m_socket.canReadLine())
+                take(m_socket.readLine().chopped(1));
+        });
+        QObject::connect(&m_socket, &QLocalSocket::disconnected, [this] { closed = true; });
+        m_socket.connectToServer(path);
+        EXPECT_TRUE(m_socket.waitForConnected(5000)) << m_socket.errorString().toStdString();
+    }
+    void write(const QByteArray &frame) override { m_socket.write(frame + '\n'); }
+    bool connected() const override { return m_socket.state() == QLocalSocket::ConnectedState; }
+    QLocalSocket m_socket;
+};
+
+class WebClient : public Client
+{
+public:
+    WebClient(quint16 port, const QString &origin = QString()) : m_socket(origin)
+    {
+        QObject::connect(&m_socket, &QWebSocket::textMessageReceived,
+                         [this](const QString &text) { take(text.toUtf8()); });
+        QObject::connect(&m_socket, &QWebSocket::disconnected, [this] { closed = true; });
+        m_socket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(port)));
+        waitUntil([this] { return connected() || closed; });
+    }
+    void write(const QByteArray &frame) override
+    {
+        m_socket.sendTextMessage(QString::fromUtf8(frame));
+    }
+    bool connected() const override { return m_socket.state() == QAbstractSocket::ConnectedState; }
+    QWebSocket m_socket;
+};
+
+// The status line the service answers a raw WebSocket handshake with.
+QByteArray handshakeStatus(quint16 port, const QByteArray &host, const QByteArray &origin)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+    EXPECT_TRUE(socket.waitForConnected(5000));
+    QByteArray request = "GET / HTTP/1.1\r\nHost: " + host
+        + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
+    if (!origin.isEmpty())
+        request += "Origin: " + origin + "\r\n";
+    socket.write(request + "\r\n");
+    waitUntil(
+        [&] { return socket.canReadLine() || socket.state() != QAbstractSocket::ConnectedState; });
+    return socket.readLine().trimmed();
+}
+
+class ServiceTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(sim.isRunning());
+        serve::ServiceOptions options;
+        options.ports = {kCom};
+        options.webSocketPort = 0;
+        options.socketPath = folder.path() + QStringLiteral("/run/serve.sock");
+        options.origins.allowed = {kAllowed};
+        options.origins.allowedSend = {kAllowedToSend};
+        options.portMap = &map;
+        options.maxClients = 8;
+        service = std::make_unique<serve::Service>(options);
+        ASSERT_EQ(service->start(), QString());
+        ASSERT_TRUE(waitUntil([&] { return portState() == QLatin1String("open"); }));
+    }
+
+    QString portState()
+    {
+        LocalClient probe(service->socketPath());
+        return probe.call(0, {{"op", "ports"}})[u"result"_s][u"ports"_s][0][u"state"_s].toString();
+    }
+    std::unique_ptr<Client> subscribed(bool web)
+    {
+        std::unique_ptr<Client> client;
+        if (web)
+            client = std::make_unique<WebClient>(service->webSocketPort());
+        else
+            client = std::make_unique<LocalClient>(service->socketPath());
+        EXPECT_TRUE(
+            client->call(QStringLiteral("s"), {{"op", "subscribe"}, {"port", "all"}})[u"ok"_s]
+                .toBool());
+        return client;
+    }
+
+    QTemporaryDir folder;
+    VirtualReader sim{folder.path(), kCom};
+    PortMap map{folder.path(), false};
+    std::unique_ptr<serve::Service> service;
+};
+
+TEST_F(ServiceTest, EverySubscriberGetsEverySwipeOnceInOrderMasked)
+{
+    auto local = subscribed(false);
+    auto web = subscribed(true);
+    const QStringList cards{QStringLiteral("visa"), QStringLiteral("amex"),
+                            QStringLiteral("mastercard")};
+    for (const QString &card : cards)
+        ASSERT_TRUE(sim.control(QStringLiteral("swipe ") + card));
+    for (Client *client : {local.get(), web.get()}) {
+        ASSERT_TRUE(client->waitForEvents(QStringLiteral("swipe"), cards.size()));
+        processEventsFor(100);
+        const QList<QJsonObject> swipes = client->events(QStringLiteral("swipe"));
+        ASSERT_EQ(swipes.size(), cards.size()) << "a swipe doubled";
+        EXPECT_TRUE(
+            swipes[0][u"swipe"_s][u"track2Masked"_s].toString().startsWith(QLatin1String(";4111")));
+        EXPECT_TRUE(
+            swipes[1][u"swipe"_s][u"track2Masked"_s].toString().startsWith(QLatin1String(";3")));
+        EXPECT_TRUE(
+            swipes[2][u"swipe"_s][u"track2Masked"_s].toString().startsWith(QLatin1String(";5")));
+        for (const QJsonObject &swipe : swipes)
+            EXPECT_EQ(swipe[u"port"_s].toInt(), kCom);
+        EXPECT_FALSE(client->raw.contains(kClearNumber));
+        EXPECT_TRUE(client->events(QStringLiteral("message")).isEmpty());
+    }
+}
+
+// Two clients send at once: the reader gets one command at a time, each answer goes to its own
+// client only, and a swipe between them reaches both.
+TEST_F(ServiceTest, RequestsAreServedOneAtATimeEachAnswerToItsClient)
+{
+    ASSERT_TRUE(sim.control(QStringLiteral("silent")));
+    auto first = subscribed(false);
+    auto second = subscribed(true);
+    first->request({{"id", 1}, {"op", "send"}, {"port", kCom}, {"command", "0003"}});
+    second->request(
+        {{"id", 2}, {"op", "send"}, {"port", kCom}, {"command", "0004"}, {"length", false}});
+    ASSERT_TRUE(sim.waitForReceived(1));
+    processEventsFor(200);
+    ASSERT_EQ(sim.received().size(), 1)
+        << "the second command went out before the first was answered";
+    ASSERT_TRUE(sim.control(QStringLiteral("swipe")));
+    ASSERT_TRUE(sim.control(QStringLiteral("send FIRST\\r")));
+    ASSERT_TRUE(sim.waitForReceived(2));
+    EXPECT_EQ(sim.received().at(1), QStringLiteral("0004"));
+    ASSERT_TRUE(sim.control(QStringLiteral("send SECOND ") + QLatin1String(kClearNumber)
+                            + QStringLiteral("\\r")));
+
+    EXPECT_EQ(first->reply(1)[u"result"_s][u"answer"_s], QStringLiteral("FIRST\r"));
+    EXPECT_EQ(second->reply(2)[u"result"_s][u"answer"_s],
+              QStringLiteral("SECOND 4111********1111\r"));
+    for (Client *client : {first.get(), second.get()}) {
+        EXPECT_TRUE(client->waitForEvents(QStringLiteral("swipe"), 1));
+        EXPECT_TRUE(client->events(QStringLiteral("message")).isEmpty())
+            << "an answer was broadcast";
+        EXPECT_EQ(client->received.count(), 3); // subscribed, its answer, the swipe
+    }
+}
+
+TEST_F(ServiceTest, AClientGoneMidRequestLeavesTheReaderClean)
+{
+    ASSERT_TRUE(sim.control(QStringLiteral("silent")));
+    auto watcher = subscribed(true);
+    {
+        auto leaving = subscribed(false);
+        leaving->request({{"id", 1}, {"op", "send"}, {"port", kCom}, {"command", "0003"}});
+        leaving->request({{"id", 2}, {"op", "send"}, {"port", kCom}, {"command", "0005"}});
+        ASSERT_TRUE(sim.waitForReceived(1));
+    }
+    processEventsFor(100);
+    ASSERT_TRUE(sim.control(QStringLiteral("send GONE\\r"))); // the gone client's answer
+    ASSERT_TRUE(sim.control(QStringLiteral("answer")));
+    const QJsonObject reply =
+        watcher->call(7, {{"op", "send"}, {"port", kCom}, {"command", "0006"}});
+    EXPECT_EQ(reply[u"result"_s][u"answer"_s], QStringLiteral("OK\r"));
+    EXPECT_EQ(sim.received(), (QStringList{QStringLiteral("000103"), QStringLiteral("000106")}))
+        << "the gone client's second command was sent";
+    EXPECT_TRUE(watcher->events(QStringLiteral("message")).isEmpty());
+}
+
+TEST_F(ServiceTest, ALostLinkAndItsReturnAreToldOnceAndSwipesGoOn)
+{
+    auto client = subscribed(true);
+    ASSERT_TRUE(sim.control(QStringLiteral("hangup")));
+    ASSERT_TRUE(client->waitForEvents(QStringLiteral("link"), 1));
+    EXPECT_EQ(client->events(QStringLiteral("link"))[0][u"state"_s], QStringLiteral("lost"));
+    const QJsonObject refused =
+        client->call(1, {{"op", "send"}, {"port", kCom}, {"command", "0003"}});
+    EXPECT_FALSE(refused[u"ok"_s].toBool());
+    ASSERT_TRUE(sim.control(QStringLiteral("back")));
+    ASSERT_TRUE(client->waitForEvents(QStringLiteral("link"), 2));
+    const QJsonObject back = client->events(QStringLiteral("link"))[1];
+    EXPECT_EQ(back[u"state"_s], QStringLiteral("back"));
+    EXPECT_EQ(back[u"device"_s], sim.devicePath());
+    ASSERT_TRUE(sim.control(QStringLiteral("swipe")));
+    ASSERT_TRUE(client->waitForEvents(QStringLiteral("swipe"), 1));
+    processEventsFor(700); // more than the service's retry interval
+    EXPECT_EQ(client->events(QStringLiteral("link")).size(), 2);
+    EXPECT_EQ(client->events(QStringLiteral("swipe")).size(), 1);
+    EXPECT_EQ(
+        client->call(
+            2, {{"op", "send"}, {"port", kCom}, {"command", "0003"}})[u"result"_s][u"answer"_s],
+        QStringLiteral("OK\r"));
+}
+
+// A client that stops reading is closed; the others get every event.
+TEST_F(ServiceTest, AClientThatStopsReadingIsClosedAndOthersGoOn)
+{
+    auto reading = subscribed(true);
+    // A plain socket that subscribes and then reads nothing at all.
+    const int stalled = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray path = QFile::encodeName(service->socketPath());
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    ASSERT_EQ(::connect(stalled, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    const char subscribe[] = "{\"v\":1,\"id\":1,\"op\":\"subscribe\",\"port\":\"all\"}\n";
+    ASSERT_EQ(::write(stalled, subscribe, sizeof subscribe - 1), qint64(sizeof subscribe - 1));
+
+    QFile big(folder.path() + QStringLiteral("/big"));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    big.write(QByteArray(60000, 'A'));
+    big.close();
+    constexpr int kMessages = 16; // ~1 MB: more than the kernel's buffer and the service's cap
+    for (int i = 0; i < kMessages; ++i)
+        ASSERT_TRUE(sim.control(QStringLiteral("swipe @") + big.fileName()));
+    ASSERT_TRUE(reading->waitForEvents(QStringLiteral("message"), kMessages));
+    EXPECT_EQ(reading->events(QStringLiteral("message")).size(), kMessages);
+
+    // Read now: what the kernel held, then the end of the connection.
+    processEventsFor(100);
+    ::fcntl(stalled, F_SETFL, O_NONBLOCK);
+    qint64 got = 0;
+    char chunk[65536];
+    ssize_t n = 0;
+    while ((n = ::read(stalled, chunk, sizeof chunk)) > 0)
+        got += n;
+    EXPECT_EQ(n, 0) << "still connected after " << got << " bytes";
+    EXPECT_LT(got, qint64(kMessages) * 60000);
+    ::close(stalled);
+    EXPECT_TRUE(reading->connected());
+}
+
+TEST_F(ServiceTest, BadRequestsAreAnsweredWithTheirErrorOnBothTransports)
+{
+    const struct
+    {
+        QByteArray frame;
+        int number;
+    } cases[] = {
+        {"{not json", 9100},
+        {"[1,2]", 9100},
+        {R"({"v":1,"id":1})", 9100},
+        {R"({"v":1,"id":{"x":1},"op":"ports"})", 9100},
+        {R"({"id":2,"op":"ports"})", 9100},
+        {R"({"v":2,"id":3,"op":"ports"})", 9102},
+        {R"({"v":1,"id":4,"op":"format-disk"})", 9101},
+        {R"({"v":1,"id":5,"op":"send","port":99,"command":"0003"})", 9104},
+        {R"({"v":1,"id":6,"op":"send","port":3})", 9100},
+        {R"({"v":1,"id":7,"op":"send","port":"3","command":"0003"})", 9100},
+        {R"({"v":1,"id":8,"op":"send","port":3,"command":"0003","timeout":-1})", 9100},
+        {R"({"v":1,"id":9,"op":"subscribe","port":1.5})", 9100},
+        {R"({"v":1,"id":10,"op":"send","port":3,"command":"0003","length":"no"})", 9100},
+    };
+    for (const bool web : {false, true}) {
+        std::unique_ptr<Client> client = subscribed(web);
+        for (const auto &[frame, number] : cases) {
+            const qsizetype before = client->received.size();
+            client->write(frame);
+            ASSERT_TRUE(waitUntil([&] { return client->received.size() > before; }))
+                << frame.toStdString();
+            const QJsonObject reply = client->received.last();
+            EXPECT_FALSE(reply[u"ok"_s].toBool()) << frame.toStdString();
+            EXPECT_EQ(reply[u"error"_s][u"number"_s].toInt(), number) << frame.toStdString();
+            EXPECT_FALSE(reply[u"error"_s][u"text"_s].toString().isEmpty());
+        }
+        EXPECT_TRUE(client->call(99, {{"op", "status"}})[u"ok"_s].toBool()) << "still served";
+    }
+}
+
+TEST_F(ServiceTest, OversizedFramesCloseTheConnection)
+{
+    LocalClient local(service->socketPath());
+    local.write(QByteArray(70000, ' ') + "{}");
+    ASSERT_TRUE(waitUntil([&] { return local.closed; }));
+    ASSERT_FALSE(local.received.isEmpty());
+    EXPECT_EQ(local.received.last()[u"number"_s].toInt(), 9105);
+
+    WebClient web(service->webSocketPort());
+    web.write(QByteArray(70000, ' ') + "{}");
+    ASSERT_TRUE(waitUntil([&] { return web.closed; }));
+    EXPECT_EQ(web.m_socket.closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
+
+    LocalClient after(service->socketPath());
+    EXPECT_TRUE(after.call(1, {{"op", "status"}})[u"ok"_s].toBool());
+}
+
+TEST_F(ServiceTest, WebPagesAreServedOnlyFromAllowedOriginsAndLoopbackHosts)
+{
+    const quint16 port = service->webSocketPort();
+    const QByteArray here = "127.0.0.1:" + QByteArray::number(port);
+    const struct
+    {
+        QByteArray host;
+        QByteArray origin;
+        bool accepted;
+    } cases[] = {
+        {here, "", true}, // a program, not a page
+        {here, "http://localhost:8000", true},
+        {"localhost:" + QByteArray::number(port), "http://LOCALHOST:8000/", true},
+        {"[::1]:" + QByteArray::number(port), "http://localhost:8001", true},
+        {here, "http://localhost:8002", false}, // not on the list
+        {here, "null", false},                  // a sandboxed page or a file
+        {here, "http://localhost:8000.evil.example", false},
+        {"evil.example:" + QByteArray::number(port), "http://localhost:8000", false}, // rebinding
+        {"evil.example", "", false},
+        {"127.0.0.1.evil.example", "", false},
+        {"", "http://localhost:8000", false},
+    };
+    for (const auto &[host, origin, accepted] : cases) {
+        const QByteArray status = handshakeStatus(port, host, origin);
+        EXPECT_EQ(status.startsWith("HTTP/1.1 101"), accepted)
+            << host.toStdString() << " " << origin.toStdString() << ": " << status.toStdString();
+        if (!accepted)
+            EXPECT_TRUE(status.startsWith("HTTP/1.1 403")) << status.toStdString();
+    }
+}
+
+TEST_F(ServiceTest, OnlyOriginsAllowedToSendMaySendOrScan)
+{
+    const struct
+    {
+        QString origin;
+        bool maySend;
+    } cases[] = {{kAllowed, false}, {kAllowedToSend, true}, {QString(), true}};
+    for (const auto &[origin, maySend] : cases) {
+        WebClient client(service->webSocketPort(), origin);
+        ASSERT_TRUE(client.connected()) << origin.toStdString();
+        EXPECT_EQ(
+            client.call(1, {{"op", "hello"}, {"client", "till"}})[u"result"_s][u"send"_s].toBool(),
+            maySend);
+        for (const char *op : {"send", "scan"}) {
+            const QJsonObject reply =
+                client.call(op, {{"op", op}, {"port", kCom}, {"command", "0003"}, {"timeout", 50}});
+            if (maySend)
+                EXPECT_NE(reply[u"error"_s][u"number"_s].toInt(), 9103) << op;
+            else
+                EXPECT_EQ(reply[u"error"_s][u"number"_s].toInt(), 9103) << op;
+        }
+    }
+}
+
+TEST_F(ServiceTest, ClientsBeyondTheCapAreRefusedWithTheReason)
+{
+    ASSERT_TRUE(waitUntil([&] {
+        LocalClient probe(service->socketPath());
+        return probe.call(0, {{"op", "status"}})[u"result"_s][u"clients"_s].toInt() == 1;
+    })) << "the set-up's clients are still counted";
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 8; ++i)
+        clients.push_back(subscribed(i % 2 == 0));
+    LocalClient refused(service->socketPath());
+    ASSERT_TRUE(waitUntil([&] { return refused.closed; }));
+    ASSERT_FALSE(refused.received.isEmpty());
+    EXPECT_EQ(refused.received.last()[u"number"_s].toInt(), 9107);
+    clients.pop_back();
+    ASSERT_TRUE(waitUntil([&] {
+        LocalClient again(service->socketPath());
+        return again.call(1, {{"op", "status"}})[u"ok"_s].toBool();
+    }));
+}
+
+} // namespace

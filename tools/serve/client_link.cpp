@@ -1,0 +1,40 @@
+#include "client_link.h"
+
+#include "protocol.h"
+#include "service_error.h"
+
+namespace velorin::serve {
+
+ClientLink::ClientLink(bool maySend, QString origin, QObject *parent)
+    : QObject(parent), m_maySend(maySend), m_origin(std::move(origin))
+{ }
+
+void ClientLink::send(const QByteArray &json)
+{
+    if (m_closing)
+        return;
+    if (waitingBytes() > kMaxWaitingBytes) {
+        closeWith(ClientTooSlow,
+                  QStringLiteral("Client too slow: %1 bytes waiting").arg(waitingBytes()));
+        return;
+    }
+    write(json);
+}
+
+void ClientLink::closeWith(qint32 number, const QString &text)
+{
+    if (m_closing)
+        return;
+    m_closing = true;
+    write(errorEvent(0, number, text));
+    close(number, text);
+}
+
+void ClientLink::finish()
+{
+    m_closing = true;
+    if (!std::exchange(m_finished, true))
+        Q_EMIT gone();
+}
+
+} // namespace velorin::serve

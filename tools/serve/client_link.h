@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+namespace velorin::serve {
+
+// One connected client, whatever carries it: it takes JSON texts to send, hands on the requests
+// it reads, and closes itself with a reason when it breaks the rules (a frame too large, events
+// left unread).
+class ClientLink : public QObject
+{
+    Q_OBJECT
+
+public:
+    // A client that leaves more than this many bytes unread is closed, so that it never holds
+    // up the others or the service's memory.
+    static constexpr qint64 kMaxWaitingBytes = 256 * 1024;
+
+    ClientLink(bool maySend, QString origin, QObject *parent);
+
+    // Sends one JSON object; closes the link when the client has fallen too far behind.
+    void send(const QByteArray &json);
+    // Sends an error event without a port, then closes.
+    void closeWith(qint32 number, const QString &text);
+    bool isClosing() const { return m_closing; }
+
+    bool maySend() const { return m_maySend; }
+    QString origin() const { return m_origin; }
+    QString name;
+    QSet<qint32> subscribed;
+    int unanswered = 0;
+
+Q_SIGNALS:
+    void requestReceived(const QByteArray &frame);
+    void gone();
+
+protected:
+    virtual void write(const QByteArray &json) = 0;
+    virtual qint64 waitingBytes() const = 0;
+    virtual void close(qint32 number, const QString &text) = 0;
+    // Called by a link once its transport has closed: emits gone() once.
+    void finish();
+
+private:
+    bool m_maySend;
+    bool m_closing = false;
+    bool m_finished = false;
+    QString m_origin;
+};
+
+} // namespace velorin::serve

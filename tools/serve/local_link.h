@@ -1,0 +1,29 @@
+#pragma once
+
+#include "client_link.h"
+
+class QLocalSocket;
+
+namespace velorin::serve {
+
+// A client on the Unix socket: one JSON object per line each way.
+class LocalLink : public ClientLink
+{
+    Q_OBJECT
+
+public:
+    // Takes the socket over.
+    LocalLink(QLocalSocket *socket, QObject *parent);
+
+protected:
+    void write(const QByteArray &json) override;
+    qint64 waitingBytes() const override;
+    void close(qint32 number, const QString &text) override;
+
+private:
+    void readLines();
+
+    QLocalSocket *m_socket;
+};
+
+} // namespace velorin::serve

@@ -1,0 +1,219 @@
+#include "protocol.h"
+
+#include "service_error.h"
+
+#include <velorin/card_number_mask.h>
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+
+#include <cmath>
+
+namespace velorin::serve {
+
+namespace {
+
+QString timeNow() { return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs); }
+
+[[noreturn]] void refuseField(const char *name, const char *expected)
+{
+    throw RequestRefused(BadRequest,
+                         QStringLiteral("Bad request: \"%1\" must be %2")
+                             .arg(QLatin1String(name), QLatin1String(expected)));
+}
+
+QByteArray compact(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+QJsonObject event(const char *name, qint32 port)
+{
+    QJsonObject object{{QStringLiteral("v"), kProtocolVersion},
+                       {QStringLiteral("event"), QLatin1String(name)},
+                       {QStringLiteral("time"), timeNow()}};
+    if (port > 0)
+        object.insert(QStringLiteral("port"), port);
+    return object;
+}
+
+} // namespace
+
+QString Request::text(const char *name) const
+{
+    const QJsonValue value = fields.value(QLatin1String(name));
+    if (!value.isString())
+        refuseField(name, "a string");
+    return value.toString();
+}
+
+bool Request::flag(const char *name, bool fallback) const
+{
+    const QJsonValue value = fields.value(QLatin1String(name));
+    if (value.isUndefined() || value.isNull())
+        return fallback;
+    if (!value.isBool())
+        refuseField(name, "true or false");
+    return value.toBool();
+}
+
+int Request::whole(const char *name, int low, int high, int fallback) const
+{
+    const QJsonValue value = fields.value(QLatin1String(name));
+    if (value.isUndefined() || value.isNull())
+        return fallback;
+    const double number = value.toDouble(std::nan(""));
+    if (!value.isDouble() || number != std::floor(number) || number < low || number > high) {
+        throw RequestRefused(
+            BadRequest,
+            QStringLiteral("Bad request: \"%1\" must be a whole number from %2 to %3")
+                .arg(QLatin1String(name))
+                .arg(low)
+                .arg(high));
+    }
+    return int(number);
+}
+
+std::optional<qint32> Request::portOrAll() const
+{
+    if (fields.value(QLatin1String("port")) == QLatin1String("all"))
+        return std::nullopt;
+    return port();
+}
+
+qint32 Request::port() const
+{
+    const QJsonValue value = fields.value(QLatin1String("port"));
+    const double number = value.toDouble(std::nan(""));
+    if (!value.isDouble() || number != std::floor(number) || number < 1 || number > 255)
+        refuseField("port", "a port number from 1 to 255");
+    return qint32(number);
+}
+
+Request parseRequest(QByteArrayView frame, QJsonValue *id)
+{
+    *id = QJsonValue::Null;
+    QJsonParseError error{};
+    const QJsonDocument document =
+        QJsonDocument::fromJson(QByteArray::fromRawData(frame.data(), frame.size()), &error);
+    if (error.error != QJsonParseError::NoError) {
+        throw RequestRefused(BadRequest,
+                             QStringLiteral("Bad request: not JSON (%1 at byte %2)")
+                                 .arg(error.errorString())
+                                 .arg(error.offset));
+    }
+    if (!document.isObject())
+        throw RequestRefused(BadRequest, QStringLiteral("Bad request: not a JSON object"));
+    QJsonObject object = document.object();
+    const QJsonValue given = object.take(QLatin1String("id"));
+    if (given.isDouble() || given.isString())
+        *id = given;
+    else if (!given.isUndefined() && !given.isNull())
+        refuseField("id", "a number or a string");
+
+    const QJsonValue version = object.take(QLatin1String("v"));
+    if (version.isUndefined())
+        refuseField("v", "the protocol version, 1");
+    if (version != QJsonValue(kProtocolVersion)) {
+        throw RequestRefused(UnsupportedVersion,
+                             QStringLiteral("Unsupported protocol version: %1")
+                                 .arg(QString::fromUtf8(QJsonDocument(QJsonArray{version})
+                                                            .toJson(QJsonDocument::Compact)
+                                                            .chopped(1)
+                                                            .mid(1))));
+    }
+    const QJsonValue op = object.take(QLatin1String("op"));
+    if (!op.isString())
+        refuseField("op", "the operation's name");
+    return Request{*id, op.toString(), std::move(object)};
+}
+
+QByteArray replyOk(const QJsonValue &id, const QJsonObject &result)
+{
+    return compact({{QStringLiteral("v"), kProtocolVersion},
+                    {QStringLiteral("id"), id},
+                    {QStringLiteral("ok"), true},
+                    {QStringLiteral("result"), result}});
+}
+
+QByteArray replyError(const QJsonValue &id, qint32 number, const QString &text)
+{
+    return compact(
+        {{QStringLiteral("v"), kProtocolVersion},
+         {QStringLiteral("id"), id},
+         {QStringLiteral("ok"), false},
+         {QStringLiteral("error"),
+          QJsonObject{{QStringLiteral("number"), number}, {QStringLiteral("text"), text}}}});
+}
+
+QJsonObject swipeObject(const CardSwipe &swipe)
+{
+    // The value's texts are masked already; the names are masked again, each on its own, as
+    // every program that shows a swipe does.
+    return {{QStringLiteral("message"), swipe.message()},
+            {QStringLiteral("complete"), swipe.isComplete()},
+            {QStringLiteral("track1Masked"), swipe.track1Masked()},
+            {QStringLiteral("track2Masked"), swipe.track2Masked()},
+            {QStringLiteral("track3Masked"), swipe.track3Masked()},
+            {QStringLiteral("track1Encrypted"), swipe.track1Encrypted()},
+            {QStringLiteral("track2Encrypted"), swipe.track2Encrypted()},
+            {QStringLiteral("track3Encrypted"), swipe.track3Encrypted()},
+            {QStringLiteral("maskedNumber"), swipe.maskedNumber()},
+            {QStringLiteral("expiry"), swipe.expiry()},
+            {QStringLiteral("firstName"), swipe.firstNameMasked()},
+            {QStringLiteral("lastName"), swipe.lastNameMasked()},
+            {QStringLiteral("deviceSerialNumber"), swipe.deviceSerialNumber()},
+            {QStringLiteral("keySerialNumber"), swipe.keySerialNumber()},
+            {QStringLiteral("sessionId"), swipe.sessionId()},
+            {QStringLiteral("fluxsignStatus"), swipe.fluxsignStatus()}};
+}
+
+QByteArray swipeEvent(qint32 port, const CardSwipe &swipe)
+{
+    QJsonObject object = event("swipe", port);
+    object.insert(QStringLiteral("swipe"), swipeObject(swipe));
+    return compact(object);
+}
+
+QByteArray messageEvent(qint32 port, const QString &maskedText)
+{
+    QJsonObject object = event("message", port);
+    object.insert(QStringLiteral("text"), maskedText);
+    return compact(object);
+}
+
+QByteArray linkLostEvent(qint32 port, const QString &reason)
+{
+    QJsonObject object = event("link", port);
+    object.insert(QStringLiteral("state"), QStringLiteral("lost"));
+    object.insert(QStringLiteral("reason"), reason);
+    return compact(object);
+}
+
+QByteArray linkBackEvent(qint32 port, const QString &device)
+{
+    QJsonObject object = event("link", port);
+    object.insert(QStringLiteral("state"), QStringLiteral("back"));
+    object.insert(QStringLiteral("device"), device);
+    return compact(object);
+}
+
+QByteArray errorEvent(qint32 port, qint32 number, const QString &text)
+{
+    QJsonObject object = event("error", port);
+    object.insert(QStringLiteral("number"), number);
+    object.insert(QStringLiteral("text"), text);
+    return compact(object);
+}
+
+QJsonArray portList(const QList<qint32> &ports)
+{
+    QJsonArray list;
+    for (const qint32 port : ports)
+        list.append(port);
+    return list;
+}
+
+} // namespace velorin::serve

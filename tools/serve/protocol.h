@@ -1,0 +1,55 @@
+#pragma once
+
+#include <velorin/card_swipe.h>
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+
+#include <optional>
+
+// The service's protocol, version 1 (docs/protocol.md): requests read from a frame or a line,
+// replies and events written as compact JSON. Pure: no sockets, no reader.
+namespace velorin::serve {
+
+constexpr int kProtocolVersion = 1;
+constexpr qsizetype kMaxFrameBytes = 65536;
+
+struct Request
+{
+    QJsonValue id; // as the client sent it; null when it sent none
+    QString op;
+    QJsonObject fields;
+
+    // The fields' values, or RequestRefused(BadRequest) naming the field.
+    QString text(const char *name) const;
+    bool flag(const char *name, bool fallback) const;
+    int whole(const char *name, int low, int high, int fallback) const;
+    // A port number, or nullopt for "all".
+    std::optional<qint32> portOrAll() const;
+    qint32 port() const;
+};
+
+// The request a frame holds; RequestRefused (BadRequest, UnsupportedVersion) when it holds none.
+// id is set to the request's id as soon as it can be read, so that a refusal still carries it.
+Request parseRequest(QByteArrayView frame, QJsonValue *id);
+
+QByteArray replyOk(const QJsonValue &id, const QJsonObject &result);
+QByteArray replyError(const QJsonValue &id, qint32 number, const QString &text);
+
+// The card-swipe value as the protocol carries it: masked texts, encrypted tracks, identifiers.
+QJsonObject swipeObject(const CardSwipe &swipe);
+
+// Events. port 0 means none: an error of the connection itself.
+QByteArray swipeEvent(qint32 port, const CardSwipe &swipe);
+QByteArray messageEvent(qint32 port, const QString &maskedText);
+QByteArray linkLostEvent(qint32 port, const QString &reason);
+QByteArray linkBackEvent(qint32 port, const QString &device);
+QByteArray errorEvent(qint32 port, qint32 number, const QString &text);
+
+QJsonArray portList(const QList<qint32> &ports);
+
+} // namespace velorin::serve

@@ -1,0 +1,177 @@
+#include "served_reader.h"
+
+#include "client_link.h"
+#include "protocol.h"
+
+#include <velorin/card_number_mask.h>
+#include <velorin/ctlVelorin.h>
+#include <velorin/runtime_error.h>
+
+namespace velorin::serve {
+
+namespace {
+
+// How often a port that is not open is tried again: soon after a Bluetooth reader is back in
+// range, without a busy loop while it is away.
+constexpr int kRetryIntervalMs = 500;
+
+} // namespace
+
+ServedReader::ServedReader(qint32 port, const PortMap *map, const QString &lineSettings,
+                           QObject *parent)
+    : QObject(parent), m_port(port)
+{
+    if (map)
+        m_reader.setPortMap(map);
+    if (!lineSettings.isEmpty())
+        m_reader.setLineSettings(lineSettings);
+    m_retry.setInterval(kRetryIntervalMs);
+    connect(&m_retry, &QTimer::timeout, this, &ServedReader::tryOpen);
+    connect(&m_reader, &Reader::messageReceived, this, &ServedReader::onMessage);
+    connect(&m_reader, &Reader::linkLost, this, &ServedReader::onLinkLost);
+    connect(&m_reader, &Reader::answered, this, &ServedReader::answer);
+    connect(&m_reader, &Reader::requestFailed, this, &ServedReader::refuse);
+    connect(&m_reader, &Reader::errorOccurred, this, [this](int number, const QString &text) {
+        if (m_catching) {
+            if (!*m_catching)
+                *m_catching = std::pair{number, text};
+            return;
+        }
+        // A lost link is told as a link event; the others as they come.
+        if (number != LinkLost)
+            Q_EMIT announce(m_port, errorEvent(m_port, number, text));
+    });
+}
+
+QString ServedReader::stateName(State state)
+{
+    switch (state) {
+    case State::Open: return QStringLiteral("open");
+    case State::Lost: return QStringLiteral("lost");
+    case State::Closed: break;
+    }
+    return QStringLiteral("closed");
+}
+
+void ServedReader::start()
+{
+    m_errorNumber = DeviceUnavailable;
+    m_errorText = QStringLiteral("COM%1 is not open yet").arg(m_port);
+    tryOpen();
+}
+
+void ServedReader::tryOpen()
+{
+    std::optional<std::pair<int, QString>> refused;
+    m_catching = &refused;
+    m_reader.setPort(qint16(m_port));
+    if (!refused)
+        m_reader.setOpen(true);
+    m_catching = nullptr;
+    if (!refused && !m_reader.isOpen())
+        refused =
+            std::pair{int(DeviceUnavailable), QStringLiteral("COM%1 did not open").arg(m_port)};
+    if (refused) {
+        m_errorNumber = refused->first;
+        m_errorText = refused->second;
+        if (!m_retry.isActive())
+            m_retry.start();
+        return;
+    }
+    m_retry.stop();
+    const bool wasLost = m_state == State::Lost;
+    m_state = State::Open;
+    m_errorNumber = 0;
+    m_errorText.clear();
+    if (wasLost)
+        Q_EMIT announce(m_port, linkBackEvent(m_port, m_reader.devicePath()));
+    startNext();
+}
+
+void ServedReader::onMessage(const QString &message)
+{
+    // Inside the reader's announcement, the control's value is this message's.
+    const CardSwipe swipe = m_reader.control().lastSwipe();
+    Q_EMIT announce(m_port,
+                    swipe.isSwipe() ? swipeEvent(m_port, swipe)
+                                    : messageEvent(m_port, maskCardNumbers(message)));
+}
+
+void ServedReader::onLinkLost(const QString &reason)
+{
+    m_state = State::Lost;
+    m_errorNumber = LinkLost;
+    m_errorText = reason;
+    Q_EMIT announce(m_port, linkLostEvent(m_port, reason));
+    // The request in flight has failed through the reader; those still waiting fail here.
+    for (Pending &request : std::exchange(m_queue, {}))
+        reply(request, replyError(request.id, LinkLost, reason));
+    m_retry.start();
+}
+
+void ServedReader::enqueue(ClientLink *client, const QJsonValue &id, const QString &command,
+                           bool withLength, int timeoutMs)
+{
+    Pending request{client, id, command, withLength, timeoutMs, 0};
+    if (m_state != State::Open) {
+        reply(request, replyError(id, m_errorNumber, m_errorText));
+        return;
+    }
+    m_queue.push_back(std::move(request));
+    startNext();
+}
+
+void ServedReader::startNext()
+{
+    while (!m_inFlight && !m_queue.empty() && m_state == State::Open) {
+        Pending next = std::move(m_queue.front());
+        m_queue.pop_front();
+        if (!next.client) // gone while it waited: nothing is sent for it
+            continue;
+        std::optional<std::pair<int, QString>> refused;
+        m_catching = &refused;
+        m_reader.setResponseTimeout(next.timeoutMs);
+        const int readerId = refused ? 0 : m_reader.request(next.command, next.withLength);
+        m_catching = nullptr;
+        if (readerId == 0) {
+            if (!refused)
+                refused =
+                    std::pair{int(AutomationError), QStringLiteral("the command was not sent")};
+            reply(next, replyError(next.id, refused->first, refused->second));
+            continue;
+        }
+        next.readerId = readerId;
+        m_inFlight = std::move(next);
+    }
+}
+
+void ServedReader::reply(Pending &request, const QByteArray &json)
+{
+    if (!request.client)
+        return;
+    --request.client->unanswered;
+    request.client->send(json);
+}
+
+void ServedReader::answer(int readerId, const QString &text)
+{
+    if (!m_inFlight || m_inFlight->readerId != readerId)
+        return;
+    Pending done = std::move(*m_inFlight);
+    m_inFlight.reset();
+    // A client gone meanwhile: its answer is dropped, never shown to the others.
+    reply(done, replyOk(done.id, {{QStringLiteral("answer"), maskCardNumbers(text)}}));
+    startNext();
+}
+
+void ServedReader::refuse(int readerId, int number, const QString &text)
+{
+    if (!m_inFlight || m_inFlight->readerId != readerId)
+        return;
+    Pending done = std::move(*m_inFlight);
+    m_inFlight.reset();
+    reply(done, replyError(done.id, number, text));
+    startNext();
+}
+
+} // namespace velorin::serve

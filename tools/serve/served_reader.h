@@ -1,0 +1,85 @@
+#pragma once
+
+#include <velorin/reader.h>
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <deque>
+#include <optional>
+
+namespace velorin {
+class PortMap;
+}
+
+namespace velorin::serve {
+
+class ClientLink;
+
+// One reader the service owns: opened, and opened again whenever its link comes back; its
+// messages announced to the service; the requests of every client served one at a time, each
+// answer to the client that asked.
+class ServedReader : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class State { Closed, Open, Lost };
+
+    ServedReader(qint32 port, const PortMap *map, const QString &lineSettings, QObject *parent);
+
+    qint32 port() const { return m_port; }
+    State state() const { return m_state; }
+    QString device() const { return m_reader.devicePath(); }
+    // Why it is not open (number 0 when it is).
+    std::pair<qint32, QString> error() const { return {m_errorNumber, m_errorText}; }
+    qsizetype queued() const { return qsizetype(m_queue.size()) + (m_inFlight ? 1 : 0); }
+
+    // Opens the port now, and keeps trying while it cannot.
+    void start();
+
+    // Sends the command once the requests before it are answered; the reply goes to client.
+    void enqueue(ClientLink *client, const QJsonValue &id, const QString &command, bool withLength,
+                 int timeoutMs);
+
+    static QString stateName(State state);
+
+Q_SIGNALS:
+    // A JSON event for every client subscribed to this port.
+    void announce(qint32 port, const QByteArray &event);
+
+private:
+    struct Pending
+    {
+        QPointer<ClientLink> client;
+        QJsonValue id;
+        QString command;
+        bool withLength = true;
+        int timeoutMs = 0;
+        int readerId = 0;
+    };
+
+    void tryOpen();
+    void onMessage(const QString &message);
+    void onLinkLost(const QString &reason);
+    void startNext();
+    void reply(Pending &request, const QByteArray &json);
+    void answer(int readerId, const QString &text);
+    void refuse(int readerId, int number, const QString &text);
+
+    qint32 m_port;
+    Reader m_reader;
+    State m_state = State::Closed;
+    qint32 m_errorNumber = 0;
+    QString m_errorText;
+    QTimer m_retry;
+    std::deque<Pending> m_queue;
+    std::optional<Pending> m_inFlight;
+    // The library's error while a member runs that reports through errorOccurred.
+    std::optional<std::pair<int, QString>> *m_catching = nullptr;
+};
+
+} // namespace velorin::serve

@@ -1,0 +1,322 @@
+#include "service.h"
+
+#include "client_link.h"
+#include "local_link.h"
+#include "peer_owner.h"
+#include "protocol.h"
+#include "served_reader.h"
+#include "service_error.h"
+#include "websocket_gate.h"
+#include "websocket_link.h"
+
+#include <velorin/reader.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QMetaEnum>
+#include <QPointer>
+#include <QWebSocket>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace velorin::serve {
+
+struct Service::Scan
+{
+    ~Scan() { reader->deleteLater(); } // never inside its own signal
+    Reader *reader = new Reader;
+    QJsonArray steps;
+    std::vector<std::pair<QPointer<ClientLink>, QJsonValue>> waiting;
+};
+
+namespace {
+
+constexpr int kMaxTimeoutMs = 10 * 60 * 1000;
+
+QString stepName(Reader::ScanStep step)
+{
+    return QString::fromLatin1(QMetaEnum::fromType<Reader::ScanStep>().valueToKey(int(step)))
+        .toLower();
+}
+
+} // namespace
+
+Service::Service(ServiceOptions options, QObject *parent)
+    : QObject(parent), m_options(std::move(options))
+{
+    for (const qint32 port : m_options.ports) {
+        auto *served = new ServedReader(port, m_options.portMap, m_options.lineSettings, this);
+        connect(served, &ServedReader::announce, this, &Service::announce);
+        m_readers.emplace(port, served);
+    }
+}
+
+Service::~Service()
+{
+    // Clients first: their links must not outlive the readers that answer them.
+    qDeleteAll(std::exchange(m_clients, {}));
+}
+
+QString Service::start()
+{
+    m_started.start();
+    m_gate = new WebSocketGate(m_options.origins, this);
+    if (QString failure = m_gate->listen(m_options.webSocketPort); !failure.isEmpty())
+        return QStringLiteral("WebSocket: %1").arg(failure);
+    connect(m_gate, &WebSocketGate::clientConnected, this,
+            [this](QWebSocket *socket, bool maySend, const QString &origin) {
+                admit(new WebSocketLink(socket, maySend, origin, this));
+            });
+    if (QString failure = listenLocal(); !failure.isEmpty())
+        return failure;
+    for (const auto &[port, served] : m_readers)
+        served->start();
+    return {};
+}
+
+quint16 Service::webSocketPort() const { return m_gate ? m_gate->port() : 0; }
+
+QString Service::listenLocal()
+{
+    const QString path = m_options.socketPath;
+    const QString folder = QFileInfo(path).absolutePath();
+    // The folder is the user's alone, so that nobody else can put a socket of theirs in its place.
+    if (!QDir().mkpath(folder))
+        return QStringLiteral("cannot make the folder %1").arg(folder);
+    struct stat info
+    {
+    };
+    if (::lstat(QFile::encodeName(folder).constData(), &info) != 0 || !S_ISDIR(info.st_mode)
+        || info.st_uid != ::geteuid()
+        || ::chmod(QFile::encodeName(folder).constData(), 0700) != 0) {
+        return QStringLiteral("the folder %1 is not a folder of this user's").arg(folder);
+    }
+    // A socket left by a service that ended without removing it is taken over; one that
+    // answers belongs to a service still running.
+    QLocalSocket probe;
+    probe.connectToServer(path);
+    if (probe.waitForConnected(500))
+        return QStringLiteral("another velorin serve is running on %1").arg(path);
+    QLocalServer::removeServer(path);
+    m_local = new QLocalServer(this);
+    m_local->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!m_local->listen(path))
+        return QStringLiteral("cannot listen on %1: %2").arg(path, m_local->errorString());
+    connect(m_local, &QLocalServer::newConnection, this, [this] {
+        while (QLocalSocket *socket = m_local->nextPendingConnection()) {
+            if (localPeerOwner(socket->socketDescriptor()) != ::geteuid()) {
+                socket->abort();
+                socket->deleteLater();
+                continue;
+            }
+            admit(new LocalLink(socket, this));
+        }
+    });
+    return {};
+}
+
+void Service::admit(ClientLink *client)
+{
+    connect(client, &ClientLink::gone, this, [this, client] {
+        m_clients.removeOne(client);
+        client->deleteLater();
+    });
+    if (m_clients.size() >= m_options.maxClients) {
+        client->closeWith(TooManyClients,
+                          QStringLiteral("Too many clients: at most %1").arg(m_options.maxClients));
+        return;
+    }
+    m_clients.append(client);
+    connect(client, &ClientLink::requestReceived, this,
+            [this, client](const QByteArray &frame) { handle(client, frame); });
+}
+
+void Service::announce(qint32 port, const QByteArray &event)
+{
+    // A client closed for being slow leaves the list later; the copy keeps the loop safe.
+    const QList<ClientLink *> clients = m_clients;
+    for (ClientLink *client : clients) {
+        if (client->subscribed.contains(port))
+            client->send(event);
+    }
+}
+
+ServedReader *Service::reader(qint32 port) const
+{
+    const auto found = m_readers.find(port);
+    if (found == m_readers.end())
+        throw RequestRefused(NoSuchReader, QStringLiteral("No such reader: COM%1").arg(port));
+    return found->second;
+}
+
+void Service::handle(ClientLink *client, const QByteArray &frame)
+{
+    QJsonValue id;
+    try {
+        const Request request = parseRequest(frame, &id);
+        if (client->unanswered >= kMaxUnanswered) {
+            throw RequestRefused(
+                TooManyRequests,
+                QStringLiteral("Too many requests waiting: at most %1").arg(kMaxUnanswered));
+        }
+        ++client->unanswered;
+        bool deferred = false;
+        QJsonObject result;
+        try {
+            result = perform(client, request, &deferred);
+        } catch (...) {
+            --client->unanswered;
+            throw;
+        }
+        if (!deferred) {
+            --client->unanswered;
+            client->send(replyOk(id, result));
+        }
+    } catch (const RequestRefused &refused) {
+        client->send(replyError(id, refused.number(), refused.text()));
+    }
+}
+
+QJsonObject Service::perform(ClientLink *client, const Request &request, bool *deferred)
+{
+    const QString &op = request.op;
+    const auto servedPorts = [this] {
+        QList<qint32> ports;
+        for (const auto &entry : m_readers)
+            ports.append(entry.first);
+        return ports;
+    };
+    const auto subscribedList = [client] {
+        QList<qint32> ports = client->subscribed.values();
+        std::sort(ports.begin(), ports.end());
+        return QJsonObject{{QStringLiteral("subscribed"), portList(ports)}};
+    };
+    const auto requireSend = [client] {
+        if (!client->maySend()) {
+            throw RequestRefused(
+                NotAllowed,
+                QStringLiteral("Not allowed: %1 may not send commands").arg(client->origin()));
+        }
+    };
+
+    if (op == QLatin1String("hello")) {
+        if (request.fields.contains(QLatin1String("client")))
+            client->name = request.text("client").left(100);
+        return {{QStringLiteral("service"), QStringLiteral("velorin")},
+                {QStringLiteral("version"), QStringLiteral(VELORIN_VERSION)},
+                {QStringLiteral("protocol"), kProtocolVersion},
+                {QStringLiteral("send"), client->maySend()},
+                {QStringLiteral("ports"), portList(servedPorts())}};
+    }
+    if (op == QLatin1String("ports") || op == QLatin1String("status")) {
+        QJsonArray readers;
+        for (const auto &[port, served] : m_readers) {
+            QJsonObject entry{{QStringLiteral("port"), port},
+                              {QStringLiteral("device"), served->device()},
+                              {QStringLiteral("state"), ServedReader::stateName(served->state())}};
+            if (op == QLatin1String("status")) {
+                int subscribers = 0;
+                for (const ClientLink *other : std::as_const(m_clients))
+                    subscribers += other->subscribed.contains(port) ? 1 : 0;
+                entry.insert(QStringLiteral("subscribers"), subscribers);
+                entry.insert(QStringLiteral("queued"), served->queued());
+            } else if (served->state() != ServedReader::State::Open) {
+                const auto [number, text] = served->error();
+                entry.insert(QStringLiteral("error"),
+                             QJsonObject{{QStringLiteral("number"), number},
+                                         {QStringLiteral("text"), text}});
+            }
+            readers.append(entry);
+        }
+        if (op == QLatin1String("ports"))
+            return {{QStringLiteral("ports"), readers}};
+        return {{QStringLiteral("version"), QStringLiteral(VELORIN_VERSION)},
+                {QStringLiteral("uptime"), m_started.elapsed()},
+                {QStringLiteral("clients"), m_clients.size()},
+                {QStringLiteral("readers"), readers}};
+    }
+    if (op == QLatin1String("subscribe") || op == QLatin1String("unsubscribe")) {
+        const std::optional<qint32> port = request.portOrAll();
+        const QList<qint32> ports = port ? QList<qint32>{reader(*port)->port()} : servedPorts();
+        for (const qint32 each : ports) {
+            if (op == QLatin1String("subscribe"))
+                client->subscribed.insert(each);
+            else
+                client->subscribed.remove(each);
+        }
+        return subscribedList();
+    }
+    if (op == QLatin1String("send")) {
+        requireSend();
+        ServedReader *served = reader(request.port());
+        const QString command = request.text("command");
+        const bool withLength = request.flag("length", true);
+        const int timeout = request.whole("timeout", 1, kMaxTimeoutMs, 2000);
+        *deferred = true;
+        served->enqueue(client, request.id, command, withLength, timeout);
+        return {};
+    }
+    if (op == QLatin1String("scan")) {
+        requireSend();
+        const int timeout = request.whole("timeout", 1, kMaxTimeoutMs, 3000);
+        *deferred = true;
+        scan(client, request.id, timeout);
+        return {};
+    }
+    throw RequestRefused(UnknownOperation,
+                         QStringLiteral("Unknown operation: %1").arg(op.left(100)));
+}
+
+void Service::scan(ClientLink *client, const QJsonValue &id, int timeoutMs)
+{
+    // A scan asked for while one runs shares its result.
+    if (m_scan) {
+        m_scan->waiting.emplace_back(client, id);
+        return;
+    }
+    m_scan = std::make_unique<Scan>();
+    m_scan->waiting.emplace_back(client, id);
+    Reader &scanner = *m_scan->reader;
+    if (m_options.portMap)
+        scanner.setPortMap(m_options.portMap);
+    connect(&scanner, &Reader::scanProgress, this,
+            [this](int port, Reader::ScanStep step, int number, const QString &text) {
+                QJsonObject entry{{QStringLiteral("port"), port},
+                                  {QStringLiteral("step"), stepName(step)}};
+                if (number != 0) {
+                    entry.insert(QStringLiteral("number"), number);
+                    entry.insert(QStringLiteral("text"), text);
+                }
+                m_scan->steps.append(entry);
+            });
+    const auto finish = [this](int found, qint32 number, const QString &text) {
+        const std::unique_ptr<Scan> done = std::move(m_scan);
+        for (auto &[waiter, waiterId] : done->waiting) {
+            if (!waiter)
+                continue;
+            --waiter->unanswered;
+            waiter->send(number != 0 ? replyError(waiterId, number, text)
+                                     : replyOk(waiterId,
+                                               {{QStringLiteral("found"), found},
+                                                {QStringLiteral("steps"), done->steps}}));
+        }
+    };
+    connect(&scanner, &Reader::scanFinished, this, [finish](int port) { finish(port, 0, {}); });
+    std::optional<std::pair<int, QString>> refused;
+    const QMetaObject::Connection catching = connect(&scanner, &Reader::errorOccurred, this,
+                                                     [&refused](int number, const QString &text) {
+                                                         if (!refused)
+                                                             refused = std::pair{number, text};
+                                                     });
+    const bool started = scanner.scan(timeoutMs);
+    disconnect(catching);
+    if (!started)
+        finish(0, refused ? refused->first : AutomationError,
+               refused ? refused->second : QStringLiteral("the scan did not start"));
+}
+
+} // namespace velorin::serve

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "handshake_check.h"
+
+#include <QElapsedTimer>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <map>
+#include <memory>
+
+class QLocalServer;
+class QWebSocket;
+
+namespace velorin {
+class PortMap;
+class Reader;
+} // namespace velorin
+
+namespace velorin::serve {
+
+class ClientLink;
+class ServedReader;
+struct Request;
+
+struct ServiceOptions
+{
+    QList<qint32> ports;          // the readers served, by port number
+    QString lineSettings;         // empty: the reader's own
+    quint16 webSocketPort = 8750; // 0: any free port
+    QString socketPath;           // the Unix socket
+    OriginPolicy origins;
+    int maxClients = 256;
+    const PortMap *portMap = nullptr; // nullptr: the user's
+};
+
+// The shared service: owns the readers, serves clients on the WebSocket and the Unix socket with
+// one protocol (docs/protocol.md), and keeps the sharing rules: every subscriber gets every event
+// once and in order, requests to a reader are served one at a time, each answer goes only to its
+// client, and a client that stops reading is closed rather than let hold up the others.
+class Service : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kMaxUnanswered = 64;
+
+    explicit Service(ServiceOptions options, QObject *parent = nullptr);
+    ~Service() override;
+
+    // Listens on both transports and opens the readers; the reason when it cannot listen (a
+    // reader that cannot open is tried again and again, and told in "ports").
+    QString start();
+
+    quint16 webSocketPort() const;
+    QString socketPath() const { return m_options.socketPath; }
+
+private:
+    void admit(ClientLink *client);
+    void handle(ClientLink *client, const QByteArray &frame);
+    QJsonObject perform(ClientLink *client, const Request &request, bool *deferred);
+    void announce(qint32 port, const QByteArray &event);
+    ServedReader *reader(qint32 port) const;
+    void scan(ClientLink *client, const QJsonValue &id, int timeoutMs);
+    QString listenLocal();
+
+    ServiceOptions m_options;
+    std::map<qint32, ServedReader *> m_readers;
+    QList<ClientLink *> m_clients;
+    class WebSocketGate *m_gate = nullptr;
+    QLocalServer *m_local = nullptr;
+    QElapsedTimer m_started;
+    struct Scan;
+    std::unique_ptr<Scan> m_scan;
+};
+
+} // namespace velorin::serve

@@ -1,0 +1,125 @@
+#include "websocket_gate.h"
+
+#include "peer_owner.h"
+
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+#include <unistd.h>
+
+namespace velorin::serve {
+
+namespace {
+
+constexpr qsizetype kMaxHandshakeBytes = 8192;
+constexpr int kHandshakeTimeoutMs = 5000;
+
+} // namespace
+
+WebSocketGate::WebSocketGate(OriginPolicy policy, QObject *parent)
+    : QObject(parent), m_policy(std::move(policy)),
+      m_webSockets(
+          new QWebSocketServer(QStringLiteral("velorin"), QWebSocketServer::NonSecureMode, this))
+{
+    connect(m_webSockets, &QWebSocketServer::newConnection, this, [this] {
+        while (QWebSocket *socket = m_webSockets->nextPendingConnection()) {
+            const QString origin = socket->origin();
+            const QString normalized = normalizedOrigin(origin);
+            const bool maySend = origin.isEmpty() || m_policy.allowedSend.contains(normalized);
+            Q_EMIT clientConnected(socket, maySend, origin);
+        }
+    });
+}
+
+WebSocketGate::~WebSocketGate() = default;
+
+QString WebSocketGate::listen(quint16 port)
+{
+    QStringList failures;
+    for (const QHostAddress &address :
+         {QHostAddress(QHostAddress::LocalHost), QHostAddress(QHostAddress::LocalHostIPv6)}) {
+        auto *server = new QTcpServer(this);
+        // Port 0 picks a free one, the same on both addresses when it can.
+        if (!server->listen(address,
+                            m_servers.isEmpty() ? port : m_servers.first()->serverPort())) {
+            failures.append(
+                QStringLiteral("%1: %2").arg(address.toString(), server->errorString()));
+            delete server;
+            continue;
+        }
+        connect(server, &QTcpServer::newConnection, this, [this, server] {
+            while (QTcpSocket *socket = server->nextPendingConnection())
+                admit(socket);
+        });
+        m_servers.append(server);
+    }
+    if (m_servers.isEmpty())
+        return QStringLiteral("cannot listen on port %1 (%2)")
+            .arg(port)
+            .arg(failures.join(QStringLiteral("; ")));
+    return {};
+}
+
+quint16 WebSocketGate::port() const
+{
+    return m_servers.isEmpty() ? 0 : m_servers.first()->serverPort();
+}
+
+void WebSocketGate::admit(QTcpSocket *socket)
+{
+    const std::optional<uid_t> owner = tcpPeerOwner(socket->peerAddress(), socket->peerPort(),
+                                                    socket->localAddress(), socket->localPort());
+    if (owner != ::geteuid()) {
+        // Another user's process: nothing is said to it.
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    auto *timeout = new QTimer(socket);
+    timeout->setSingleShot(true);
+    connect(timeout, &QTimer::timeout, socket, [this, socket] {
+        refuse(socket, QStringLiteral("no handshake within %1 s").arg(kHandshakeTimeoutMs / 1000));
+    });
+    timeout->start(kHandshakeTimeoutMs);
+    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    const auto look = [this, socket, timeout] {
+        const QByteArray header = socket->peek(kMaxHandshakeBytes);
+        const HandshakeVerdict verdict = checkHandshake(header, m_policy);
+        if (verdict.kind == HandshakeVerdict::Incomplete) {
+            if (header.size() >= kMaxHandshakeBytes)
+                refuse(socket,
+                       QStringLiteral("handshake larger than %1 bytes").arg(kMaxHandshakeBytes));
+            return;
+        }
+        delete timeout;
+        socket->disconnect(this);
+        // From here the socket is the WebSocket's, which deletes it.
+        disconnect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        if (verdict.kind == HandshakeVerdict::Refused) {
+            refuse(socket, verdict.reason);
+            return;
+        }
+        m_webSockets->handleConnection(socket);
+    };
+    connect(socket, &QTcpSocket::readyRead, this, look);
+    if (socket->bytesAvailable() > 0)
+        look();
+}
+
+void WebSocketGate::refuse(QTcpSocket *socket, const QString &reason)
+{
+    const QByteArray body = "velorin: " + reason.toUtf8() + '\n';
+    socket->write(
+        "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: "
+        + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+    socket->disconnectFromHost();
+    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater, Qt::UniqueConnection);
+    if (socket->state() == QAbstractSocket::UnconnectedState)
+        socket->deleteLater();
+}
+
+} // namespace velorin::serve

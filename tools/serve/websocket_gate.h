@@ -1,0 +1,43 @@
+#pragma once
+
+#include "handshake_check.h"
+
+#include <QList>
+#include <QObject>
+
+class QTcpServer;
+class QTcpSocket;
+class QWebSocket;
+class QWebSocketServer;
+
+namespace velorin::serve {
+
+// The WebSocket's door: listens on the loopback addresses only, serves only the user's own
+// processes, and lets a handshake through to Qt's WebSocket server only when its Host and Origin
+// pass (a refused one gets HTTP 403 and is closed).
+class WebSocketGate : public QObject
+{
+    Q_OBJECT
+
+public:
+    WebSocketGate(OriginPolicy policy, QObject *parent);
+    ~WebSocketGate() override;
+
+    // Listens on 127.0.0.1 and ::1 (either may be missing on a machine, not both); the reason
+    // when it cannot.
+    QString listen(quint16 port);
+    quint16 port() const;
+
+Q_SIGNALS:
+    void clientConnected(QWebSocket *socket, bool maySend, const QString &origin);
+
+private:
+    void admit(QTcpSocket *socket);
+    void refuse(QTcpSocket *socket, const QString &reason);
+
+    OriginPolicy m_policy;
+    QList<QTcpServer *> m_servers;
+    QWebSocketServer *m_webSockets;
+};
+
+} // namespace velorin::serve

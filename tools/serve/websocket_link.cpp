@@ -1,0 +1,49 @@
+#include "websocket_link.h"
+
+#include "protocol.h"
+#include "service_error.h"
+
+#include <QWebSocket>
+
+namespace velorin::serve {
+
+WebSocketLink::WebSocketLink(QWebSocket *socket, bool maySend, const QString &origin,
+                             QObject *parent)
+    : ClientLink(maySend, origin, parent), m_socket(socket)
+{
+    m_socket->setParent(this);
+    // Qt closes the connection itself (close code 1009) on a larger frame or message.
+    m_socket->setMaxAllowedIncomingFrameSize(kMaxFrameBytes);
+    m_socket->setMaxAllowedIncomingMessageSize(kMaxFrameBytes);
+    connect(m_socket, &QWebSocket::textMessageReceived, this,
+            [this](const QString &text) { Q_EMIT requestReceived(text.toUtf8()); });
+    connect(m_socket, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray &) {
+        write(replyError(QJsonValue::Null, BadRequest,
+                         QStringLiteral("Bad request: a binary frame; requests are JSON text")));
+    });
+    connect(m_socket, &QWebSocket::bytesWritten, this,
+            [this](qint64 bytes) { m_waiting = qMax<qint64>(0, m_waiting - bytes); });
+    connect(m_socket, &QWebSocket::disconnected, this, &WebSocketLink::finish);
+}
+
+void WebSocketLink::write(const QByteArray &json)
+{
+    if (m_socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    m_waiting += m_socket->sendTextMessage(QString::fromUtf8(json));
+}
+
+void WebSocketLink::close(qint32 number, const QString &text)
+{
+    if (number == ClientTooSlow) {
+        m_socket->abort();
+    } else {
+        const auto code = number == MessageTooLarge ? QWebSocketProtocol::CloseCodeTooMuchData
+                                                    : QWebSocketProtocol::CloseCodePolicyViolated;
+        m_socket->close(code, text.left(120)); // a close frame's reason holds 123 bytes
+    }
+    if (m_socket->state() == QAbstractSocket::UnconnectedState)
+        finish();
+}
+
+} // namespace velorin::serve
