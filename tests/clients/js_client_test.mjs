@@ -14,7 +14,18 @@ const [velorinJs, binDir, sourceDir, records] = process.argv.slice(2);
 const { connect, VelorinError } = await import(pathToFileURL(velorinJs).href);
 fs.writeFileSync(records, '');
 
-// The WebSocket the client is given: `ws`'s, recording each frame both ways.
+// The WebSocket the client is given: `ws`'s, recording each frame both ways; a request made
+// within wrongly() is marked as wrong on purpose, for the check to pass over.
+let wrongOnPurpose = false;
+function wrongly(request) {
+  wrongOnPurpose = true;
+  try {
+    return request();
+  } finally {
+    wrongOnPurpose = false;
+  }
+}
+
 class RecordingWebSocket extends WebSocket {
   constructor(...args) {
     super(...args);
@@ -22,7 +33,7 @@ class RecordingWebSocket extends WebSocket {
   }
 
   send(data) {
-    fs.appendFileSync(records, `{"out":${data}}\n`);
+    fs.appendFileSync(records, `{"out":${data}${wrongOnPurpose ? ',"wrong":true' : ''}}\n`);
     super.send(data);
   }
 }
@@ -71,7 +82,7 @@ test('requests: answers, and refusals rejected with their numbers', async () => 
     for (const [what, promise, number] of [
       ['send to a port not served', client.send(99, '0003'), 9104],
       ['subscribe to a port not served', client.subscribe(42), 9104],
-      ['a send without its command', client.send(SIM_PORT), 9100],
+      ['a send without its command', wrongly(() => client.send(SIM_PORT)), 9100],
     ]) {
       const error = await rejection(promise);
       assert.ok(error instanceof VelorinError, what);
@@ -97,11 +108,12 @@ test('a restarted service: pending requests rejected, subscriptions restored, sw
 
     // A command the reader leaves unanswered is waiting when the service goes away.
     await service.simSays('silent');
-    const waiting = client.send(SIM_PORT, '0003', { timeout: 60000 });
+    // Its rejection is awaited from now on, not left unhandled while the service stops.
+    const waiting = rejection(client.send(SIM_PORT, '0003', { timeout: 60000 }));
     await new Promise((resolve) => setTimeout(resolve, 200));
     const closed = next(client, 'close');
     await service.stopService();
-    const error = await rejection(waiting);
+    const error = await waiting;
     assert.ok(error instanceof VelorinError);
     assert.equal(error.number, 0);
     assert.equal((await closed).value.error.number, 0);

@@ -2,9 +2,10 @@
 python3-jsonschema), and that no text of them holds a clear card number.
 
 As a program: protocol_check.py SOURCE_DIR FILE, where FILE holds one record per line,
-{"out": request} or {"in": reply or event}, in the order a client saw them (the JavaScript
+{"out": request} (with "wrong": true when wrong on purpose) or {"in": reply or event}, in the order a client saw them (the JavaScript
 client's tests write it)."""
 
+import contextlib
 import json
 import pathlib
 import sys
@@ -20,14 +21,26 @@ class ProtocolCheck:
         self.schemas = {path.stem: json.loads(path.read_text()) for path in folder.glob("*.json")}
         self.ops = {}  # request id → op, to check a reply's result
         self.counts = {}
+        self.refusing = False
 
     def _validate(self, message, name, schema=None):
         jsonschema.validate(message, schema or self.schemas[name], cls=jsonschema.Draft202012Validator)
         self.counts[name] = self.counts.get(name, 0) + 1
 
     def request(self, message):
-        self._validate(message, "request-" + message["op"])
+        """A request; one the test makes wrong on purpose (refused) is not checked."""
+        if not self.refusing:
+            self._validate(message, "request-" + message["op"])
         self.ops[message.get("id")] = message["op"]
+
+    @contextlib.contextmanager
+    def wrong_requests(self):
+        """Requests made within are wrong on purpose, to be refused."""
+        self.refusing = True
+        try:
+            yield
+        finally:
+            self.refusing = False
 
     def incoming(self, message):
         """A reply (its result checked against its request's op) or an event."""
@@ -49,7 +62,8 @@ def main(source_dir, records):
     for line in pathlib.Path(records).read_text().splitlines():
         record = json.loads(line)
         if "out" in record:
-            check.request(record["out"])
+            with check.wrong_requests() if record.get("wrong") else contextlib.nullcontext():
+                check.request(record["out"])
         else:
             check.incoming(record["in"])
     if not check.counts:

@@ -95,7 +95,7 @@ class BlockingClientTest(ServiceCase):
     def test_refused_requests_raise_their_numbers(self):
         for name, op, fields, number in REFUSED:
             with self.subTest(name):
-                with self.assertRaises(velorin.VelorinError) as raised:
+                with self.assertRaises(velorin.VelorinError) as raised, check.wrong_requests():
                     self.client.request(op, **fields)
                 self.assertEqual(raised.exception.number, number, raised.exception.text)
                 self.assertTrue(raised.exception.text)
