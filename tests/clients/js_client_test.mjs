@@ -108,9 +108,10 @@ test('a restarted service: pending requests rejected, subscriptions restored, sw
 
     // A command the reader leaves unanswered is waiting when the service goes away.
     await service.simSays('silent');
+    const received = service.simLine((line) => line.startsWith('rx '));
     // Its rejection is awaited from now on, not left unhandled while the service stops.
     const waiting = rejection(client.send(SIM_PORT, '0003', { timeout: 60000 }));
-    await new Promise((resolve) => setTimeout(resolve, 200));
+    await received; // the reader has the command
     const closed = next(client, 'close');
     await service.stopService();
     const error = await waiting;

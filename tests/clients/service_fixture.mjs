@@ -62,7 +62,6 @@ export class Service {
     };
     this.serve = null;
     this.sim = null;
-    this._simLines = [];
     this._simWaiters = [];
   }
 
@@ -82,12 +81,13 @@ export class Service {
         waiter.resolve(line);
       }
     });
-    await this._simLine((line) => line === `port COM${SIM_PORT}`);
+    await this.simLine((line) => line === `port COM${SIM_PORT}`);
     await this.startService();
     return this;
   }
 
-  _simLine(match) {
+  // The next line of velorin-sim's that matches (its "rx" lines: what the reader received).
+  simLine(match) {
     return new Promise((resolve, reject) => this._simWaiters.push({ match, resolve, reject }));
   }
 
@@ -118,7 +118,7 @@ export class Service {
 
   // A control line for velorin-sim; resolves once it answered ok.
   async simSays(line) {
-    const answer = this._simLine((l) => l === 'ok' || l.startsWith('error'));
+    const answer = this.simLine((l) => l === 'ok' || l.startsWith('error'));
     this.sim.stdin.write(line + '\n');
     const said = await answer;
     if (said !== 'ok') throw new Error(`velorin-sim: ${line}: ${said}`);
