@@ -5,6 +5,7 @@
 #   tools    the terminal programs, samples, manual pages velorin-tools
 #   tessaly  Tessaly, the window, and its manual page     tessaly
 #   qml      the QML module Velorin                       qml6-module-velorin
+#   python   the Python client of velorin serve           python3-velorin
 # Tessaly has a package of its own so that the terminal programs do not pull in Qt Widgets.
 # A new library calls velorin_install_library, a new program velorin_install_tool, a new
 # documentation page velorin_install_docs (cmake/VelorinDocs.cmake).
@@ -16,6 +17,7 @@ set(VELORIN_DEV_PACKAGE libvelorin-dev)
 set(VELORIN_TOOLS_PACKAGE velorin-tools)
 set(VELORIN_TESSALY_PACKAGE tessaly)
 set(VELORIN_QML_PACKAGE qml6-module-velorin)
+set(VELORIN_PYTHON_PACKAGE python3-velorin)
 set(VELORIN_CMAKE_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Velorin)
 
 # Installed programs find the installed libraries relative to themselves, so a tree installed

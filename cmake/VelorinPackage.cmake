@@ -25,7 +25,7 @@ set(VELORIN_DEBIAN_VERSION ${PROJECT_VERSION}-${VELORIN_DEBIAN_RELEASE})
 
 set(components runtime dev)
 if(VELORIN_BUILD_TOOLS)
-  list(APPEND components tools)
+  list(APPEND components tools python)
 endif()
 if(VELORIN_BUILD_DEMO)
   list(APPEND components tessaly)
@@ -166,5 +166,17 @@ set(CPACK_COMPONENT_QML_DEPENDS runtime)
 set(CPACK_COMPONENT_QML_DESCRIPTION "Velorin card reader: QML module
 The QML module Velorin (import Velorin): the Reader with its properties and
 signals, the PortModel and the value type cardSwipe.")
+
+set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME ${VELORIN_PYTHON_PACKAGE})
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+# Pure Python, the standard library only: one package for every architecture.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3:any")
+# It talks to `velorin serve`, which comes in the tools package.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS ${VELORIN_TOOLS_PACKAGE})
+set(CPACK_COMPONENT_PYTHON_DESCRIPTION "Velorin card reader: Python client of velorin serve
+The Python module velorin: card swipes and reader commands from the service
+velorin serve over its Unix socket, as a blocking client (velorin.Client) and
+an asyncio one (velorin.aio). Standard library only.")
 
 include(CPack)

@@ -117,7 +117,9 @@ for f in "$libdir/libvelorin.so.$major" "$libdir/libvelorin.so" \
          share/velorin/samples/visa.txt share/doc/libvelorin-dev/examples/CMakeLists.txt \
          share/doc/libvelorin$major/copyright share/doc/libvelorin$major/CHANGELOG.md \
          share/doc/libvelorin-dev/copyright share/doc/velorin-tools/copyright share/doc/tessaly/copyright \
-         share/doc/tessaly/tessaly.md share/doc/libvelorin-dev/README.md; do
+         share/doc/tessaly/tessaly.md share/doc/libvelorin-dev/README.md \
+         share/velorin/js/velorin.js share/velorin/js/velorin.d.ts share/velorin/js/package.json \
+         lib/python3/dist-packages/velorin/__init__.py lib/python3/dist-packages/velorin/aio.py; do
   [ -e "$prefix/$f" ] || fail "$f is not installed"
 done
 # Every relative link of the installed pages leads to an installed file (code passed over).
@@ -161,6 +163,19 @@ find "$prefix/include/velorin" -name '*.h' -printf '%f\n' | sort |
       "$cxx" {} "${pc_flags[@]}" >"$work/headers.log"
 [ ! -s "$work/headers.log" ] || { cat "$work/headers.log"; fail "an installed header does not compile on its own"; }
 echo "$(ls "$prefix/include/velorin" | wc -l) headers, each compiles alone"
+
+# The service's clients load from where they were installed: velorin.js as the package its
+# package.json names, of this version; the Python module with the system's Python.
+grep -q "\"version\": \"$version\"" "$prefix/share/velorin/js/package.json" \
+  || fail "share/velorin/js/package.json does not give version $version"
+if command -v node >/dev/null; then
+  node --input-type=module -e "const v = await import('$prefix/share/velorin/js/velorin.js');
+      if (typeof v.connect !== 'function' || typeof v.VelorinError !== 'function') process.exit(1);" \
+    || fail "the installed velorin.js does not load as an ES module"
+fi
+PYTHONPATH=$prefix/lib/python3/dist-packages PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -c \
+  'import velorin, velorin.aio; velorin.Client; velorin.aio.connect' || fail "the installed module velorin does not load"
+echo "velorin.js and the Python module velorin load from the prefix"
 
 step "installed programs run from the prefix"
 for program in velorin velorin-shell velorin-sim; do
@@ -236,7 +251,9 @@ packages=("libvelorin$major" libvelorin-dev velorin-tools tessaly)
 for package in "${packages[@]}"; do
   debs+=("${package}_$version-1_$arch.deb")
 done
-diff <(printf '%s\n' "${debs[@]}" | sort) <(cd "$work/debs" && ls -- *.deb | sort) \
+# The Python module is the same on every architecture.
+python_deb=$work/debs/python3-velorin_$version-1_all.deb
+diff <(printf '%s\n' "${debs[@]}" "$(basename "$python_deb")" | sort) <(cd "$work/debs" && ls -- *.deb | sort) \
   || fail "the packages built are not exactly ${debs[*]}"
 runtime=$work/debs/${debs[0]} dev=$work/debs/${debs[1]} tools=$work/debs/${debs[2]}
 tessaly=$work/debs/${debs[3]} qml_module=$work/debs/${debs[4]:-}
@@ -285,6 +302,15 @@ done
 has "$tools" /usr/share/velorin/samples/visa.txt
 has "$tools" /usr/share/man/man1/velorin-serve.1.gz
 has "$tools" /usr/lib/systemd/user/velorin.service
+for file in velorin.js velorin.d.ts package.json; do
+  has "$tools" "/usr/share/velorin/js/$file"
+done
+for module in __init__ client aio errors protocol; do
+  has "$python_deb" "/usr/lib/python3/dist-packages/velorin/$module.py"
+done
+lacks "$python_deb" '__pycache__\|\.pyc$'
+[ "$(field "$python_deb" Architecture)" = all ] || fail "python3-velorin is not of architecture all"
+depends "$python_deb" python3:any
 lacks "$tools" Tessaly
 depends "$tools" "libvelorin$major (= $version-1)"
 # The terminal programs run on a machine without a display: no Qt Gui, no Qt Widgets.
@@ -337,6 +363,9 @@ start_sim "$work/root/usr/bin"
 talk_to_reader "$work/root/usr/bin"
 stop_sim
 echo "the packaged velorin-shell and velorin answered by the packaged velorin-sim"
+dpkg-deb -x "$python_deb" "$work/root"
+PYTHONPATH=$work/root/usr/lib/python3/dist-packages PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -c 'import velorin.aio' \
+  || fail "the packaged module velorin does not load"
 opens_window "Velorin Demo" "$work/root/usr/bin/Tessaly"
 echo "the packaged Tessaly opened its window"
 

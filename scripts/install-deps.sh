@@ -19,16 +19,32 @@ packages=(
   dpkg-dev file    # the Debian packages: dpkg-shlibdeps and the file types it needs
   lintian          # the consumer test checks the packages with it
   systemd          # systemd-analyze: the consumer test verifies the user unit
+  # The client tests (tests/clients/): the till page in a real browser, the Python module's
+  # messages checked against the protocol's schemas.
+  chromium python3-jsonschema
 )
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+# Node.js and npm run velorin.js's tests; a machine that has them (of any packaging) keeps them.
+command -v node >/dev/null || missing+=(nodejs)
+command -v npm >/dev/null || missing+=(npm)
 
-sudo_cmd=()
-[ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
-export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -q
-"${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo_cmd=()
+  [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -q
+  "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# The npm packages of the client tests, exactly as tests/clients/package-lock.json pins them
+# (ws, playwright-core: no browser download, it drives Debian's chromium). Installed again only
+# when the lock changed, so a set-up that has them needs no network.
+clients=$(cd "$(dirname "$0")/../tests/clients" && pwd)
+if ! cmp -s "$clients/package-lock.json" "$clients/node_modules/.velorin-installed-lock.json"; then
+  (cd "$clients" && npm ci --no-audit --no-fund --loglevel=error)
+  cp "$clients/package-lock.json" "$clients/node_modules/.velorin-installed-lock.json"
+fi

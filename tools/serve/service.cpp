@@ -305,7 +305,9 @@ void Service::scan(ClientLink *client, const QJsonValue &id, int timeoutMs)
                                                 {QStringLiteral("steps"), done->steps}}));
         }
     };
-    connect(&scanner, &Reader::scanFinished, this, [finish](int port) { finish(port, 0, {}); });
+    // The Reader says -1 for no reader; the protocol says 0, which is no port.
+    connect(&scanner, &Reader::scanFinished, this,
+            [finish](int port) { finish(port > 0 ? port : 0, 0, {}); });
     std::optional<std::pair<int, QString>> refused;
     const QMetaObject::Connection catching = connect(&scanner, &Reader::errorOccurred, this,
                                                      [&refused](int number, const QString &text) {

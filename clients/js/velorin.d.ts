@@ -1,0 +1,142 @@
+// TypeScript declarations of velorin.js, the client of `velorin serve` (docs/protocol.md).
+
+export declare const DEFAULT_URL: string;
+export declare const PROTOCOL_VERSION: 1;
+
+/** A failed request or a reported error: the service's or the library's number and text.
+ *  Number 0 is the client's own: the connection closed, or it was not open. */
+export declare class VelorinError extends Error {
+  constructor(number: number, text: string);
+  readonly number: number;
+  readonly text: string;
+  /** For an `error` event: the reader it concerns (absent: the connection itself). */
+  port?: number;
+  time?: string;
+}
+
+/** The card-swipe value: every text masked, the encrypted tracks in hexadecimal. */
+export interface CardSwipe {
+  message: string;
+  complete: boolean;
+  track1Masked: string;
+  track2Masked: string;
+  track3Masked: string;
+  track1Encrypted: string;
+  track2Encrypted: string;
+  track3Encrypted: string;
+  maskedNumber: string;
+  expiry: string;
+  firstName: string;
+  lastName: string;
+  deviceSerialNumber: string;
+  keySerialNumber: string;
+  sessionId: string;
+  fluxsignStatus: number;
+  [field: string]: unknown;
+}
+
+interface EventBase {
+  v: 1;
+  port: number;
+  /** ISO 8601, UTC, with milliseconds. */
+  time: string;
+}
+export interface SwipeEvent extends EventBase {
+  event: 'swipe';
+  swipe: CardSwipe;
+}
+export interface ReaderMessageEvent extends EventBase {
+  event: 'message';
+  text: string;
+}
+export interface LinkEvent extends EventBase {
+  event: 'link';
+  state: 'lost' | 'back';
+  reason?: string;
+  device?: string;
+}
+export interface CloseInfo {
+  code: number;
+  reason: string;
+  error: VelorinError;
+}
+
+export interface Hello {
+  service: 'velorin';
+  version: string;
+  protocol: number;
+  /** Whether this client may send commands and scan. */
+  send: boolean;
+  ports: number[];
+}
+export interface PortState {
+  port: number;
+  device: string;
+  state: 'open' | 'lost' | 'closed';
+  error?: { number: number; text: string };
+}
+export interface ScanStep {
+  port: number;
+  step: 'trying' | 'answered' | 'silent' | 'skipped';
+  number?: number;
+  text?: string;
+}
+export interface ScanResult {
+  found: number;
+  steps: ScanStep[];
+}
+export interface Status {
+  version: string;
+  uptime: number;
+  clients: number;
+  readers: Array<{ port: number; device: string; state: string; subscribers: number; queued: number }>;
+}
+
+export interface EventMap {
+  swipe: SwipeEvent;
+  message: ReaderMessageEvent;
+  link: LinkEvent;
+  /** A reader's error no request waited for, or the connection's (without port). */
+  error: VelorinError;
+  /** Connected, subscriptions restored: the service's hello. */
+  open: Hello;
+  close: CloseInfo;
+}
+
+export interface ConnectOptions {
+  /** Default ws://127.0.0.1:8750/ */
+  url?: string;
+  /** The WebSocket constructor; default the global one (Node 20: pass the `ws` package's). */
+  WebSocket?: unknown;
+  /** A name for the service's status. */
+  client?: string;
+  /** Connect again after a drop (default true), waiting minDelay ms, doubled each time up to
+   *  maxDelay ms (defaults 250 and 10000), back to minDelay once connected. */
+  reconnect?: boolean;
+  minDelay?: number;
+  maxDelay?: number;
+}
+
+export type PortArgument = number | 'all';
+
+export declare class VelorinClient {
+  constructor(options?: ConnectOptions);
+  readonly url: string;
+  readonly state: 'connecting' | 'open' | 'waiting' | 'closed';
+  /** The last hello of the service, null before the first connection. */
+  readonly service: Hello | null;
+  on<K extends keyof EventMap>(kind: K, handler: (value: EventMap[K]) => void): this;
+  off<K extends keyof EventMap>(kind: K, handler: (value: EventMap[K]) => void): this;
+  hello(): Promise<Hello>;
+  ports(): Promise<PortState[]>;
+  /** The client's subscribed port numbers after it; kept and made again on reconnection. */
+  subscribe(port?: PortArgument): Promise<number[]>;
+  unsubscribe(port?: PortArgument): Promise<number[]>;
+  /** The reader's answer to the command. */
+  send(port: number, command: string, options?: { length?: boolean; timeout?: number }): Promise<string>;
+  scan(options?: { timeout?: number }): Promise<ScanResult>;
+  status(): Promise<Status>;
+  close(): void;
+}
+
+export declare function connect(options?: ConnectOptions): VelorinClient;

@@ -1,0 +1,119 @@
+// The till page (examples/web/) in Debian's chromium, headless, driven by playwright-core:
+// served by examples/web/serve.sh, on `velorin serve` and velorin-sim. A swipe typed into the
+// simulator shows on the page with its tracks masked, and no text of the page ever holds the
+// clear card number; a command sent from the page shows its answer; the same page from an
+// origin the service does not allow gets no connection.
+//
+//   node browser_test.mjs VELORIN_JS BIN_DIR SOURCE_DIR
+// VELORIN_WEB_SCREENSHOT=FILE also saves the page after the swipe (docs/web.png is made so).
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { pathToFileURL } from 'node:url';
+import { chromium } from 'playwright-core';
+import WebSocket from 'ws';
+import { CLEAR_NUMBER, Service, freeTcpPort, waitFor } from './service_fixture.mjs';
+
+const [velorinJs, binDir, sourceDir] = process.argv.slice(2);
+const { connect } = await import(pathToFileURL(velorinJs).href);
+const CHROMIUM = process.env.VELORIN_CHROMIUM ?? '/usr/bin/chromium';
+
+const pagePort = await freeTcpPort();
+const allowed = `http://localhost:${pagePort}`;
+const service = new Service(binDir, sourceDir, ['--allow-origin', allowed, '--allow-send', allowed]);
+let site;
+let browser;
+let profile;
+
+before(async () => {
+  await service.start();
+  // The page's own static server, as a web developer runs it; its own process group, so that
+  // the server it starts ends with it.
+  site = spawn(path.join(sourceDir, 'examples/web/serve.sh'), [String(pagePort)],
+               { env: { ...process.env, VELORIN_JS: velorinJs }, stdio: ['ignore', 'ignore', 'inherit'],
+                 detached: true });
+  await waitFor('the till page to be served', async () => {
+    try {
+      return (await fetch(`${allowed}/velorin.js`)).ok;
+    } catch {
+      return false;
+    }
+  });
+  profile = fs.mkdtempSync(path.join(os.tmpdir(), 'velorin-chromium-'));
+  browser = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    viewport: { width: 1100, height: 470 },
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+           '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+});
+
+after(async () => {
+  await browser?.close();
+  if (site) process.kill(-site.pid, 'SIGTERM');
+  await service.stop();
+  if (profile) fs.rmSync(profile, { recursive: true, force: true });
+});
+
+function tillPage(origin) {
+  return `${origin}/?service=${encodeURIComponent(service.wsUrl)}`;
+}
+
+test('a swipe shows masked, a command is answered', async () => {
+  const page = await browser.newPage();
+  const problems = [];
+  page.on('pageerror', (error) => problems.push(error.message));
+  await page.goto(tillPage(allowed));
+  await page.waitForSelector('#connection[data-state="open"]');
+  assert.match(await page.textContent('#connection-text'), /^Connected \(velorin /);
+
+  await service.swipeClearTracks();
+  await page.waitForFunction(() => document.getElementById('field-track2').textContent !== '');
+  const shown = Object.fromEntries(await Promise.all(
+    ['number', 'name', 'expiry', 'track1', 'track2', 'track3', 'ksn', 'serial', 'reader'].map(
+      async (field) => [field, await page.textContent(`#field-${field}`)])));
+  assert.deepEqual(shown, {
+    number: '4111********1111',
+    name: 'CARD TEST',
+    expiry: '12/28',
+    track1: '%B4111********1111^TEST/CARD^2812?',
+    track2: ';4111********1111=2812?',
+    track3: '+4111********1111=2812?',
+    ksn: '9011880B07C1A2000014',
+    serial: 'B07C1A2F3D',
+    reader: 'COM5',
+  });
+
+  await page.fill('#command-text', '0003');
+  await page.click('#command-send');
+  await page.waitForFunction(() => document.getElementById('command-answer').textContent.startsWith('Answer'));
+  assert.match(await page.textContent('#command-answer'), /^Answer: "OK(\\r)?"$/);
+
+  // Neither what shows nor anything in the document holds the clear number.
+  assert.ok(!(await page.innerText('body')).includes(CLEAR_NUMBER));
+  assert.ok(!(await page.content()).includes(CLEAR_NUMBER));
+  assert.deepEqual(problems, []);
+  if (process.env.VELORIN_WEB_SCREENSHOT) await page.screenshot({ path: process.env.VELORIN_WEB_SCREENSHOT });
+  await page.close();
+});
+
+test('a page of an origin not allowed gets no connection', async () => {
+  const page = await browser.newPage();
+  // The same page from another origin: 127.0.0.1 is not the allowed localhost.
+  await page.goto(tillPage(`http://127.0.0.1:${pagePort}`));
+  await page.waitForSelector('#connection[data-state="waiting"]');
+  // Never open: the hello, which fills the reader list, never came.
+  assert.equal(await page.locator('#command-port option').count(), 0);
+  // And the service has no client besides the one asking.
+  const checker = connect({ url: service.wsUrl, WebSocket, reconnect: false });
+  try {
+    assert.equal((await checker.status()).clients, 1);
+  } finally {
+    checker.close();
+    await page.close();
+  }
+});

@@ -1,0 +1,147 @@
+// velorin.js under Node 20, with the `ws` package's WebSocket, against `velorin serve` on
+// velorin-sim. Every message the client sends and receives is written to RECORDS, one JSON
+// record a line, for protocol_check.py (the schemas of docs/protocol/).
+//
+//   node js_client_test.mjs VELORIN_JS BIN_DIR SOURCE_DIR RECORDS
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import { after, before, test } from 'node:test';
+import { pathToFileURL } from 'node:url';
+import WebSocket from 'ws';
+import { CLEAR_NUMBER, SIM_PORT, Service } from './service_fixture.mjs';
+
+const [velorinJs, binDir, sourceDir, records] = process.argv.slice(2);
+const { connect, VelorinError } = await import(pathToFileURL(velorinJs).href);
+fs.writeFileSync(records, '');
+
+// The WebSocket the client is given: `ws`'s, recording each frame both ways; a request made
+// within wrongly() is marked as wrong on purpose, for the check to pass over.
+let wrongOnPurpose = false;
+function wrongly(request) {
+  wrongOnPurpose = true;
+  try {
+    return request();
+  } finally {
+    wrongOnPurpose = false;
+  }
+}
+
+class RecordingWebSocket extends WebSocket {
+  constructor(...args) {
+    super(...args);
+    this.addEventListener('message', (event) => fs.appendFileSync(records, `{"in":${event.data}}\n`));
+  }
+
+  send(data) {
+    fs.appendFileSync(records, `{"out":${data}${wrongOnPurpose ? ',"wrong":true' : ''}}\n`);
+    super.send(data);
+  }
+}
+
+// The next value of an event, or of the first of several events.
+function next(client, ...kinds) {
+  return new Promise((resolve) => {
+    const handlers = kinds.map((kind) => {
+      const handler = (value) => {
+        kinds.forEach((k, i) => client.off(k, handlers[i]));
+        resolve({ kind, value });
+      };
+      client.on(kind, handler);
+      return handler;
+    });
+  });
+}
+
+async function rejection(promise) {
+  try {
+    await promise;
+  } catch (error) {
+    return error;
+  }
+  assert.fail('the promise was not rejected');
+}
+
+const service = new Service(binDir, sourceDir);
+before(() => service.start());
+after(() => service.stop());
+
+test('requests: answers, and refusals rejected with their numbers', async () => {
+  const client = connect({ url: service.wsUrl, WebSocket: RecordingWebSocket, client: 'node test' });
+  try {
+    // Asked before the connection is open: sent once it is.
+    const answer = client.send(SIM_PORT, '0003');
+    assert.equal((await answer).replace(/\r$/, ''), 'OK');
+    assert.equal(client.state, 'open');
+    assert.deepEqual(client.service.ports, [SIM_PORT]);
+    assert.equal(client.service.send, true, 'a program without Origin may send');
+    assert.deepEqual((await client.ports()).map((p) => [p.port, p.state]), [[SIM_PORT, 'open']]);
+    assert.equal((await client.send(SIM_PORT, '0003', { length: false, timeout: 5000 })).replace(/\r$/, ''), 'OK');
+    assert.equal((await client.status()).readers[0].port, SIM_PORT);
+    assert.equal((await client.scan({ timeout: 500 })).found, 0, 'no reader besides the one served');
+
+    for (const [what, promise, number] of [
+      ['send to a port not served', client.send(99, '0003'), 9104],
+      ['subscribe to a port not served', client.subscribe(42), 9104],
+      ['a send without its command', wrongly(() => client.send(SIM_PORT)), 9100],
+    ]) {
+      const error = await rejection(promise);
+      assert.ok(error instanceof VelorinError, what);
+      assert.equal(error.number, number, `${what}: ${error.text}`);
+    }
+    // The refused subscription is not kept for the next connection.
+    assert.deepEqual(await client.subscribe(SIM_PORT), [SIM_PORT]);
+  } finally {
+    client.close();
+  }
+});
+
+test('a restarted service: pending requests rejected, subscriptions restored, swipes again', async () => {
+  const client = connect({ url: service.wsUrl, WebSocket: RecordingWebSocket, minDelay: 50, maxDelay: 400 });
+  try {
+    assert.deepEqual(await client.subscribe('all'), [SIM_PORT]);
+    let swipe = next(client, 'swipe');
+    await service.swipeClearTracks();
+    const first = (await swipe).value;
+    assert.equal(first.port, SIM_PORT);
+    assert.equal(first.swipe.track2Masked, ';4111********1111=2812?');
+    assert.ok(!JSON.stringify(first).includes(CLEAR_NUMBER));
+
+    // A command the reader leaves unanswered is waiting when the service goes away.
+    await service.simSays('silent');
+    const received = service.simLine((line) => line.startsWith('rx '));
+    // Its rejection is awaited from now on, not left unhandled while the service stops.
+    const waiting = rejection(client.send(SIM_PORT, '0003', { timeout: 60000 }));
+    await received; // the reader has the command
+    const closed = next(client, 'close');
+    await service.stopService();
+    const error = await waiting;
+    assert.ok(error instanceof VelorinError);
+    assert.equal(error.number, 0);
+    assert.equal((await closed).value.error.number, 0);
+    assert.notEqual(client.state, 'open');
+    await service.simSays('answer');
+
+    // Back: the client connects by itself and subscribes again before it reports 'open'.
+    const opened = next(client, 'open');
+    await service.startService();
+    await opened;
+    swipe = next(client, 'swipe', 'error');
+    await service.simSays('swipe mastercard');
+    const again = await swipe;
+    assert.equal(again.kind, 'swipe', `an error instead: ${again.value?.number} ${again.value?.text}`);
+    assert.equal(again.value.swipe.maskedNumber, '5555********4444');
+    assert.equal((await client.send(SIM_PORT, '0003')).replace(/\r$/, ''), 'OK');
+  } finally {
+    client.close();
+  }
+});
+
+test('close(): pending requests rejected, no reconnection', async () => {
+  const client = connect({ url: service.wsUrl, WebSocket: RecordingWebSocket, minDelay: 50 });
+  await next(client, 'open');
+  const pending = client.status();
+  client.close();
+  assert.equal((await rejection(pending)).number, 0);
+  assert.equal(client.state, 'closed');
+  assert.equal((await rejection(client.ports())).number, 0);
+});
