@@ -86,8 +86,8 @@ qint32 Request::port() const
 {
     const QJsonValue value = fields.value(QLatin1String("port"));
     const double number = value.toDouble(std::nan(""));
-    if (!value.isDouble() || number != std::floor(number) || number < 1 || number > 255)
-        refuseField("port", "a port number from 1 to 255");
+    if (!value.isDouble() || number != std::floor(number) || number < 1 || number > 32767)
+        refuseField("port", "a port number from 1 to 32767");
     return qint32(number);
 }
 
