@@ -484,7 +484,7 @@ struct Result
     long steadyDeliveries = 0, burstDeliveries = 0;
     double burstSeconds = 0;
     long burstMessages = 0;
-    long rss0 = 0, rssN = 0, rssAfter = 0;
+    long rss0 = 0, rss1 = 0, rssN = 0, rssAfter = 0;
     long long statTicks = 0;
     long lost = 0, doubled = 0, outOfOrder = 0, other = 0, closed = 0;
     std::size_t eventBytes = 0;
@@ -528,13 +528,18 @@ public:
                                         : connectLocal(server.socketPath());
             client.first = m_next;
             fcntl(client.fd, F_SETFL, fcntl(client.fd, F_GETFL) | O_NONBLOCK);
-            m_clients.push_back(std::move(client));
-        }
-        for (std::size_t i = 0; i < m_clients.size(); ++i) {
             epoll_event event{};
             event.events = EPOLLIN;
-            event.data.u64 = i;
-            epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_clients[i].fd, &event);
+            event.data.u64 = m_clients.size();
+            epoll_ctl(m_epoll, EPOLL_CTL_ADD, client.fd, &event);
+            m_clients.push_back(std::move(client));
+            if (i == 0) {
+                // What the first client brings that the others do not (a library loaded for
+                // it, say) shows as the difference between the two figures per client.
+                steady(1, nullptr);
+                drain();
+                result.rss1 = rssKiB(pid);
+            }
         }
         steady(m_options.warmUp, nullptr);
         drain();
@@ -769,6 +774,7 @@ double percentile(std::vector<double> values, double p)
 struct Row
 {
     double median, p99, deliveriesPerS, messagesPerS, steadyCpu, burstCpu, kibPerClient;
+    double kibPerLaterClient; // beyond the first client's; NAN for one client
     long lost, doubled, outOfOrder, closed;
 };
 
@@ -782,6 +788,7 @@ Row rowOf(const Result &r)
     row.steadyCpu = r.steadyCpuUs / double(r.steadyDeliveries);
     row.burstCpu = r.burstCpuUs / double(r.burstDeliveries);
     row.kibPerClient = double(r.rssN - r.rss0) / r.clients;
+    row.kibPerLaterClient = r.clients > 1 ? double(r.rssN - r.rss1) / (r.clients - 1) : NAN;
     row.lost = r.lost;
     row.doubled = r.doubled;
     row.outOfOrder = r.outOfOrder;
@@ -800,11 +807,13 @@ void printRun(int run, const Result &r)
     const Row row = rowOf(r);
     std::printf("run %d  %-34s lat med %8.1f us  p99 %8.1f us  burst %8.0f deliveries/s "
                 "(%6.0f msg/s)  CPU %6.2f us/delivery (burst %5.2f)  %7.1f KiB/client "
-                "(RSS %ld -> %ld -> %ld KiB)  lost %ld doubled %ld out-of-order %ld closed %ld "
+                "(%.1f after the first; RSS %ld -> %ld -> %ld -> %ld KiB)  lost %ld doubled %ld "
+                "out-of-order %ld closed %ld "
                 "other %ld  event %zu B  stat %lld ticks\n",
                 run, caseName(r).c_str(), row.median, row.p99, row.deliveriesPerS, row.messagesPerS,
-                row.steadyCpu, row.burstCpu, row.kibPerClient, r.rss0, r.rssN, r.rssAfter, row.lost,
-                row.doubled, row.outOfOrder, row.closed, r.other, r.eventBytes, r.statTicks);
+                row.steadyCpu, row.burstCpu, row.kibPerClient, row.kibPerLaterClient, r.rss0,
+                r.rss1, r.rssN, r.rssAfter, row.lost, row.doubled, row.outOfOrder, row.closed,
+                r.other, r.eventBytes, r.statTicks);
     std::fflush(stdout);
 }
 
@@ -897,12 +906,13 @@ int main(int argc, char **argv)
         }
     }
 
-    std::printf("\n| case | latency median (µs) | latency p99 (µs) | deliveries/s in bursts | "
-                "server CPU per delivery (µs) | memory per client (KiB) | lost / doubled / out "
-                "of order |\n|---|---|---|---|---|---|---|\n");
+    std::printf(
+        "\n| case | latency median (µs) | latency p99 (µs) | deliveries/s in bursts | "
+        "server CPU per delivery (µs) | memory per client (KiB) | per client after the first "
+        "(KiB) | lost / doubled / out of order |\n|---|---|---|---|---|---|---|---|\n");
     std::map<std::string, std::vector<Row>> rows;
     for (const std::string &key : order) {
-        std::vector<double> median, p99, rate, cpu, memory;
+        std::vector<double> median, p99, rate, cpu, memory, later;
         long lost = 0, doubled = 0, outOfOrder = 0;
         for (const Result &r : results[key]) {
             const Row row = rowOf(r);
@@ -912,14 +922,16 @@ int main(int argc, char **argv)
             rate.push_back(row.deliveriesPerS);
             cpu.push_back(row.steadyCpu);
             memory.push_back(row.kibPerClient);
+            later.push_back(row.kibPerLaterClient);
             lost += row.lost;
             doubled += row.doubled;
             outOfOrder += row.outOfOrder;
         }
-        std::printf("| %s | %s | %s | %s | %s | %s | %ld / %ld / %ld |\n", key.c_str(),
-                    range(median, "%.0f").c_str(), range(p99, "%.0f").c_str(),
-                    range(rate, "%.0f").c_str(), range(cpu, "%.1f").c_str(),
-                    range(memory, "%.1f").c_str(), lost, doubled, outOfOrder);
+        std::printf(
+            "| %s | %s | %s | %s | %s | %s | %s | %ld / %ld / %ld |\n", key.c_str(),
+            range(median, "%.0f").c_str(), range(p99, "%.0f").c_str(), range(rate, "%.0f").c_str(),
+            range(cpu, "%.1f").c_str(), range(memory, "%.1f").c_str(),
+            std::isnan(later[0]) ? "" : range(later, "%.1f").c_str(), lost, doubled, outOfOrder);
     }
 
     // The goals, at 1 and at 100 WebSocket clients, run by run against the bridge of that run.
