@@ -18,10 +18,15 @@
 #include <QTemporaryDir>
 #include <QWebSocket>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -151,6 +156,32 @@ QByteArray handshakeStatus(quint16 port, const QByteArray &host, const QByteArra
     waitUntil(
         [&] { return socket.canReadLine() || socket.state() != QAbstractSocket::ConnectedState; });
     return socket.readLine().trimmed();
+}
+
+// TCP_NODELAY of the service's end of the loopback connection from the given client port,
+// found among this process's descriptors; std::nullopt when there is none.
+std::optional<bool> serviceEndNoDelay(quint16 servicePort, quint16 clientPort)
+{
+    DIR *fds = opendir("/proc/self/fd");
+    std::optional<bool> found;
+    while (dirent *entry = fds ? readdir(fds) : nullptr) {
+        const int fd = std::atoi(entry->d_name);
+        sockaddr_in local{}, peer{};
+        socklen_t size = sizeof local;
+        if (entry->d_name[0] == '.' || getsockname(fd, (sockaddr *)&local, &size) != 0
+            || local.sin_family != AF_INET || ntohs(local.sin_port) != servicePort)
+            continue;
+        size = sizeof peer;
+        if (getpeername(fd, (sockaddr *)&peer, &size) != 0 || ntohs(peer.sin_port) != clientPort)
+            continue;
+        int noDelay = 0;
+        size = sizeof noDelay;
+        if (getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &size) == 0)
+            found = noDelay != 0;
+    }
+    if (fds)
+        closedir(fds);
+    return found;
 }
 
 class ServiceTest : public ::testing::Test
@@ -468,3 +499,16 @@ TEST_F(ServiceTest, ClientsBeyondTheCapAreRefusedWithTheReason)
 }
 
 } // namespace
+
+// Events go out as they come on a WebSocket: an event written right after another is not held
+// back until the client acknowledges the first (Nagle's rule holds it up to the client's
+// delayed acknowledgement, 40 ms on Linux, which a burst of swipes and answers would meet).
+TEST_F(ServiceTest, WebSocketEventsAreNotHeldForTheClientsAcknowledgement)
+{
+    auto web = subscribed(true);
+    auto *client = static_cast<WebClient *>(web.get());
+    const std::optional<bool> noDelay =
+        serviceEndNoDelay(service->webSocketPort(), client->m_socket.localPort());
+    ASSERT_TRUE(noDelay.has_value()) << "the service's end of the connection was not found";
+    EXPECT_TRUE(*noDelay);
+}
