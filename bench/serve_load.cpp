@@ -521,7 +521,7 @@ public:
         const pid_t pid = server.pid();
 
         steady(m_options.warmUp, nullptr);
-        drain();
+        pause(200); // what the server still reads goes to nobody, before any client joins
         result.rss0 = rssKiB(pid);
         for (int i = 0; i < m_clientCount; ++i) {
             Client client = m_webSocket ? connectWebSocket(server.port(), m_kind == Server::Velorin)
