@@ -79,6 +79,9 @@ void WebSocketGate::admit(QTcpSocket *socket)
         socket->deleteLater();
         return;
     }
+    // Events go out as they come: without this, an event written while the one before is still
+    // unacknowledged waits for the client's delayed acknowledgement (Nagle's rule).
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     auto *timeout = new QTimer(socket);
     timeout->setSingleShot(true);
     connect(timeout, &QTimer::timeout, socket, [this, socket] {

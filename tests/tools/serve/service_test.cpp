@@ -22,10 +22,15 @@
 #include <QWebSocket>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -157,6 +162,32 @@ QByteArray handshakeStatus(quint16 port, const QByteArray &host, const QByteArra
     return socket.readLine().trimmed();
 }
 
+// TCP_NODELAY of the service's end of the loopback connection from the given client port,
+// found among this process's descriptors; std::nullopt when there is none.
+std::optional<bool> serviceEndNoDelay(quint16 servicePort, quint16 clientPort)
+{
+    DIR *fds = opendir("/proc/self/fd");
+    std::optional<bool> found;
+    while (dirent *entry = fds ? readdir(fds) : nullptr) {
+        const int fd = std::atoi(entry->d_name);
+        sockaddr_in local{}, peer{};
+        socklen_t size = sizeof local;
+        if (entry->d_name[0] == '.' || getsockname(fd, (sockaddr *)&local, &size) != 0
+            || local.sin_family != AF_INET || ntohs(local.sin_port) != servicePort)
+            continue;
+        size = sizeof peer;
+        if (getpeername(fd, (sockaddr *)&peer, &size) != 0 || ntohs(peer.sin_port) != clientPort)
+            continue;
+        int noDelay = 0;
+        size = sizeof noDelay;
+        if (getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &size) == 0)
+            found = noDelay != 0;
+    }
+    if (fds)
+        closedir(fds);
+    return found;
+}
+
 class ServiceTest : public ::testing::Test
 {
 protected:
@@ -233,10 +264,15 @@ TEST_F(ServiceTest, RequestsAreServedOneAtATimeEachAnswerToItsClient)
     ASSERT_TRUE(sim.control(QStringLiteral("silent")));
     auto first = subscribed(false);
     auto second = subscribed(true);
+    // The second asks once the first's command is out: the service, not the sockets, orders them.
     first->request({{"id", 1}, {"op", "send"}, {"port", kCom}, {"command", "0003"}});
+    ASSERT_TRUE(sim.waitForReceived(1));
     second->request(
         {{"id", 2}, {"op", "send"}, {"port", kCom}, {"command", "0004"}, {"length", false}});
-    ASSERT_TRUE(sim.waitForReceived(1));
+    ASSERT_TRUE(waitUntil([&] {
+        LocalClient probe(service->socketPath());
+        return probe.call(0, {{"op", "status"}})[u"result"_s][u"readers"_s][0][u"queued"_s].toInt() == 2;
+    })) << "the second request did not reach the service";
     processEventsFor(200);
     ASSERT_EQ(sim.received().size(), 1)
         << "the second command went out before the first was answered";
@@ -469,6 +505,19 @@ TEST_F(ServiceTest, ClientsBeyondTheCapAreRefusedWithTheReason)
         LocalClient again(service->socketPath());
         return again.call(1, {{"op", "status"}})[u"ok"_s].toBool();
     }));
+}
+
+// Events go out as they come on a WebSocket: an event written right after another is not held
+// back until the client acknowledges the first (Nagle's rule holds it up to the client's
+// delayed acknowledgement, 40 ms on Linux, which a burst of swipes and answers would meet).
+TEST_F(ServiceTest, WebSocketEventsAreNotHeldForTheClientsAcknowledgement)
+{
+    auto web = subscribed(true);
+    auto *client = static_cast<WebClient *>(web.get());
+    const std::optional<bool> noDelay =
+        serviceEndNoDelay(service->webSocketPort(), client->m_socket.localPort());
+    ASSERT_TRUE(noDelay.has_value()) << "the service's end of the connection was not found";
+    EXPECT_TRUE(*noDelay);
 }
 
 } // namespace

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# The service benchmark in one command: builds `velorin serve` and its load generator, installs
+# the Node.js bridge's pinned npm packages once (bench/node-bridge/package-lock.json, into
+# build/node-bridge; nothing is fetched while it measures), then runs both servers in one run
+# and prints the side-by-side table (docs/benchmarks.md, "The service").
+#   scripts/bench-serve.sh [serve_load options, e.g. --runs 1 --steady 200 --cases ws1,ws100]
+# Needs Debian's nodejs and npm for the bridge (apt-get install nodejs npm); without them it
+# measures the service alone. Exit status: serve_load's (0 every goal met, 1 one missed, 2 it
+# could not run).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD=${BUILD_DIR:-build}
+
+if [ ! -f "$BUILD/build.ninja" ] && [ ! -f "$BUILD/Makefile" ]; then
+  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+fi
+cmake --build "$BUILD" --target velorin serve_load
+
+node_args=()
+if command -v node >/dev/null && command -v npm >/dev/null; then
+  bridge="$BUILD/node-bridge"
+  mkdir -p "$bridge"
+  cp bench/node-bridge/bridge.mjs "$bridge/"
+  # npm ci again only when the pinned set changed.
+  if ! cmp -s bench/node-bridge/package-lock.json "$bridge/package-lock.json" \
+      || [ ! -f "$bridge/node_modules/ws/package.json" ]; then
+    cp bench/node-bridge/package.json bench/node-bridge/package-lock.json "$bridge/"
+    echo "installing the bridge's npm packages (bench/node-bridge/package-lock.json)"
+    (cd "$bridge" && npm ci --no-audit --no-fund >/dev/null)
+  fi
+  node_args=(--node "node $bridge/bridge.mjs")
+  echo "node $(node --version); bridge packages: $(cd "$bridge" && node -e '
+    const v = (p) => require(p + "/package.json").version;
+    console.log(["serialport", "@serialport/parser-readline", "ws"].map((p) => p + " " + v(p)).join(", "))')"
+else
+  echo "node or npm missing: the service is measured without the Node.js bridge beside it"
+fi
+echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
+status=0
+"$BUILD/bin/serve_load" --velorin "$BUILD/bin/velorin" "${node_args[@]}" "$@" || status=$?
+echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
+exit $status
