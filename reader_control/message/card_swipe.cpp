@@ -36,6 +36,14 @@ QString expiryAfter(const QString &track, QChar mark, int occurrence)
     return ok ? digits : QString();
 }
 
+// A name cut from a track as the control's members cut it. Without a "/" there is none, and
+// the extraction would say so by raising, which costs more than the rest of the swipe on every
+// encrypted track 1.
+QString nameIn(const QString &track, QString (*extraction)(const QString &))
+{
+    return track.contains(u'/') ? trapped([&] { return extraction(track); }) : QString();
+}
+
 } // namespace
 
 CardSwipe swipeFrom(const QString &message, const QString &separator)
@@ -79,12 +87,10 @@ CardSwipe swipeFrom(const QString &message, const QString &separator)
     // The names as GetFNameMasked / GetLNameMasked (the whole masked field) and GetFName /
     // GetLName (track 1) give them; an encrypted track 1 gives none, and the masked data then
     // shows the name unmasked.
-    s.m_firstNameMasked =
-        maskCardNumbers(trapped([&] { return ExtractFirstName(f.CardDataMasked); }));
-    s.m_lastNameMasked =
-        maskCardNumbers(trapped([&] { return ExtractLastName(f.CardDataMasked); }));
-    s.m_firstName = maskCardNumbers(trapped([&] { return ExtractFirstName(f.Track1); }));
-    s.m_lastName = maskCardNumbers(trapped([&] { return ExtractLastName(f.Track1); }));
+    s.m_firstNameMasked = maskCardNumbers(nameIn(f.CardDataMasked, ExtractFirstName));
+    s.m_lastNameMasked = maskCardNumbers(nameIn(f.CardDataMasked, ExtractLastName));
+    s.m_firstName = maskCardNumbers(nameIn(f.Track1, ExtractFirstName));
+    s.m_lastName = maskCardNumbers(nameIn(f.Track1, ExtractLastName));
     if (s.m_firstName.isEmpty() && s.m_lastName.isEmpty()) {
         s.m_firstName = s.m_firstNameMasked;
         s.m_lastName = s.m_lastNameMasked;

@@ -68,8 +68,8 @@ QString Service::start()
     if (QString failure = m_gate->listen(m_options.webSocketPort); !failure.isEmpty())
         return QStringLiteral("WebSocket: %1").arg(failure);
     connect(m_gate, &WebSocketGate::clientConnected, this,
-            [this](QWebSocket *socket, bool maySend, const QString &origin) {
-                admit(new WebSocketLink(socket, maySend, origin, this));
+            [this](QWebSocket *socket, QTcpSocket *transport, bool maySend, const QString &origin) {
+                admit(new WebSocketLink(socket, transport, maySend, origin, this));
             });
     if (QString failure = listenLocal(); !failure.isEmpty())
         return failure;

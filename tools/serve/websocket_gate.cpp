@@ -30,7 +30,17 @@ WebSocketGate::WebSocketGate(OriginPolicy policy, QObject *parent)
             const QString origin = socket->origin();
             const QString normalized = normalizedOrigin(origin);
             const bool maySend = origin.isEmpty() || m_policy.allowedSend.contains(normalized);
-            Q_EMIT clientConnected(socket, maySend, origin);
+            QTcpSocket *transport = nullptr;
+            m_upgrading.removeIf([&](const QPointer<QTcpSocket> &candidate) {
+                if (!candidate)
+                    return true;
+                if (candidate->peerPort() != socket->peerPort()
+                    || candidate->peerAddress() != socket->peerAddress())
+                    return false;
+                transport = candidate;
+                return true;
+            });
+            Q_EMIT clientConnected(socket, transport, maySend, origin);
         }
     });
 }
@@ -106,6 +116,7 @@ void WebSocketGate::admit(QTcpSocket *socket)
             refuse(socket, verdict.reason);
             return;
         }
+        m_upgrading.append(socket);
         m_webSockets->handleConnection(socket);
     };
     connect(socket, &QTcpSocket::readyRead, this, look);

@@ -3,6 +3,7 @@
 #include "handshake_check.h"
 
 #include <QList>
+#include <QPointer>
 #include <QObject>
 
 class QTcpServer;
@@ -29,7 +30,8 @@ public:
     quint16 port() const;
 
 Q_SIGNALS:
-    void clientConnected(QWebSocket *socket, bool maySend, const QString &origin);
+    // transport: the TCP connection the WebSocket writes through.
+    void clientConnected(QWebSocket *socket, QTcpSocket *transport, bool maySend, const QString &origin);
 
 private:
     void admit(QTcpSocket *socket);
@@ -37,6 +39,7 @@ private:
 
     OriginPolicy m_policy;
     QList<QTcpServer *> m_servers;
+    QList<QPointer<QTcpSocket>> m_upgrading; // handed to the WebSocket server, not yet out
     QWebSocketServer *m_webSockets;
 };
 

@@ -3,13 +3,14 @@
 #include "protocol.h"
 #include "service_error.h"
 
+#include <QTcpSocket>
 #include <QWebSocket>
 
 namespace velorin::serve {
 
-WebSocketLink::WebSocketLink(QWebSocket *socket, bool maySend, const QString &origin,
-                             QObject *parent)
-    : ClientLink(maySend, origin, parent), m_socket(socket)
+WebSocketLink::WebSocketLink(QWebSocket *socket, QTcpSocket *transport, bool maySend,
+                             const QString &origin, QObject *parent)
+    : ClientLink(maySend, origin, parent), m_socket(socket), m_transport(transport)
 {
     m_socket->setParent(this);
     // Qt closes the connection itself (close code 1009) on a larger frame or message.
@@ -21,8 +22,8 @@ WebSocketLink::WebSocketLink(QWebSocket *socket, bool maySend, const QString &or
         write(replyError(QJsonValue::Null, BadRequest,
                          QStringLiteral("Bad request: a binary frame; requests are JSON text")));
     });
-    connect(m_socket, &QWebSocket::bytesWritten, this,
-            [this](qint64 bytes) { m_waiting = qMax<qint64>(0, m_waiting - bytes); });
+    // What waits to be written is the TCP connection's own count.
+    Q_ASSERT(m_transport);
     connect(m_socket, &QWebSocket::disconnected, this, &WebSocketLink::finish);
 }
 
@@ -30,8 +31,10 @@ void WebSocketLink::write(const QByteArray &json)
 {
     if (m_socket->state() != QAbstractSocket::ConnectedState)
         return;
-    m_waiting += m_socket->sendTextMessage(QString::fromUtf8(json));
+    m_socket->sendTextMessage(QString::fromUtf8(json));
 }
+
+qint64 WebSocketLink::waitingBytes() const { return m_transport ? m_transport->bytesToWrite() : 0; }
 
 void WebSocketLink::close(qint32 number, const QString &text)
 {

@@ -2,6 +2,9 @@
 
 #include "client_link.h"
 
+#include <QPointer>
+
+class QTcpSocket;
 class QWebSocket;
 
 namespace velorin::serve {
@@ -12,17 +15,18 @@ class WebSocketLink : public ClientLink
     Q_OBJECT
 
 public:
-    // Takes the socket over.
-    WebSocketLink(QWebSocket *socket, bool maySend, const QString &origin, QObject *parent);
+    // Takes the socket over; transport is the TCP connection it writes through.
+    WebSocketLink(QWebSocket *socket, QTcpSocket *transport, bool maySend, const QString &origin,
+                  QObject *parent);
 
 protected:
     void write(const QByteArray &json) override;
-    qint64 waitingBytes() const override { return m_waiting; }
+    qint64 waitingBytes() const override;
     void close(qint32 number, const QString &text) override;
 
 private:
     QWebSocket *m_socket;
-    qint64 m_waiting = 0; // bytes handed to the socket and not yet written
+    QPointer<QTcpSocket> m_transport;
 };
 
 } // namespace velorin::serve

@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QWebSocket>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -340,42 +341,87 @@ TEST_F(ServiceTest, ALostLinkAndItsReturnAreToldOnceAndSwipesGoOn)
         QStringLiteral("OK\r"));
 }
 
-// A client that stops reading is closed; the others get every event.
-TEST_F(ServiceTest, AClientThatStopsReadingIsClosedAndOthersGoOn)
+// A plain socket, on either transport, that subscribes to every reader and then reads nothing
+// at all; its descriptor.
+int stalledClient(serve::Service &service, bool web)
 {
-    auto reading = subscribed(true);
-    // A plain socket that subscribes and then reads nothing at all.
-    const int stalled = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const QByteArray path = QFile::encodeName(service->socketPath());
-    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
-    ASSERT_EQ(::connect(stalled, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-    const char subscribe[] = "{\"v\":1,\"id\":1,\"op\":\"subscribe\",\"port\":\"all\"}\n";
-    ASSERT_EQ(::write(stalled, subscribe, sizeof subscribe - 1), qint64(sizeof subscribe - 1));
+    const char subscribe[] = "{\"v\":1,\"id\":1,\"op\":\"subscribe\",\"port\":\"all\"}";
+    const size_t length = sizeof subscribe - 1;
+    if (!web) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray path = QFile::encodeName(service.socketPath());
+        std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        EXPECT_EQ(::write(fd, subscribe, length), qint64(length));
+        EXPECT_EQ(::write(fd, "\n", 1), 1);
+        return fd;
+    }
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 4096; // so that the kernel holds little for it
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(service.webSocketPort());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    const QByteArray handshake = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                                 "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                 "Sec-WebSocket-Version: 13\r\n\r\n";
+    EXPECT_EQ(::write(fd, handshake.constData(), size_t(handshake.size())), handshake.size());
+    QByteArray answer;
+    char byte = 0;
+    while (!answer.endsWith("\r\n\r\n") && waitUntil([&] {
+        processEventsFor(1);
+        return ::recv(fd, &byte, 1, MSG_DONTWAIT) == 1;
+    }))
+        answer += byte;
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 101")) << answer.toStdString();
+    // One masked text frame (a client must mask; a zero mask keeps the text as it is).
+    QByteArray frame;
+    frame += char(0x81);
+    frame += char(0x80 | length);
+    frame += QByteArray(4, '\0');
+    frame += QByteArray(subscribe, qsizetype(length));
+    EXPECT_EQ(::write(fd, frame.constData(), size_t(frame.size())), frame.size());
+    return fd;
+}
 
+// A client that stops reading is closed; the others get every event.
+TEST_F(ServiceTest, AClientThatStopsReadingIsCutAndOthersGoOn)
+{
     QFile big(folder.path() + QStringLiteral("/big"));
     ASSERT_TRUE(big.open(QIODevice::WriteOnly));
     big.write(QByteArray(60000, 'A'));
     big.close();
-    constexpr int kMessages = 16; // ~1 MB: more than the kernel's buffer and the service's cap
-    for (int i = 0; i < kMessages; ++i)
-        ASSERT_TRUE(sim.control(QStringLiteral("swipe @") + big.fileName()));
-    ASSERT_TRUE(reading->waitForEvents(QStringLiteral("message"), kMessages));
-    EXPECT_EQ(reading->events(QStringLiteral("message")).size(), kMessages);
+    for (const bool web : {false, true}) {
+        auto reading = subscribed(!web);
+        const int stalled = stalledClient(*service, web);
+        processEventsFor(100);
+        // ~6 MB: more than the kernel holds for either socket, and the service's cap.
+        constexpr int kMessages = 100;
+        for (int i = 0; i < kMessages; ++i)
+            ASSERT_TRUE(sim.control(QStringLiteral("swipe @") + big.fileName()));
+        ASSERT_TRUE(reading->waitForEvents(QStringLiteral("message"), kMessages));
+        EXPECT_EQ(reading->events(QStringLiteral("message")).size(), kMessages);
 
-    // Read now: what the kernel held, then the end of the connection.
-    processEventsFor(100);
-    ::fcntl(stalled, F_SETFL, O_NONBLOCK);
-    qint64 got = 0;
-    char chunk[65536];
-    ssize_t n = 0;
-    while ((n = ::read(stalled, chunk, sizeof chunk)) > 0)
-        got += n;
-    EXPECT_EQ(n, 0) << "still connected after " << got << " bytes";
-    EXPECT_LT(got, qint64(kMessages) * 60000);
-    ::close(stalled);
-    EXPECT_TRUE(reading->connected());
+        // Read now: what the system still held for it, then the end of the connection (a TCP
+        // connection's last bytes come at the pace they are read, after the service let go).
+        processEventsFor(100);
+        const timeval patience{5, 0};
+        ::setsockopt(stalled, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+        qint64 got = 0;
+        char chunk[65536];
+        ssize_t n = 0;
+        while ((n = ::recv(stalled, chunk, sizeof chunk, 0)) > 0)
+            got += n;
+        EXPECT_TRUE(n == 0 || errno == ECONNRESET)
+            << (web ? "web" : "local") << ": still connected after " << got << " bytes";
+        EXPECT_LT(got, qint64(kMessages) * 60000);
+        ::close(stalled);
+        EXPECT_TRUE(reading->connected());
+    }
 }
 
 TEST_F(ServiceTest, BadRequestsAreAnsweredWithTheirErrorOnBothTransports)
