@@ -48,7 +48,7 @@ public:
     bool deliverPending();
     // Stores, parses and announces one complete message.
     bool deliverMessage(const QString &message);
-    bool onLinkLost();
+    bool onDeviceLost();
     // Raises OnError with the number made to fit 16 bits; a host handler that fails is ignored.
     bool raiseOnError(qint32 number, const QString &description);
     // The current failure (inside a catch block) raised as OnError.

@@ -22,11 +22,11 @@ void ctlVelorinPrivate::onSerialActivity()
     // Nothing may escape into the event loop: every failure becomes OnError.
     try {
         const qint32 code = ctlComClient->EventCode();
-        if (code == ComClient::EventLinkLost) {
-            onLinkLost();
+        if (code == ComClient::DeviceLost) {
+            onDeviceLost();
             return;
         }
-        if (code != ComClient::EventReceive)
+        if (code != ComClient::BytesArrived)
             return;
     } catch (...) {
         if (!raiseCurrentFailure())
@@ -119,7 +119,7 @@ bool ctlVelorinPrivate::deliverMessage(const QString &message)
     return !alive.isNull();
 }
 
-bool ctlVelorinPrivate::onLinkLost()
+bool ctlVelorinPrivate::onDeviceLost()
 {
     ++m_linkLosses;
     // The component has closed the port. A partial message can never be completed on a new link.
