@@ -3,7 +3,7 @@
 // name in markup must neither restyle the screen nor make it fetch anything.
 #include <support/event_wait.h>
 #include <support/pty.h>
-#include <support/scoped_environment.h>
+#include <support/scoped_user_folders.h>
 #include <support/virtual_reader.h>
 
 #include <gtest/gtest.h>
@@ -74,7 +74,7 @@ protected:
         return nullptr;
     }
 
-    ScopedEnvironment detection{"VELORIN_DETECT_PORTS", "0"};
+    NoDetectedPorts detection;
     DefaultPortsFolder ports;
     VirtualReader sim{ports.path(), kPort};
     QQmlEngine engine;

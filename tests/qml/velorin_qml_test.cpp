@@ -3,7 +3,7 @@
 // properties bind, and the port opens whatever the order of the properties.
 #include <support/event_wait.h>
 #include <support/pty.h>
-#include <support/scoped_environment.h>
+#include <support/scoped_user_folders.h>
 #include <support/virtual_reader.h>
 
 #include <velorin/reader.h>
@@ -42,7 +42,7 @@ protected:
         return object;
     }
 
-    ScopedEnvironment detection {"VELORIN_DETECT_PORTS", "0"};
+    NoDetectedPorts detection;
     DefaultPortsFolder ports;
     VirtualReader sim {ports.path(), kPort};
     QQmlEngine engine;

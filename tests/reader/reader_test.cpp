@@ -4,7 +4,7 @@
 #include <support/event_wait.h>
 #include <support/manual_clock.h>
 #include <support/pty.h>
-#include <support/scoped_environment.h>
+#include <support/scoped_user_folders.h>
 #include <support/virtual_reader.h>
 
 #include <velorin/ctlVelorin.h>
@@ -95,7 +95,7 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return messages() > before; })) << controlLine.toStdString();
     }
 
-    ScopedEnvironment detection {"VELORIN_DETECT_PORTS", "0"}; // this machine's devices stay out
+    NoDetectedPorts detection; // this machine's devices stay out
     DefaultPortsFolder ports;
     VirtualReader sim {ports.path(), kPort};
     Reader reader;

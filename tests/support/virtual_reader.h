@@ -2,7 +2,7 @@
 
 #include <support/event_wait.h>
 #include <support/qt_printers.h>
-#include <support/scoped_environment.h>
+#include <support/scoped_user_folders.h>
 
 #include <sim_client.h>
 
@@ -14,17 +14,18 @@
 
 namespace velorin::testing {
 
-// A temporary folder that is the user's default ports folder ($VELORIN_PORTS_DIR) while it
-// lives, so every control finds the virtual readers' "COM" n entries there.
+// A temporary folder that is the user's default ports folder while it lives (handed to the
+// library through its seam), so every control of this process finds the virtual readers' "COM"
+// n entries there.
 class DefaultPortsFolder
 {
 public:
-    DefaultPortsFolder() { m_environment.set("VELORIN_PORTS_DIR", m_dir.path()); }
+    DefaultPortsFolder() { m_folders.setPortsFolder(m_dir.path()); }
     QString path() const { return m_dir.path(); }
 
 private:
     QTemporaryDir m_dir;
-    ScopedEnvironment m_environment;
+    ScopedUserFolders m_folders;
 };
 
 // One velorin-sim process: a virtual reader that appears as COM<com> in a ports folder.

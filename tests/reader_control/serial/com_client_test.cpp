@@ -1,5 +1,5 @@
 #include <support/pty.h>
-#include <support/scoped_environment.h>
+#include <support/scoped_user_folders.h>
 
 #include "serial/com_client_p.h"
 #include "serial/terminal_device_p.h"
@@ -826,7 +826,8 @@ TEST_F(ComClientTest, APortInUseByAnotherProcessIsRefusedUntilItLetsGo)
 
 TEST_F(ComClientTest, UsesTheUsersPortsFolderWhenGivenNoMap)
 {
-    const ScopedEnvironment folderVariable("VELORIN_PORTS_DIR", folder.path().toLocal8Bit());
+    ScopedUserFolders folders;
+    folders.setPortsFolder(folder.path());
     ASSERT_TRUE(folder.link(41, pty.slavePath()));
     ComClient plain;
     plain.setPortName(QStringLiteral("COM41"));
