@@ -40,7 +40,7 @@ class Kiosk : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(sim.isRunning());
+        ASSERT_TRUE(sim.isPlaced());
         engine.addImportPath(QStringLiteral(VELORIN_QML_DIR));
         QQmlComponent component(
             &engine,

@@ -27,7 +27,7 @@ class VelorinQml : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(sim.isRunning());
+        ASSERT_TRUE(sim.isPlaced());
         engine.addImportPath(QStringLiteral(VELORIN_QML_DIR));
     }
 
@@ -177,7 +177,7 @@ TEST_F(VelorinQml, ValuesRefusedAtCreationAreHeardOnceCompleteAndNothingOpens)
     // A reader on COM1 too, where a reader whose port was refused still points: opening it
     // would succeed.
     VirtualReader com1{ports.path(), 1};
-    ASSERT_TRUE(com1.isRunning());
+    ASSERT_TRUE(com1.isPlaced());
 
     struct Case
     {

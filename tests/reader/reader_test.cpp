@@ -51,7 +51,7 @@ class ReaderTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(sim.isRunning());
+        ASSERT_TRUE(sim.isPlaced());
         const auto record = [this](const QString &what) { return [this, what](auto value) {
             heard.append(what + QLatin1Char(' ') + QVariant::fromValue(value).toString());
         }; };
