@@ -109,7 +109,7 @@ QString ctlVelorin::waitingText() const { return d->m_strRxBuffer.text(); }
 
 CardSwipe ctlVelorin::lastSwipe() const
 {
-    return d->m_deliveryDepth > 0 ? swipeFrom(d->m_announced) : CardSwipe();
+    return d->m_announced ? swipeFrom(*d->m_announced) : CardSwipe();
 }
 
 // --- properties backed by the instance ---

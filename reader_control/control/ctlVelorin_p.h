@@ -48,7 +48,7 @@ public:
     bool deliverPending();
     // Stores, parses and announces one complete message.
     bool deliverMessage(const QString &message);
-    bool onLinkLost();
+    bool onDeviceLost();
     // Raises OnError with the number made to fit 16 bits; a host handler that fails is ignored.
     bool raiseOnError(qint32 number, const QString &description);
     // The current failure (inside a catch block) raised as OnError.
@@ -94,9 +94,9 @@ public:
     // Messages cut from m_strRxBuffer and not yet announced.
     std::deque<QString> m_rxComplete;
     // Handlers of OnDataReceived running now, one inside the other, and the message the
-    // innermost of them was given (lastSwipe()).
+    // innermost of them was given (lastSwipe()), held by the delivery that announces it.
     int m_deliveryDepth = 0;
-    QString m_announced;
+    const QString *m_announced = nullptr;
     bool m_blnOverrunReported = false;
     // Counts lost links, so a wait can tell that the link went away while it waited.
     quint32 m_linkLosses = 0;

@@ -22,11 +22,11 @@ void ctlVelorinPrivate::onSerialActivity()
     // Nothing may escape into the event loop: every failure becomes OnError.
     try {
         const qint32 code = ctlComClient->EventCode();
-        if (code == ComClient::EventLinkLost) {
-            onLinkLost();
+        if (code == ComClient::DeviceLost) {
+            onDeviceLost();
             return;
         }
-        if (code != ComClient::EventReceive)
+        if (code != ComClient::BytesArrived)
             return;
     } catch (...) {
         if (!raiseCurrentFailure())
@@ -90,6 +90,8 @@ bool ctlVelorinPrivate::deliverPending()
 
 bool ctlVelorinPrivate::deliverMessage(const QString &message)
 {
+    // The host's handler is all that can destroy the control here: one check serves the whole
+    // delivery (every message pays for it).
     const QPointer<const QObject> alive(this);
     m_CardData = message;
     m_CommandOutput = message;
@@ -102,21 +104,22 @@ bool ctlVelorinPrivate::deliverMessage(const QString &message)
     ParseReaderMessage(m_CardData, QStringLiteral("|")); // a message that does not parse is still announced
     // The message has already left m_strRxBuffer: what arrives while the handler runs, and the
     // response to a send made from the handler, are kept and delivered in turn.
-    if (!g_blnScanning()) {
+    if (!g_blnScanning() && site) {
         ++m_deliveryDepth;
-        QString outer = std::exchange(m_announced, message);
+        // The caller holds the message until this returns; lastSwipe() reads it there.
+        const QString *outer = std::exchange(m_announced, &message);
         const auto returned = qScopeGuard([&] {
             if (!alive)
                 return;
             --m_deliveryDepth;
-            m_announced = std::move(outer);
+            m_announced = outer;
         });
-        raiseEvent(OnDataReceivedId, {message});
+        site->raiseEvent(OnDataReceivedId, {message});
     }
     return !alive.isNull();
 }
 
-bool ctlVelorinPrivate::onLinkLost()
+bool ctlVelorinPrivate::onDeviceLost()
 {
     ++m_linkLosses;
     // The component has closed the port. A partial message can never be completed on a new link.

@@ -351,7 +351,7 @@ void ComClientPrivate::pullAll()
     if (const std::optional<QString> ended = readDevice())
         loseLink(*ended, before);
     else if (input.size() > before)
-        requestDataEvent();
+        requestBytesArrived();
 }
 
 void ComClientPrivate::onInputReady()
@@ -370,7 +370,7 @@ void ComClientPrivate::onInputReady()
     // Read from the event loop, so the event goes out at once. What arrives while its handler
     // runs is read, and raised, by any event loop the handler runs.
     if (threshold > 0 && input.size() >= threshold) {
-        dataEventPending = true;
+        bytesArrivedPending = true;
         dispatch();
     }
 }
@@ -399,16 +399,16 @@ void ComClientPrivate::loseLink(const QString &reason, qsizetype announced)
     // Characters that came with the hang-up are announced first; those already announced
     // simply stay readable.
     if (input.size() > announced)
-        requestDataEvent();
-    linkLostPending = true;
+        requestBytesArrived();
+    deviceLostPending = true;
     scheduleDispatch();
 }
 
-void ComClientPrivate::requestDataEvent()
+void ComClientPrivate::requestBytesArrived()
 {
     if (threshold <= 0 || input.size() < threshold)
         return;
-    dataEventPending = true;
+    bytesArrivedPending = true;
     scheduleDispatch();
 }
 
@@ -427,22 +427,22 @@ void ComClientPrivate::dispatch()
     const QPointer<ComClient> alive(q);
     // Conditions are checked again here: the characters may have been read or discarded, or
     // the threshold changed, since the event was requested.
-    if (dataEventPending) {
-        dataEventPending = false;
+    if (bytesArrivedPending) {
+        bytesArrivedPending = false;
         if (threshold > 0 && input.size() >= threshold)
-            raise(ComClient::EventReceive);
+            raise(ComClient::BytesArrived);
         if (!alive)
             return;
     }
-    if (linkLostPending) {
-        linkLostPending = false;
-        raise(ComClient::EventLinkLost);
+    if (deviceLostPending) {
+        deviceLostPending = false;
+        raise(ComClient::DeviceLost);
     }
 }
 
-void ComClientPrivate::raise(qint32 code)
+void ComClientPrivate::raise(ComClient::Activity activity)
 {
-    eventCode = code;
+    eventCode = activity;
     Q_EMIT q->SerialActivity();
 }
 
@@ -557,7 +557,7 @@ void ComClient::setReceiveThreshold(qint32 threshold)
                    QStringLiteral("Invalid property value: ReceiveThreshold %1 is negative").arg(threshold));
     d->threshold = threshold;
     // Characters that waited while events were off are reported now.
-    d->requestDataEvent();
+    d->requestBytesArrived();
 }
 
 QString ComClient::ReadInput()

@@ -149,10 +149,10 @@ public:
     // Closes the port after the link ended; characters past announced are announced first.
     void loseLink(const QString &reason, qsizetype announced);
 
-    void requestDataEvent();
+    void requestBytesArrived();
     void scheduleDispatch();
     void dispatch();
-    void raise(qint32 code);
+    void raise(ComClient::Activity activity);
 
     PortMap currentMap() const;
     // "COM5 (/dev/rfcomm0)": how messages name the open port.
@@ -170,7 +170,7 @@ public:
     QString settingsText = QStringLiteral("9600,n,8,1");
     SerialLineSettings settings;
     qint32 threshold = 1;
-    qint32 eventCode = 0;
+    qint32 eventCode = 0; // the Activity being announced
     QString lastErrorText;
     QString openDevice;
     // Where QSerialPort's lock files are looked at before it opens a port; empty: where
@@ -182,8 +182,8 @@ public:
     QByteArray input;
 
     bool dispatchQueued = false;
-    bool dataEventPending = false;
-    bool linkLostPending = false;
+    bool bytesArrivedPending = false;
+    bool deviceLostPending = false;
     bool closing = false;
 };
 

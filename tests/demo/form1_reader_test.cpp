@@ -26,7 +26,7 @@ class Form1ReaderTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(reader.isRunning()) << "velorin-sim did not start";
+        ASSERT_TRUE(reader.isPlaced()) << "velorin-sim did not start";
         ASSERT_NE(window.form->ctlVelorin1(), nullptr) << window.form->controlError().toStdString();
     }
 

@@ -2,7 +2,7 @@
 // for its control, the explorer's guards and prompts, and how it reports failures.
 #include "tessaly_harness.h"
 
-#include <support/scoped_environment.h>
+#include <support/scoped_user_folders.h>
 
 #include <velorin/ctlVelorin.h>
 
@@ -375,7 +375,8 @@ TEST_F(Form1Test, WaitShowsTrue)
 TEST_F(Form1Test, ASavedSettingComesBackUnderItsKey)
 {
     QTemporaryDir config;
-    const velorin::testing::ScopedEnvironment configHome("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    velorin::testing::ScopedUserFolders folders;
+    folders.setConfigFolder(config.path());
 
     window.dialogs.answers = {QString("Reader Port"), QString("COM7 at 9600")};
     window.choose("cbxMethods", "SaveDefSetting");
@@ -452,10 +453,10 @@ TEST(Form1WithItsControl, ComesWhicheverCopyOfTheLibraryIsRegistered)
                    "[{B5B3B02D-BE03-4402-9471-A78083E53B80}]\nProgID=Velorin.ctlVelorin\nLibrary="
                    + QFile::encodeName(library) + "\n");
         file.close();
-        std::optional<velorin::testing::ScopedEnvironment> registryVariable;
-        registryVariable.emplace("VELORIN_CLASS_REGISTRY", QFile::encodeName(registry));
+        std::optional<velorin::testing::ScopedUserFolders> registryChoice;
+        registryChoice.emplace().setClassRegistryFile(registry);
         TessalyWindow window;
-        registryVariable.reset();
+        registryChoice.reset();
         EXPECT_NE(window.form->ctlVelorin1(), nullptr) << window.form->controlError().toStdString();
     }
 }
@@ -466,10 +467,10 @@ TEST(Form1WithoutItsControl, SaysWhyAtEveryActionAndNeverCrashes)
     velorin::testing::DefaultPortsFolder ports;
     QTemporaryDir folder;
     const QString registry = folder.filePath("classes.ini");
-    std::optional<velorin::testing::ScopedEnvironment> registryVariable;
-    registryVariable.emplace("VELORIN_CLASS_REGISTRY", QFile::encodeName(registry));
+    std::optional<velorin::testing::ScopedUserFolders> registryChoice;
+    registryChoice.emplace().setClassRegistryFile(registry);
     TessalyWindow window(QStringLiteral("Velorin.Missing"));
-    registryVariable.reset();
+    registryChoice.reset();
 
     ASSERT_EQ(window.form->ctlVelorin1(), nullptr);
     const QString why = window.form->controlError();

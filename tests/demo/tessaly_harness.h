@@ -87,7 +87,6 @@ class TessalyWindow
 public:
     explicit TessalyWindow(const QString &controlClass = QStringLiteral("Velorin.ctlVelorin"))
     {
-        qputenv("VELORIN_DETECT_PORTS", "0");
         form = std::make_unique<Form1>(nullptr, controlClass);
         form->setDialogService(&dialogs);
         QObject::connect(form.get(), &Form1::controlPropertyChanged,
@@ -153,6 +152,8 @@ public:
         return velorin::getProperty(*form->ctlVelorin1(), name);
     }
 
+    // The machine's own serial devices stay out of the window's port list and scans.
+    velorin::testing::NoDetectedPorts detection;
     ScriptedDialogs dialogs;
     QStringList changes; // the property-changed notices the window received, in order
     std::unique_ptr<Form1> form;

@@ -3,7 +3,7 @@
 // name in markup must neither restyle the screen nor make it fetch anything.
 #include <support/event_wait.h>
 #include <support/pty.h>
-#include <support/scoped_environment.h>
+#include <support/scoped_user_folders.h>
 #include <support/virtual_reader.h>
 
 #include <gtest/gtest.h>
@@ -40,7 +40,7 @@ class Kiosk : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(sim.isRunning());
+        ASSERT_TRUE(sim.isPlaced());
         engine.addImportPath(QStringLiteral(VELORIN_QML_DIR));
         QQmlComponent component(
             &engine,
@@ -74,7 +74,7 @@ protected:
         return nullptr;
     }
 
-    ScopedEnvironment detection{"VELORIN_DETECT_PORTS", "0"};
+    NoDetectedPorts detection;
     DefaultPortsFolder ports;
     VirtualReader sim{ports.path(), kPort};
     QQmlEngine engine;

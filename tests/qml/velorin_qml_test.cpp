@@ -3,7 +3,7 @@
 // properties bind, and the port opens whatever the order of the properties.
 #include <support/event_wait.h>
 #include <support/pty.h>
-#include <support/scoped_environment.h>
+#include <support/scoped_user_folders.h>
 #include <support/virtual_reader.h>
 
 #include <velorin/reader.h>
@@ -27,7 +27,7 @@ class VelorinQml : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(sim.isRunning());
+        ASSERT_TRUE(sim.isPlaced());
         engine.addImportPath(QStringLiteral(VELORIN_QML_DIR));
     }
 
@@ -42,7 +42,7 @@ protected:
         return object;
     }
 
-    ScopedEnvironment detection {"VELORIN_DETECT_PORTS", "0"};
+    NoDetectedPorts detection;
     DefaultPortsFolder ports;
     VirtualReader sim {ports.path(), kPort};
     QQmlEngine engine;
@@ -177,7 +177,7 @@ TEST_F(VelorinQml, ValuesRefusedAtCreationAreHeardOnceCompleteAndNothingOpens)
     // A reader on COM1 too, where a reader whose port was refused still points: opening it
     // would succeed.
     VirtualReader com1{ports.path(), 1};
-    ASSERT_TRUE(com1.isRunning());
+    ASSERT_TRUE(com1.isPlaced());
 
     struct Case
     {

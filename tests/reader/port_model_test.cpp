@@ -1,7 +1,7 @@
 // PortModel over a ports folder of virtual readers and a dangling entry: its rows and roles,
 // and a refresh that sees ports come and go.
 #include <support/pty.h>
-#include <support/scoped_environment.h>
+#include <support/scoped_user_folders.h>
 #include <support/virtual_reader.h>
 
 #include <velorin/port_model.h>
@@ -36,7 +36,7 @@ protected:
         return out;
     }
 
-    ScopedEnvironment detection {"VELORIN_DETECT_PORTS", "0"};
+    NoDetectedPorts detection;
     DefaultPortsFolder ports;
 };
 

@@ -4,7 +4,7 @@
 #include <support/event_wait.h>
 #include <support/manual_clock.h>
 #include <support/pty.h>
-#include <support/scoped_environment.h>
+#include <support/scoped_user_folders.h>
 #include <support/virtual_reader.h>
 
 #include <velorin/ctlVelorin.h>
@@ -51,7 +51,7 @@ class ReaderTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(sim.isRunning());
+        ASSERT_TRUE(sim.isPlaced());
         const auto record = [this](const QString &what) { return [this, what](auto value) {
             heard.append(what + QLatin1Char(' ') + QVariant::fromValue(value).toString());
         }; };
@@ -95,7 +95,7 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return messages() > before; })) << controlLine.toStdString();
     }
 
-    ScopedEnvironment detection {"VELORIN_DETECT_PORTS", "0"}; // this machine's devices stay out
+    NoDetectedPorts detection; // this machine's devices stay out
     DefaultPortsFolder ports;
     VirtualReader sim {ports.path(), kPort};
     Reader reader;

@@ -10,21 +10,20 @@ namespace velorin::testing {
 
 VirtualReader::VirtualReader(const QString &portsFolder, int com, const QStringList &extraArguments)
 {
-    m_sim.start(QStringLiteral(VELORIN_BIN_DIR "/velorin-sim"), portsFolder, com, extraArguments);
+    start(QStringLiteral(VELORIN_BIN_DIR "/velorin-sim"), portsFolder, com, extraArguments);
     // The entry exists once the "port" line is out; until then nobody may look for it.
-    EXPECT_TRUE(m_sim.waitForPlaced(10000))
-        << "velorin-sim did not start as " << portName().toStdString() << ": "
-        << m_sim.failure().toStdString();
+    EXPECT_TRUE(waitForPlaced(10000)) << "velorin-sim did not start as " << portName().toStdString()
+                                      << ": " << failure().toStdString();
 }
 
 bool VirtualReader::control(const QString &line, QString *error)
 {
-    m_sim.post(line);
-    if (!waitUntil([this] { return m_sim.hasReply(); })) {
+    post(line);
+    if (!waitUntil([this] { return hasReply(); })) {
         ADD_FAILURE() << "velorin-sim did not answer: " << line.toStdString();
         return false;
     }
-    const QString reply = m_sim.takeReply();
+    const QString reply = takeReply();
     if (error)
         *error = reply.startsWith(QLatin1String("error ")) ? reply.mid(6) : QString();
     return reply == QLatin1String("ok");
@@ -32,7 +31,7 @@ bool VirtualReader::control(const QString &line, QString *error)
 
 bool VirtualReader::waitForReceived(int count, int timeoutMs)
 {
-    return waitUntil([&] { return m_sim.received().size() >= count; }, timeoutMs);
+    return waitUntil([&] { return received().size() >= count; }, timeoutMs);
 }
 
 } // namespace velorin::testing

@@ -467,7 +467,7 @@ TEST_F(VelorinShell, ASettingSavedByOneShellIsReadByAnotherAtOnce)
 TEST_F(VelorinShell, EventsFromAReaderArriveInOrderAndBeforeTheReplyOfTheSendThatCausedThem)
 {
     VirtualReader reader(ports.path(), 3);
-    ASSERT_TRUE(reader.isRunning());
+    ASSERT_TRUE(reader.isPlaced());
     request(R"({"op":"put","name":"DevicePort","value":3})");
     const QJsonObject opened = request(R"({"op":"put","name":"DeviceOpen","value":true})");
     ASSERT_EQ(opened[QLatin1String("ok")], QJsonValue(true)) << text(opened);
@@ -511,7 +511,7 @@ TEST_F(VelorinShell, AClearCardNumberLeavesTheShellMaskedWhateverCarriesIt)
         "%B4111111111111111^4111 1111 1111 1111/JOHN^2812?|4111111111111111D2812101F|"
         ";4111111111111111=2812?|0||SN|ID|KSN|0|0|0000\\r");
     VirtualReader reader(ports.path(), 6, {"--reply", message});
-    ASSERT_TRUE(reader.isRunning());
+    ASSERT_TRUE(reader.isPlaced());
     openPortOf(reader);
     ASSERT_TRUE(reader.control(QStringLiteral("send ") + message));
     QList<QJsonObject> lines{shell().nextLine()};
@@ -535,7 +535,7 @@ TEST_F(VelorinShell, AClearCardNumberLeavesTheShellMaskedWhateverCarriesIt)
 TEST_F(VelorinShell, ASwipeWaitingWhenARequestStartsReachesTheClientDuringThatRequest)
 {
     VirtualReader reader(ports.path(), 4);
-    ASSERT_TRUE(reader.isRunning());
+    ASSERT_TRUE(reader.isPlaced());
     openPortOf(reader);
 
     struct Row
@@ -574,7 +574,7 @@ TEST_F(VelorinShell, AnEventDuringALongRequestReachesTheClientWhileTheRequestRun
     // The shell gathers its output lines and writes them when its loop waits: an event that
     // comes during a Wait must not be held until the Wait ends.
     VirtualReader reader(ports.path(), 5);
-    ASSERT_TRUE(reader.isRunning());
+    ASSERT_TRUE(reader.isPlaced());
     openPortOf(reader);
     shell().send(R"({"id":"w","op":"call","name":"Wait","args":[4]})");
     QElapsedTimer elapsed;
@@ -604,7 +604,7 @@ TEST_F(VelorinShell, WhileThePortIsOpenOnlyItsOwnNumberCanBeChosen)
 {
     // Port 1 is an entry, so the scan tries it first whatever serial devices this machine has.
     VirtualReader reader(ports.path(), 1);
-    ASSERT_TRUE(reader.isRunning());
+    ASSERT_TRUE(reader.isPlaced());
     EXPECT_EQ(
         text(request(R"({"op":"call","name":"ScanPorts","args":[1,1]})")[QLatin1String("result")]),
         R"({"Integer":1})");
@@ -656,7 +656,7 @@ TEST_F(VelorinShell, ScanPortsClampsItsStartPortAndFindsTheReader)
 {
     // Port 1 is an entry, so it is tried first whatever serial devices this machine has.
     VirtualReader reader(ports.path(), 1);
-    ASSERT_TRUE(reader.isRunning());
+    ASSERT_TRUE(reader.isPlaced());
     for (const auto &[start, clamped] : {std::pair{0, 1}, std::pair{300, 255}}) {
         SCOPED_TRACE(start);
         const QJsonObject r = request(QStringLiteral(R"({"op":"call","name":"ScanPorts","args":[%1,1]})").arg(start).toUtf8());
@@ -675,7 +675,7 @@ TEST_F(VelorinShell, ScanPortsClampsItsStartPortAndFindsTheReader)
 TEST_F(VelorinShell, LinesThatArriveDuringARequestWaitTheirTurn)
 {
     VirtualReader reader(ports.path(), 2, {QStringLiteral("--delay"), QStringLiteral("300")});
-    ASSERT_TRUE(reader.isRunning());
+    ASSERT_TRUE(reader.isPlaced());
     openPortOf(reader);
 
     // The next lines arrive while the send waits for its answer. Were the get served inside
@@ -702,7 +702,7 @@ TEST_F(VelorinShell, LinesThatArriveDuringARequestWaitTheirTurn)
 TEST_F(VelorinShell, EndOfInputServesWhatIsQueuedClosesThePortsAndExitsZero)
 {
     VirtualReader reader(ports.path(), 4);
-    ASSERT_TRUE(reader.isRunning());
+    ASSERT_TRUE(reader.isPlaced());
     openPortOf(reader);
 
     // Input ends while a pump runs and while the reader keeps sending.
@@ -761,7 +761,7 @@ TEST_F(VelorinShell, LongLinesAreServedAndTooLongOnesRefused)
 TEST_F(VelorinShell, PortsListsTheEntriesOfThePortsFolder)
 {
     VirtualReader reader(ports.path(), 6);
-    ASSERT_TRUE(reader.isRunning());
+    ASSERT_TRUE(reader.isPlaced());
     const QJsonArray list = request(R"({"op":"ports"})")[QLatin1String("result")].toArray();
     QJsonObject six;
     for (const QJsonValue &entry : list)

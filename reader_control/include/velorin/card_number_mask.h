@@ -24,6 +24,8 @@ namespace velorin {
 // Wider than a reader's own masking on purpose: encrypted hexadecimal text may lose a few
 // digits to it, which is harmless in a text meant for people. Linear in the text's length.
 VELORIN_EXPORT QString maskCardNumbers(QStringView text);
+// The same; a text with nothing to mask comes back as itself, shared, without a copy.
+VELORIN_EXPORT QString maskCardNumbers(const QString &text);
 
 // Whether text looks like a track as the reader encrypts it, which the mask would spoil and
 // which holds no card number to hide: hexadecimal digits only, at least one of them a letter

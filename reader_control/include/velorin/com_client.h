@@ -24,10 +24,11 @@ class VELORIN_EXPORT ComClient : public QObject
 {
     Q_OBJECT
 public:
-    // EventCode values.
-    enum : qint32 {
-        EventReceive = 2,     // received characters wait
-        EventLinkLost = 1010, // the device went away; the port has been closed
+    // What a SerialActivity announces, read as EventCode inside it (the values are the
+    // component's event codes).
+    enum Activity : qint32 {
+        BytesArrived = 2,  // received characters wait: ReadInput, takeInput or waitingInput
+        DeviceLost = 1010, // the device went away and the port has been closed: lastErrorText
     };
 
     // portMap: where "COM" n names are resolved (not owned, must outlive the component);
@@ -49,9 +50,9 @@ public:
     QString LineSettings() const;
     void setLineSettings(const QString &settings);
 
-    // Inside SerialActivity: why it was raised (EventReceive or EventLinkLost).
+    // Inside SerialActivity: what it announces (an Activity: BytesArrived or DeviceLost).
     qint32 EventCode() const;
-    // After EventLinkLost: the text naming the port, the device and the reason.
+    // After DeviceLost: the text naming the port, the device and the reason.
     QString lastErrorText() const;
 
     // "COM" n, COM in either case, n from 1 to 32767; reads back as written. Another name
@@ -75,7 +76,7 @@ public:
     bool IsOpen() const;
     void setIsOpen(bool open);
 
-    // n >= 1: SerialActivity with EventReceive whenever characters arrive and at least n wait,
+    // n >= 1: SerialActivity with BytesArrived whenever characters arrive and at least n wait,
     // and when the threshold is set while that many wait. 0: no data events (characters keep
     // waiting). Negative values raise 380.
     qint32 ReceiveThreshold() const;
@@ -98,7 +99,7 @@ public:
 
 Q_SIGNALS:
     // Raised only while the thread processes events, never from inside a member call. After a
-    // lost link: EventReceive first when characters wait, then EventLinkLost once.
+    // lost link: BytesArrived first when characters wait, then DeviceLost once.
     void SerialActivity();
 
 private:

@@ -1,5 +1,5 @@
 #include <support/recording_site.h>
-#include <support/scoped_environment.h>
+#include <support/scoped_user_folders.h>
 
 #include "control/modBluetooth_p.h"
 
@@ -29,13 +29,17 @@ public:
     void SetUp() override
     {
         ASSERT_TRUE(m_dir.isValid());
-        m_environment.set("XDG_CONFIG_HOME", m_dir.filePath("config"));
-        m_environment.set("VELORIN_PORTS_DIR", m_dir.filePath("ports"));
+        m_folders.emplace();
+        m_folders->setConfigFolder(m_dir.filePath("config"));
+        m_folders->setPortsFolder(m_dir.filePath("ports"));
     }
+    // Put back while the library is still whole: an environment is deleted only when the
+    // program's statics go.
+    void TearDown() override { m_folders.reset(); }
 
 private:
     QTemporaryDir m_dir;
-    velorin::testing::ScopedEnvironment m_environment;
+    std::optional<velorin::testing::ScopedUserFolders> m_folders;
 };
 [[maybe_unused]] const auto *const isolatedFolders = ::testing::AddGlobalTestEnvironment(new IsolatedUserFolders);
 

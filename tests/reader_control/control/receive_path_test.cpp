@@ -72,7 +72,7 @@ TEST_F(LinkTest, AnEventThatIsNotReceiveReadsNothing)
     control->comClient().setReceiveThreshold(0);
     ASSERT_TRUE(reader->control("send abc\\r"));
     ASSERT_TRUE(waitUntil([&] { return control->comClient().InputCount() == 4; }));
-    ASSERT_NE(control->comClient().EventCode(), ComClient::EventReceive);
+    ASSERT_NE(control->comClient().EventCode(), ComClient::BytesArrived);
     Q_EMIT control->comClient().SerialActivity();
     EXPECT_EQ(control->comClient().InputCount(), 4);
     EXPECT_TRUE(messages().isEmpty());

@@ -1,7 +1,7 @@
 #include <support/manual_clock.h>
 #include <support/pty.h>
 #include <support/recording_site.h>
-#include <support/scoped_environment.h>
+#include <support/scoped_user_folders.h>
 #include <support/virtual_reader.h>
 
 #include "control/modBluetooth_p.h"
@@ -137,7 +137,7 @@ TEST_F(Scan, WithoutAReaderReturnsMinusOneAndGoesBackToThePortItHad)
 TEST_F(Scan, WithAnEmptyListReturnsMinusOne)
 {
     // Only the (empty) ports folder: the machine's own serial devices stay out of the list.
-    ScopedEnvironment detection("VELORIN_DETECT_PORTS", "0");
+    NoDetectedPorts detection;
     ASSERT_EQ(PortList(), QString());
     qint16 startPort = 1, timeOutPort = 1, result = 0;
     scan(startPort, timeOutPort, result);
@@ -182,7 +182,7 @@ TEST_F(Scan, SkipsAPortThatIsInUse)
 
 TEST_F(Scan, EndsAtOnceWhenTheApplicationQuits)
 {
-    ScopedEnvironment detection("VELORIN_DETECT_PORTS", "0");
+    NoDetectedPorts detection;
     VirtualReader first(ports.path(), 2), second(ports.path(), 5);
     ASSERT_TRUE(first.control("silent"));
     // The clock stands still: only the quit can end the first probe's wait.

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QRandomGenerator>
+
 #include <string>
+#include <vector>
 
 using namespace velorin;
 
@@ -84,6 +87,79 @@ TEST(CardNumberMask, LeavesOtherCharactersAsTheyAre)
     const QString expected =
         QStringLiteral("\u0664\u0661\u0661\u0661 \u00e9 4111********1111 \U0001F4B3");
     EXPECT_EQ(maskCardNumbers(text), expected);
+}
+
+// The mask as first written, one plain walk with a list of every chain's positions: the one
+// that runs skips short chains and copies nothing it need not, and must mask exactly as this.
+QString plainMask(const QString &text)
+{
+    const auto isDigit = [](QChar c) { return c >= u'0' && c <= u'9'; };
+    QString masked = text;
+    const auto maskChain = [&](const std::vector<qsizetype> &chain) {
+        const auto count = qsizetype(chain.size());
+        for (qsizetype last = 12; last < count; ++last) {
+            int sum = 0;
+            for (qsizetype length = 1; length <= 19 && length <= last + 1; ++length) {
+                const qsizetype first = last - length + 1;
+                int digit = text.at(chain[size_t(first)]).unicode() - u'0';
+                if (length % 2 == 0)
+                    digit = digit * 2 > 9 ? digit * 2 - 9 : digit * 2;
+                sum += digit;
+                if (length >= 13 && sum % 10 == 0)
+                    for (qsizetype i = first + 4; i <= last - 4; ++i)
+                        masked[chain[size_t(i)]] = u'*';
+            }
+        }
+    };
+    std::vector<qsizetype> chain;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (!isDigit(text.at(i)))
+            continue;
+        const bool continues = !chain.empty()
+            && (chain.back() == i - 1
+                || (chain.back() == i - 2 && (text.at(i - 1) == u' ' || text.at(i - 1) == u'-')));
+        if (!continues) {
+            maskChain(chain);
+            chain.clear();
+        }
+        chain.push_back(i);
+    }
+    maskChain(chain);
+    return masked;
+}
+
+TEST(CardNumberMask, MasksAsThePlainWalkDoes)
+{
+    // Mostly digits and separators, so that long chains, chains broken by two separators and
+    // passing candidates are all common, beside characters beyond Latin-1 whose low byte is a
+    // digit or a blank; texts long enough for several of the search's 64-character steps. A
+    // fixed seed, so a failure repeats.
+    static const char16_t alphabet[] =
+        u"0123456789012345678901234567890123456789 -  -*=DF^%;?\u0661\u0130\u0220\uFF10\u8030";
+    QRandomGenerator random(22);
+    int masked = 0;
+    for (int round = 0; round < 20000; ++round) {
+        QString text;
+        const int length = int(random.bounded(round % 2 == 0 ? 40 : 400));
+        for (int i = 0; i < length; ++i)
+            text += QChar(alphabet[random.bounded(int(std::size(alphabet) - 1))]);
+        const QString expected = plainMask(text);
+        ASSERT_EQ(maskCardNumbers(text), expected) << text.toStdString();
+        ASSERT_EQ(maskCardNumbers(QStringView(text)), expected) << text.toStdString();
+        masked += expected != text;
+    }
+    EXPECT_GT(masked, 1000); // the table above is not all the rounds saw
+}
+
+// Velorin-shell writes every message through the mask: a text without a number costs no copy.
+TEST(CardNumberMask, HandsBackATextWithoutNumbersAsItIs)
+{
+    const QString text =
+        QStringLiteral("%B5555********4444^DOE/JOHN^2812?|4111111111111113|9011880B07C1A2000017")
+            .repeated(3);
+    const QString masked = maskCardNumbers(text);
+    EXPECT_EQ(masked, text);
+    EXPECT_EQ(masked.constData(), text.constData());
 }
 
 } // namespace

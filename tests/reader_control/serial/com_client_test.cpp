@@ -1,5 +1,5 @@
 #include <support/pty.h>
-#include <support/scoped_environment.h>
+#include <support/scoped_user_folders.h>
 
 #include "serial/com_client_p.h"
 #include "serial/terminal_device_p.h"
@@ -180,14 +180,15 @@ TEST_F(ComClientTest, ReceivedBytesRaiseDataEventsAndReadBackAsCharacters)
     openOn(41, pty);
     QString received;
     QObject::connect(&client, &ComClient::SerialActivity, [&] {
-        if (client.EventCode() == ComClient::EventReceive)
+        if (client.EventCode() == ComClient::BytesArrived)
             received += client.ReadInput();
     });
     ASSERT_TRUE(pty.write(allByteValues()));
     ASSERT_TRUE(waitUntil([&] { return received.size() >= 256; }));
     EXPECT_EQ(received, QString::fromLatin1(allByteValues()));
     EXPECT_FALSE(codes.isEmpty());
-    EXPECT_TRUE(std::all_of(codes.begin(), codes.end(), [](qint32 c) { return c == ComClient::EventReceive; }));
+    EXPECT_TRUE(std::all_of(codes.begin(), codes.end(),
+                            [](qint32 c) { return c == ComClient::BytesArrived; }));
     EXPECT_EQ(client.InputCount(), 0);
 }
 
@@ -204,7 +205,7 @@ TEST_F(ComClientTest, ThresholdZeroHoldsEventsUntilItIsRaisedAgain)
     client.setReceiveThreshold(1);
     EXPECT_TRUE(codes.isEmpty());
     ASSERT_TRUE(waitUntil([&] { return !codes.isEmpty(); }));
-    EXPECT_EQ(codes, QList<qint32>{ComClient::EventReceive});
+    EXPECT_EQ(codes, QList<qint32>{ComClient::BytesArrived});
     EXPECT_EQ(client.ReadInput(), "abc");
 }
 
@@ -825,7 +826,8 @@ TEST_F(ComClientTest, APortInUseByAnotherProcessIsRefusedUntilItLetsGo)
 
 TEST_F(ComClientTest, UsesTheUsersPortsFolderWhenGivenNoMap)
 {
-    const ScopedEnvironment folderVariable("VELORIN_PORTS_DIR", folder.path().toLocal8Bit());
+    ScopedUserFolders folders;
+    folders.setPortsFolder(folder.path());
     ASSERT_TRUE(folder.link(41, pty.slavePath()));
     ComClient plain;
     plain.setPortName(QStringLiteral("COM41"));
@@ -840,13 +842,13 @@ TEST_F(ComClientTest, AHangUpClosesThePortOnceAndKeepsWhatArrived)
 {
     openOn(41, pty);
     ASSERT_TRUE(pty.write("abc"));
-    ASSERT_TRUE(waitUntil([&] { return codes.contains(ComClient::EventReceive); }));
+    ASSERT_TRUE(waitUntil([&] { return codes.contains(ComClient::BytesArrived); }));
 
     pty.closeMaster();
-    ASSERT_TRUE(waitUntil([&] { return codes.contains(ComClient::EventLinkLost); }));
+    ASSERT_TRUE(waitUntil([&] { return codes.contains(ComClient::DeviceLost); }));
     // A hung-up device would otherwise be reported again and again: nothing more may come.
     processEventsFor(200);
-    EXPECT_EQ(codes, (QList<qint32>{ComClient::EventReceive, ComClient::EventLinkLost}));
+    EXPECT_EQ(codes, (QList<qint32>{ComClient::BytesArrived, ComClient::DeviceLost}));
     EXPECT_FALSE(client.IsOpen());
     EXPECT_TRUE(client.lastErrorText().contains("COM41")) << client.lastErrorText().toStdString();
     EXPECT_TRUE(client.lastErrorText().contains(pty.slavePath())) << client.lastErrorText().toStdString();
@@ -878,7 +880,7 @@ TEST_F(ComClientTest, ReadinessWhoseCharactersAnotherHandlerTookIsNoHangUp)
     processEventsFor(100);
     EXPECT_EQ(counted, 3);
     EXPECT_TRUE(client.IsOpen()) << client.lastErrorText().toStdString();
-    EXPECT_FALSE(codes.contains(ComClient::EventLinkLost));
+    EXPECT_FALSE(codes.contains(ComClient::DeviceLost));
     EXPECT_EQ(client.ReadInput(), "abc");
     ::close(pipe[0]);
     ::close(pipe[1]);
@@ -888,7 +890,7 @@ TEST_F(ComClientTest, ReopensWhenTheDeviceIsBack)
 {
     openOn(41, pty);
     pty.closeMaster();
-    ASSERT_TRUE(waitUntil([&] { return codes.contains(ComClient::EventLinkLost); }));
+    ASSERT_TRUE(waitUntil([&] { return codes.contains(ComClient::DeviceLost); }));
     ASSERT_FALSE(client.IsOpen());
 
     Pty back;

@@ -1,4 +1,5 @@
 #include <support/scoped_environment.h>
+#include <support/scoped_user_folders.h>
 
 #include <velorin/automation.h>
 #include <velorin/ctlVelorin.h>
@@ -73,7 +74,7 @@ public:
     void setConfigHome(const QString &folder)
     {
         m_configHome = folder;
-        m_environment.set("XDG_CONFIG_HOME", folder);
+        m_folders.setConfigFolder(folder);
     }
 
     QString settingsFile() const { return m_configHome + QStringLiteral("/VIVODI.ini"); }
@@ -103,6 +104,10 @@ public:
         for (qsizetype i = 0; i < requests.size(); ++i) {
             QProcess &child = children.emplace_back();
             child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            // Another program finds the folder as users' programs do: in its environment.
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_configHome);
+            child.setProcessEnvironment(environment);
             child.start(QCoreApplication::applicationFilePath(),
                         {QStringLiteral("--gtest_filter=SettingsChild.DISABLED_Serve"),
                          QStringLiteral("--gtest_also_run_disabled_tests")});
@@ -178,7 +183,7 @@ private:
     QString resultFile(qsizetype i) const { return m_root.filePath(QStringLiteral("result%1.json").arg(i)); }
 
     QTemporaryDir m_root;
-    ScopedEnvironment m_environment;
+    velorin::testing::ScopedUserFolders m_folders;
 };
 
 // The file follows the XDG rule the ports folder and the class registry follow: a relative
