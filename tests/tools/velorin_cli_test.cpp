@@ -823,16 +823,18 @@ TEST_F(VelorinCli, AMonitorReadsNoCommandsFromAPipeUnlessAsked)
     EXPECT_TRUE(reader.received().isEmpty()) << reader.received().join(' ').toStdString();
 }
 
-// The end of the commands does not cut off the last one's answer.
-TEST_F(VelorinCli, TheEndOfTypedInputWaitsForTheLastAnswer)
+// Lines typed at once go out one after the other, each once the one before has its answer, and
+// the end of the input does not cut off the last answer.
+TEST_F(VelorinCli, TypedLinesGoOutOneAnswerAtATimeAndTheEndWaitsForTheLast)
 {
     VirtualReader reader(ports.path(), 1, {"--delay", "300"});
     const auto monitor = start({"monitor", "COM1", "--commands", "--json"});
     linesUntil(*monitor, "\"open\"");
-    monitor->send("0003");
+    monitor->write("0003\n!0003\n");
     EXPECT_EQ(monitor->finish(), 0);
     const Outcome rest{0, remainingLines(*monitor).join('\n') + '\n', {}};
-    EXPECT_EQ(rest.types(), (QStringList{"sent", "response", "closed"}));
+    EXPECT_EQ(rest.types(), (QStringList{"sent", "response", "sent", "response", "closed"}));
+    EXPECT_EQ(reader.received(), (QStringList{"000103", "0003"}));
 }
 
 // --- the log ---

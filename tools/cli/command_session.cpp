@@ -53,44 +53,62 @@ void CommandSession::type(const QString &line)
         m_out.failure(QStringLiteral("not sent: %1").arg(error.description()), error.number());
         return;
     }
-    int id = 0;
-    m_sending = true;
-    const std::optional<RuntimeError> refused =
-        firstError(m_reader, [&] { id = m_reader.request(command, withLength); });
-    m_sending = false;
-    if (refused || id == 0) {
-        m_out.failure(
-            QStringLiteral("not sent: %1")
-                .arg(refused ? refused->description() : QStringLiteral("the reader refused it")),
-            refused ? refused->number() : 0);
-        return;
+    m_queue.append({command, framed, withLength});
+    sendNext();
+}
+
+void CommandSession::sendNext()
+{
+    while (m_waitingId == 0 && !m_queue.isEmpty()) {
+        const Typed next = m_queue.takeFirst();
+        int id = 0;
+        m_sending = true;
+        m_failedAtOnce.reset();
+        std::optional<RuntimeError> refused =
+            firstError(m_reader, [&] { id = m_reader.request(next.command, next.withLength); });
+        m_sending = false;
+        // A command that cannot be written fails inside request(), before its id is known.
+        if (!refused && m_failedAtOnce && m_failedAtOnce->first == id)
+            refused = m_failedAtOnce->second;
+        if (refused || id == 0) {
+            m_out.failure(QStringLiteral("not sent: %1")
+                              .arg(refused ? refused->description()
+                                           : QStringLiteral("the reader refused it")),
+                          refused ? refused->number() : 0);
+            continue;
+        }
+        m_waitingId = id;
+        m_waitingFramed = next.framed;
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        m_out.report(withPort(sentRecord(now, next.framed, m_form), m_port),
+                     QStringLiteral("%1  %2  %3")
+                         .arg(m_out.paint(Colour::Dim, timeText(now)),
+                              m_out.paint(Colour::Bold, QStringLiteral("sent")),
+                              sentText(next.framed, m_form)));
     }
-    m_waiting.insert(id, framed);
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    m_out.report(withPort(sentRecord(now, framed, m_form), m_port),
-                 QStringLiteral("%1  %2  %3")
-                     .arg(m_out.paint(Colour::Dim, timeText(now)),
-                          m_out.paint(Colour::Bold, QStringLiteral("sent")),
-                          sentText(framed, m_form)));
 }
 
 void CommandSession::answered(int id, const QString &answer)
 {
-    if (!m_waiting.remove(id))
+    if (id != m_waitingId)
         return;
     const ShownMessage shown{QDateTime::currentDateTimeUtc(), swipeFrom(answer)};
     QJsonObject record = withPort(messageRecord(shown, m_form), m_port);
     record.insert(QStringLiteral("type"), QStringLiteral("response"));
     record.insert(QStringLiteral("complete"), true);
     m_out.report(record, messageText(shown, m_form, m_out));
-    settle();
+    done();
 }
 
 void CommandSession::failed(int id, int number, const QString &text)
 {
-    const QString framed = m_waiting.take(id);
-    if (framed.isEmpty())
+    if (m_sending) {
+        m_failedAtOnce.emplace(id, RuntimeError(number, text));
         return;
+    }
+    if (id != m_waitingId)
+        return;
+    const QString framed = m_waitingFramed;
     if (number == NoAnswer) {
         const QDateTime now = QDateTime::currentDateTimeUtc();
         if (const QString part = m_reader.incompleteMessage(); !part.isEmpty()) {
@@ -118,18 +136,22 @@ void CommandSession::failed(int id, int number, const QString &text)
             QStringLiteral("no answer to %1: %2").arg(sentText(framed, MessageForm::Raw), text),
             number);
     }
-    settle();
+    done();
 }
 
-void CommandSession::whenSettled(std::function<void()> done)
+void CommandSession::whenSettled(std::function<void()> settled)
 {
-    m_settled = std::move(done);
-    settle();
+    m_settled = std::move(settled);
+    if (m_waitingId == 0)
+        std::exchange(m_settled, {})();
 }
 
-void CommandSession::settle()
+void CommandSession::done()
 {
-    if (m_waiting.isEmpty() && m_settled)
+    m_waitingId = 0;
+    m_waitingFramed.clear();
+    sendNext();
+    if (m_waitingId == 0 && m_settled)
         std::exchange(m_settled, {})();
 }
 

@@ -2,11 +2,15 @@
 
 #include "message_view.h"
 
-#include <QHash>
+#include <velorin/runtime_error.h>
+
+#include <QList>
 #include <QObject>
 #include <QString>
 
 #include <functional>
+#include <optional>
+#include <utility>
 
 namespace velorin {
 class Reader;
@@ -21,8 +25,9 @@ class Output;
 // line starts with "!"), and what went out ("sent") and its answer ("response", or "no-answer"
 // after kAnswerTimeoutMs) are shown among the monitor's messages, each with its time. The answer
 // is the first message after the command that is not a card swipe; swipes meanwhile are the
-// monitor's, as ever. Lines typed while an answer is awaited go out after it, in order. A line
-// that cannot be sent is said ("not sent: ...") and the session goes on.
+// monitor's, as ever. Lines typed while an answer is awaited wait for it and go out after it, in
+// order, each shown as it goes out. A line that cannot be sent is said ("not sent: ...") and the
+// session goes on.
 class CommandSession : public QObject
 {
 public:
@@ -30,17 +35,26 @@ public:
                    bool withLength);
 
     void type(const QString &line);
-    // done runs once no command waits for its answer any more: at once, or when the last has
-    // its answer or has failed.
-    void whenSettled(std::function<void()> done);
+    // settled runs once no command waits for its answer or to go out any more: at once, or when
+    // the last has its answer or has gone without one.
+    void whenSettled(std::function<void()> settled);
     // True while a command is being handed to the reader: what the reader reports meanwhile is
     // the session's to say.
     bool isSending() const { return m_sending; }
 
 private:
+    struct Typed
+    {
+        QString command;
+        QString framed;
+        bool withLength;
+    };
+
+    void sendNext();
     void answered(int id, const QString &answer);
     void failed(int id, int number, const QString &text);
-    void settle();
+    // The awaited answer has come or failed: the next line goes out, or the session is settled.
+    void done();
 
     Reader &m_reader;
     Output &m_out;
@@ -48,7 +62,10 @@ private:
     MessageForm m_form;
     bool m_withLength;
     bool m_sending = false;
-    QHash<int, QString> m_waiting; // request id -> the framed command
+    QList<Typed> m_queue; // typed, not sent yet
+    int m_waitingId = 0;  // the request whose answer is awaited, 0 for none
+    QString m_waitingFramed;
+    std::optional<std::pair<int, RuntimeError>> m_failedAtOnce;
     std::function<void()> m_settled;
 };
 
