@@ -25,6 +25,8 @@
 #include <iterator>
 
 #include <fcntl.h>
+#include <functional>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -204,7 +206,7 @@ TEST_F(VelorinCli, AWrongCommandLineEndsWithTwoAndSaysWhatIsWrong)
         {{"send", "COM1", "00\\q"}, "unknown escape \\q"},
         {{"send", "COM1", "café"}, "not printable ASCII"},
         {{"send", "COM1", "0003", "--async", "--timeout", "500"}, "at least 3000 ms"},
-        {{"scan", "--timeout", "0"}, "--timeout takes a whole number from 1 to 600"},
+        {{"scan", "--timeout", "0"}, "--timeout takes seconds from 0.1 to 600"},
         {{"settings"}, "missing what to do"},
         {{"settings", "frob"}, "unknown action \"frob\""},
         {{"settings", "get"}, "missing the key"},
@@ -350,25 +352,44 @@ TEST_F(VelorinCli, MonitorShowsEachMessageInTheFormAsked)
           line(QStringLiteral("^  track 1   %B4111\\*{8}1111\\^TEST/CARD\\^2812\\?$")),
           line(QStringLiteral("^  track 2   ;4111\\*{8}1111=2812\\?$")),
           line(QStringLiteral("^  track 3   \\+4111\\*{8}1111=2812\\?$")),
-          line(QStringLiteral("^  name      CARD TEST$")), line(QStringLiteral("^  serial    B07C1A2F3D$")),
-          line(QStringLiteral("^  KSN       9011880B07C1A2000014$")), line(QStringLiteral("^  Fluxsign  0$")),
+          line(QStringLiteral("^  name      CARD TEST$")),
+          line(QStringLiteral("^  serial    B07C1A2F3D$")),
+          line(QStringLiteral("^  KSN       9011880B07C1A2000014$")),
+          line(QStringLiteral("^  Fluxsign  0$")),
           // An answer after the swipe: none of the swipe's fields stay with it.
-          line(QStringLiteral("^%1  8 chars  0003\\|OK\\\\r$").arg(time)), line(QStringLiteral("^COM1 closed\\.$"))}},
+          line(QStringLiteral("^%1  8 chars  0003\\|OK\\\\r$").arg(time)),
+          line(QStringLiteral("^COM1 closed\\.$"))}},
         {{"--raw"},
-         {line(QStringLiteral("^%1  522 chars  %2$").arg(time, QRegularExpression::escape(visa.chopped(1) + "\\r"))),
+         {line(QStringLiteral("^%1  522 chars  %2$")
+                   .arg(time, QRegularExpression::escape(visa.chopped(1) + "\\r"))),
           line(QStringLiteral("^%1  8 chars  0003\\|OK\\\\r$").arg(time))}},
+        // Sixteen bytes a row: the offset, the bytes in two groups of eight, the ASCII.
         {{"--hex"},
-         {line(QStringLiteral("^%1  522 bytes  25 42 34 31 31 31 2A 2A( [0-9A-F]{2})* 0D$").arg(time)),
-          line(QStringLiteral("^%1  8 bytes  30 30 30 33 7C 4F 4B 0D$").arg(time))}},
+         {line(QStringLiteral("^%1  522 bytes$").arg(time)),
+          line(QStringLiteral(
+              "^  0000  25 42 34 31 31 31 2A 2A  2A 2A 2A 2A 2A 2A 31 31  \\|%B4111\\*{8}11\\|$")),
+          line(QStringLiteral("^  0010  31 31 5E 54 45 53 54 2F  43 41 52 44 5E 32 38 31  "
+                              "\\|11\\^TEST/CARD\\^281\\|$")),
+          line(QStringLiteral(
+              "^  0200  7C 30 7C 30 7C 30 30 30  30 0D {20}\\|\\|0\\|0\\|0000\\.\\|$")),
+          line(QStringLiteral("^%1  8 bytes$").arg(time)),
+          line(QStringLiteral("^  0000  30 30 30 33 7C 4F 4B 0D {27}\\|0003\\|OK\\.\\|$"))}},
         {{"--json"},
-         {line(QStringLiteral("^\\{\"again\":false,\"device\":\"/dev/pts/\\d+\",\"port\":\"COM1\",\"settings\":\"9600,N,8,1\",\"time\":\"[^\"]+Z\",\"type\":\"open\"\\}$")),
-          line(QStringLiteral("^\\{\"fields\":\\{\"firstName\":\"CARD\",\"fluxsignStatus\":0,"
-                              "\"keySerialNumber\":\"9011880B07C1A2000014\",\"lastName\":\"TEST\","
-                              "\"serialNumber\":\"B07C1A2F3D\",\"track1Masked\":\"%B4111\\*{8}1111\\^TEST/CARD\\^2812\\?\","
-                              "\"track2Masked\":\";4111\\*{8}1111=2812\\?\",\"track3Masked\":\"\\+4111\\*{8}1111=2812\\?\"\\},"
-                              "\"length\":522,\"port\":\"COM1\",\"time\":\"[^\"]+Z\",\"type\":\"message\"\\}$")),
-          line(QStringLiteral("^\\{\"length\":8,\"port\":\"COM1\",\"text\":\"0003\\|OK\\\\r\",\"time\":\"[^\"]+\",\"type\":\"message\"\\}$")),
-          line(QStringLiteral("^\\{\"port\":\"COM1\",\"time\":\"[^\"]+\",\"type\":\"closed\"\\}$"))}},
+         {line(QStringLiteral("^\\{\"again\":false,\"device\":\"/dev/pts/"
+                              "\\d+\",\"port\":\"COM1\",\"settings\":\"9600,N,8,1\",\"time\":\"[^"
+                              "\"]+Z\",\"type\":\"open\"\\}$")),
+          line(QStringLiteral(
+              "^\\{\"fields\":\\{\"firstName\":\"CARD\",\"fluxsignStatus\":0,"
+              "\"keySerialNumber\":\"9011880B07C1A2000014\",\"lastName\":\"TEST\","
+              "\"serialNumber\":\"B07C1A2F3D\",\"track1Masked\":\"%B4111\\*{8}1111\\^TEST/"
+              "CARD\\^2812\\?\","
+              "\"track2Masked\":\";4111\\*{8}1111=2812\\?\",\"track3Masked\":\"\\+4111\\*{8}1111="
+              "2812\\?\"\\},"
+              "\"length\":522,\"port\":\"COM1\",\"time\":\"[^\"]+Z\",\"type\":\"message\"\\}$")),
+          line(QStringLiteral("^\\{\"length\":8,\"port\":\"COM1\",\"text\":\"0003\\|OK\\\\r\","
+                              "\"time\":\"[^\"]+\",\"type\":\"message\"\\}$")),
+          line(QStringLiteral(
+              "^\\{\"port\":\"COM1\",\"time\":\"[^\"]+\",\"type\":\"closed\"\\}$"))}},
         {{"--raw", "--json"},
          {line(QStringLiteral("\"length\":522,\"port\":\"COM1\",\"text\":\"%1\\\\r\"")
                    .arg(QRegularExpression::escape(visa.chopped(1)))),
@@ -576,6 +597,444 @@ TEST_F(VelorinCli, MonitorTakesADevicePathMappedOrNot)
               QStringList{QStringLiteral("COM4")});
 }
 
+// --- typing into a monitor ---
+
+// The tool with a terminal of its own as standard input (and controlling terminal), as a
+// person runs it: the test types on the terminal's other side, Enter, Ctrl-D and Ctrl-C
+// included; its standard output and error stay pipes the test reads.
+class OnATerminal
+{
+public:
+    OnATerminal(const QProcessEnvironment &environment, const QStringList &arguments)
+    {
+        m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        EXPECT_GE(m_master, 0);
+        EXPECT_EQ(::grantpt(m_master), 0);
+        EXPECT_EQ(::unlockpt(m_master), 0);
+        m_slave = ::ptsname(m_master);
+        // Left in the mode a new terminal starts in: lines, echo, Ctrl-C and Ctrl-D as such.
+        m_process.setProcessEnvironment(environment);
+        const QByteArray slave = m_slave;
+        m_process.setChildProcessModifier([slave] {
+            // A session of its own whose controlling terminal this is, as a login shell's child.
+            ::setsid();
+            const int terminal = ::open(slave.constData(), O_RDWR);
+            ::ioctl(terminal, TIOCSCTTY, 0);
+            ::dup2(terminal, STDIN_FILENO);
+            ::close(terminal);
+        });
+        m_process.start(QStringLiteral(VELORIN_BIN_DIR "/velorin"), arguments);
+        EXPECT_TRUE(m_process.waitForStarted(10000));
+    }
+    ~OnATerminal()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+        ::close(m_master);
+    }
+
+    // What a person types: text, "\n" for Enter, "\x04" for Ctrl-D, "\x03" for Ctrl-C.
+    void type(const QByteArray &keys)
+    {
+        ASSERT_EQ(::write(m_master, keys.constData(), size_t(keys.size())), keys.size());
+    }
+
+    std::optional<QByteArray> nextRawLine()
+    {
+        const auto haveLine = [this] {
+            m_pending += m_process.readAllStandardOutput();
+            return m_pending.contains('\n');
+        };
+        if (!haveLine() && !waitUntil(haveLine, 20000))
+            return std::nullopt;
+        const qsizetype end = m_pending.indexOf('\n');
+        const QByteArray line = m_pending.left(end);
+        m_pending.remove(0, end + 1);
+        return line;
+    }
+    // Its exit code once it has ended by itself, and the lines it wrote that were not read yet.
+    int finish(QList<QByteArray> &rest)
+    {
+        const bool ended =
+            waitUntil([this] { return m_process.state() == QProcess::NotRunning; }, 30000);
+        m_pending += m_process.readAllStandardOutput();
+        rest += m_pending.split('\n').mid(0, m_pending.count('\n'));
+        m_pending.clear();
+        return ended && m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+    }
+    QByteArray standardError() { return m_process.readAllStandardError(); }
+
+private:
+    int m_master = -1;
+    QByteArray m_slave;
+    QProcess m_process;
+    QByteArray m_pending;
+};
+
+// Where the typed lines come from and how the session ends.
+enum class Input { Terminal, Pipe };
+enum class Ending { CtrlD, CtrlC, EndOfPipe };
+
+struct SessionRow
+{
+    Input input;
+    QStringList options;
+    Ending ending;
+    // The lines of the output that must appear in this order (text or JSON), once the reader has
+    // swiped, 0003 was typed and answered, a second card swiped, !0003 typed and answered.
+    QList<QRegularExpression> expected;
+};
+
+TEST_F(VelorinCli, TypedCommandsGoOutAsSendSendsThemAndTheirAnswersShowAmongTheSwipes)
+{
+    const auto line = [](const QString &pattern) { return QRegularExpression(pattern); };
+    const QString time = QStringLiteral("\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d");
+    const QList<QRegularExpression> text = {
+        line(QStringLiteral("^COM1 open ")),
+        line(QStringLiteral("^Type a command and Enter to send it")),
+        line(QStringLiteral("^%1  522 chars  card$").arg(time)),
+        line(QStringLiteral("^  track 2   ;4111\\*{8}1111=2812\\?$")),
+        line(QStringLiteral("^%1  sent  000103\\\\r$").arg(time)),
+        line(QStringLiteral("^%1  3 chars  OK\\\\r$").arg(time)),
+        line(QStringLiteral("^  name      JANE M SAMPLE$")),
+        line(QStringLiteral("^%1  sent  0003\\\\r$").arg(time)),
+        line(QStringLiteral("^%1  3 chars  OK\\\\r$").arg(time)),
+        line(QStringLiteral("^COM1 closed\\.$")),
+    };
+    const QList<QRegularExpression> json = {
+        line(QStringLiteral("\"type\":\"open\"")),
+        line(QStringLiteral("\"lastName\":\"TEST\".*\"type\":\"message\"")),
+        line(QStringLiteral("^\\{\"command\":\"000103\\\\r\",\"length\":7,\"port\":\"COM1\","
+                            "\"time\":\"[^\"]+Z\",\"type\":\"sent\"\\}$")),
+        line(QStringLiteral("^\\{\"complete\":true,\"length\":3,\"port\":\"COM1\",\"text\":"
+                            "\"OK\\\\r\",\"time\":\"[^\"]+Z\",\"type\":\"response\"\\}$")),
+        line(QStringLiteral("\"lastName\":\"SAMPLE\".*\"type\":\"message\"")),
+        line(QStringLiteral("^\\{\"command\":\"0003\\\\r\",\"length\":5,")),
+        line(QStringLiteral("\"text\":\"OK\\\\r\",\"time\":\"[^\"]+Z\",\"type\":\"response\"")),
+        line(QStringLiteral("\"type\":\"closed\"")),
+    };
+    const QList<QRegularExpression> hex = {
+        line(QStringLiteral("^%1  sent  7 bytes$").arg(time)),
+        line(QStringLiteral("^  0000  30 30 30 31 30 33 0D {30}\\|000103\\.\\|$")),
+        line(QStringLiteral("^%1  3 bytes$").arg(time)),
+        line(QStringLiteral("^  0000  4F 4B 0D {42}\\|OK\\.\\|$")),
+    };
+    const SessionRow rows[] = {
+        {Input::Terminal, {}, Ending::CtrlD, text},
+        {Input::Terminal, {"--json"}, Ending::CtrlC, json},
+        {Input::Pipe, {"--commands"}, Ending::EndOfPipe, text},
+        {Input::Pipe, {"--commands", "--json"}, Ending::EndOfPipe, json},
+        {Input::Pipe, {"--commands", "--hex"}, Ending::EndOfPipe, hex},
+    };
+    for (const SessionRow &row : rows) {
+        SCOPED_TRACE((row.input == Input::Terminal ? "terminal " : "pipe ")
+                     + row.options.join(' ').toStdString());
+        VirtualReader reader(ports.path(), 1);
+        const QStringList arguments = QStringList{"monitor", "COM1"} + row.options;
+        std::unique_ptr<OnATerminal> terminal;
+        Running piped;
+        if (row.input == Input::Terminal)
+            terminal = std::make_unique<OnATerminal>(environment, arguments);
+        else
+            piped = start(arguments);
+        const auto type = [&](const QByteArray &keys) {
+            if (terminal)
+                terminal->type(keys);
+            else
+                piped->write(keys);
+        };
+        QList<QByteArray> lines;
+        const auto until = [&](const QByteArray &wanted) {
+            while (const std::optional<QByteArray> next =
+                       terminal ? terminal->nextRawLine() : piped->nextRawLine()) {
+                lines.append(*next);
+                if (next->contains(wanted))
+                    return true;
+            }
+            ADD_FAILURE() << "no line with " << wanted.toStdString() << " after:\n"
+                          << lines.join('\n').toStdString();
+            return false;
+        };
+        const bool asJson = row.options.contains("--json");
+        // A swipe is written whole at once: seeing its first line (or its record) is seeing it.
+        const QByteArray swipeShown = asJson ? "\"message\""
+            : row.options.contains("--hex")  ? "  0000  "
+                                             : "  track 1";
+        ASSERT_TRUE(until(asJson ? "\"open\"" : " open "));
+        ASSERT_TRUE(reader.control(QStringLiteral("swipe visa")));
+        ASSERT_TRUE(until(swipeShown));
+        // A line that cannot go out is said, and the session goes on.
+        type("00\\q\n");
+        type("0003\n");
+        ASSERT_TRUE(reader.waitForReceived(1));
+        ASSERT_TRUE(until("OK"));
+        ASSERT_TRUE(reader.control(QStringLiteral("swipe mastercard")));
+        ASSERT_TRUE(until(swipeShown));
+        type("!0003\n");
+        ASSERT_TRUE(reader.waitForReceived(2));
+        ASSERT_TRUE(until("OK"));
+        EXPECT_EQ(reader.received(), (QStringList{"000103", "0003"}));
+
+        int status = -1;
+        QByteArray errors;
+        if (terminal) {
+            type(row.ending == Ending::CtrlD ? "\x04" : "\x03");
+            status = terminal->finish(lines);
+            errors = terminal->standardError();
+        } else {
+            status = piped->finish();
+            lines += remainingLines(*piped);
+            errors = piped->standardError();
+        }
+        EXPECT_EQ(status, 0);
+        if (asJson) {
+            EXPECT_TRUE(firstWith(lines, "\"type\":\"error\"")
+                            .contains("not sent: the command: unknown escape \\\\q"))
+                << lines.join('\n').toStdString();
+        } else {
+            EXPECT_TRUE(
+                errors.startsWith("velorin monitor: not sent: the command: unknown escape \\q"))
+                << errors.toStdString();
+        }
+
+        qsizetype at = 0;
+        for (const QRegularExpression &pattern : row.expected) {
+            while (at < lines.size() && !pattern.match(QString::fromLatin1(lines[at])).hasMatch())
+                ++at;
+            EXPECT_LT(at, lines.size())
+                << "no line matching " << pattern.pattern().toStdString() << " in order among:\n"
+                << lines.join('\n').toStdString();
+        }
+    }
+}
+
+// Standard input that is no terminal is left alone unless --commands asks for it: a script's
+// input meant for something else never reaches the reader.
+TEST_F(VelorinCli, AMonitorReadsNoCommandsFromAPipeUnlessAsked)
+{
+    VirtualReader reader(ports.path(), 1);
+    const auto monitor = start({"monitor", "COM1", "--count", "1"});
+    linesUntil(*monitor, " open ");
+    monitor->send("0003");
+    ASSERT_TRUE(reader.control(QStringLiteral("swipe")));
+    EXPECT_EQ(monitor->finish(), 0);
+    EXPECT_TRUE(reader.received().isEmpty()) << reader.received().join(' ').toStdString();
+}
+
+// Lines typed at once go out one after the other, each once the one before has its answer, and
+// the end of the input does not cut off the last answer.
+TEST_F(VelorinCli, TypedLinesGoOutOneAnswerAtATimeAndTheEndWaitsForTheLast)
+{
+    VirtualReader reader(ports.path(), 1, {"--delay", "300"});
+    const auto monitor = start({"monitor", "COM1", "--commands", "--json"});
+    linesUntil(*monitor, "\"open\"");
+    monitor->write("0003\n!0003\n");
+    EXPECT_EQ(monitor->finish(), 0);
+    const Outcome rest{0, remainingLines(*monitor).join('\n') + '\n', {}};
+    EXPECT_EQ(rest.types(), (QStringList{"sent", "response", "sent", "response", "closed"}));
+    EXPECT_EQ(reader.received(), (QStringList{"000103", "0003"}));
+}
+
+// --- the log ---
+
+TEST_F(VelorinCli, TheLogHoldsEveryRecordShownMaskedInAFileOfTheUsersAlone)
+{
+    VirtualReader reader(ports.path(), 1);
+    const ClearNumberRow &clear = kClearNumberRows[0];
+    struct Row
+    {
+        QStringList options;
+        mode_t umask;
+    };
+    const Row rows[] = {
+        {{}, 0022}, {{"--raw"}, 0277}, {{"--json"}, 0}, {{"--hex", "--json"}, 0077}};
+    int sent = 0;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.options.join(' ').toStdString() + " umask " + std::to_string(row.umask));
+        const QString log = home.filePath(QStringLiteral("monitor.log"));
+        QFile::remove(log);
+        const mode_t saved = ::umask(row.umask);
+        const auto monitor =
+            start(QStringList{"monitor", "COM1", "--count", "2", "--commands", "--log", log}
+                  + row.options);
+        ::umask(saved);
+        // Each step once the one before is shown, so that the log's order is known.
+        const auto messageOf = [&](int length) {
+            return row.options.contains("--json")
+                ? QStringLiteral("\"length\":%1,").arg(length).toUtf8()
+                : QByteArray::number(length) + " chars";
+        };
+        QList<QByteArray> shown = linesUntil(*monitor, "open");
+        ASSERT_TRUE(reader.control(QStringLiteral("send ") + clearNumberMessage(clear)));
+        shown += linesUntil(*monitor, messageOf(99));
+        monitor->send("0003");
+        ASSERT_TRUE(reader.waitForReceived(++sent));
+        shown += linesUntil(*monitor, row.options.contains("--json") ? "\"response\"" : "OK");
+        ASSERT_TRUE(reader.control(QStringLiteral("swipe amex")));
+        shown += linesUntil(*monitor, messageOf(265));
+        EXPECT_EQ(monitor->finish(), 0);
+        shown += remainingLines(*monitor);
+
+        struct stat info = {};
+        ASSERT_EQ(::stat(QFile::encodeName(log).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0600u);
+        QFile file(log);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray logged = file.readAll();
+        const Outcome records{0, logged, {}};
+        EXPECT_EQ(records.types(),
+                  (QStringList{"open", "message", "sent", "response", "message", "closed"}))
+            << logged.toStdString();
+        expectNoClearNumber(logged, clear);
+        // The records are those --json shows.
+        if (row.options.contains("--json")) {
+            EXPECT_EQ(logged, shown.join('\n') + '\n');
+        }
+    }
+}
+
+TEST_F(VelorinCli, TheLogAppendsToTheUsersOwnFileAndRefusesAnyOther)
+{
+    VirtualReader reader(ports.path(), 1);
+    // An existing log of the user's: what it holds and its mode stay.
+    const QString own = home.filePath(QStringLiteral("own.log"));
+    {
+        QFile file(own);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("{\"type\":\"earlier\"}\n");
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(own).constData(), 0640), 0);
+    const Outcome appended = run({"monitor", "COM1", "--timeout", "0.1", "--log", own});
+    EXPECT_EQ(appended.exitCode, 3) << appended.err.toStdString();
+    QFile file(own);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(Outcome({0, file.readAll(), {}}).types(),
+              (QStringList{"earlier", "open", "timeout", "closed"}));
+    struct stat info = {};
+    ASSERT_EQ(::stat(QFile::encodeName(own).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+
+    struct Refusal
+    {
+        const char *name;
+        const char *what;
+        std::function<bool(const QString &path)> plant;
+        const char *says;
+    };
+    const Refusal refusals[] = {
+        {"fifo.log", "a FIFO",
+         [](const QString &path) {
+             return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+         },
+         "it is a FIFO, not a regular file"},
+        {"link.log", "a link to the user's own file",
+         [&](const QString &path) { return QFile::link(own, path); },
+         "it is a symbolic link, not a regular file"},
+        {"folder.log", "a folder", [](const QString &path) { return QDir().mkdir(path); },
+         "it is a folder, not a regular file"},
+        {"other.log", "another user's file",
+         [](const QString &path) {
+             QFile other(path);
+             return other.open(QIODevice::WriteOnly)
+                 && ::chown(QFile::encodeName(path).constData(), 65534, 65534) == 0;
+         },
+         "it belongs to user 65534, not to you"},
+    };
+    for (const Refusal &refusal : refusals) {
+        SCOPED_TRACE(refusal.what);
+        if (::geteuid() != 0 && QByteArray(refusal.what) == "another user's file")
+            continue; // only the superuser can give a file away
+        const QString path = home.filePath(QLatin1String(refusal.name));
+        ASSERT_TRUE(refusal.plant(path));
+        const Outcome r = run({"monitor", "COM1", "--count", "1", "--log", path});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_TRUE(r.err.contains("error 75: cannot write the log " + QFile::encodeName(path)
+                                   + ": " + refusal.says))
+            << r.err.toStdString();
+        EXPECT_EQ(r.out, QByteArray()); // refused before the port was opened
+    }
+}
+
+// --- one unit for every time-out ---
+
+struct TimeoutRow
+{
+    QStringList arguments;
+    const char *says; // in the output
+};
+
+TEST_F(VelorinCli, EveryTimeoutTakesSecondsWithFractionsOrMilliseconds)
+{
+    VirtualReader reader(ports.path(), 1);
+    // What each command made of its --timeout: the scan's first record in seconds, the time the
+    // send waits in its "sent" record, the line a monitor ends with.
+    const TimeoutRow rows[] = {
+        {{"send", "COM1", "0003", "--json"}, "\"timeoutMs\":1000"},
+        {{"send", "COM1", "0003", "--json", "--timeout", "2"}, "\"timeoutMs\":2000"},
+        {{"send", "COM1", "0003", "--json", "--timeout", "0.5"}, "\"timeoutMs\":500"},
+        {{"send", "COM1", "0003", "--json", "--timeout", "2.5s"}, "\"timeoutMs\":2500"},
+        {{"send", "COM1", "0003", "--json", "--timeout", "750ms"}, "\"timeoutMs\":750"},
+        {{"send", "COM1", "0003", "--json", "--timeout=1500 ms"}, "\"timeoutMs\":1500"},
+        // The older form of send: a bare whole number from 100 up is milliseconds.
+        {{"send", "COM1", "0003", "--json", "--timeout", "2000"}, "\"timeoutMs\":2000"},
+        {{"send", "COM1", "0003", "--json", "--timeout", "100"}, "\"timeoutMs\":100"},
+        {{"send", "COM1", "0003", "--json", "--timeout", "99"}, "\"timeoutMs\":99000"},
+        {{"send", "COM1", "0003", "--json", "--timeout", "100.0"}, "\"timeoutMs\":100000"},
+        {{"send", "COM1", "0003", "--json", "--async", "--timeout", "3"}, "\"timeoutMs\":3000"},
+        {{"monitor", "COM1", "--timeout", "0.1"}, "0.1 s passed; ending."},
+        {{"monitor", "COM1", "--timeout", "100ms"}, "0.1 s passed; ending."},
+    };
+    for (const TimeoutRow &row : rows) {
+        SCOPED_TRACE(row.arguments.join(' ').toStdString());
+        const Outcome r = run(row.arguments);
+        EXPECT_EQ(r.exitCode, row.arguments.front() == "monitor" ? 3 : 0) << r.err.toStdString();
+        EXPECT_TRUE(r.out.contains(row.says)) << r.out.toStdString();
+    }
+
+    // The scan, with no port to try, ends at once and says what it would have given each.
+    QProcessEnvironment empty = environment;
+    QTemporaryDir noPorts;
+    empty.insert(QStringLiteral("VELORIN_PORTS_DIR"), noPorts.path());
+    const struct
+    {
+        QStringList timeout;
+        double seconds;
+    } scans[] = {{{}, 2},
+                 {{"--timeout", "5"}, 5},
+                 {{"--timeout", "0.5"}, 0.5},
+                 {{"--timeout", "250ms"}, 0.25},
+                 {{"--timeout", "600s"}, 600}};
+    for (const auto &scan : scans) {
+        SCOPED_TRACE(scan.timeout.join(' ').toStdString());
+        const Outcome r = run(QStringList{"scan", "--json"} + scan.timeout, empty);
+        ASSERT_FALSE(r.records().isEmpty()) << r.err.toStdString();
+        EXPECT_EQ(r.records().first()[QLatin1String("timeout")].toDouble(), scan.seconds);
+    }
+
+    const UsageRow refused[] = {
+        {{"monitor", "COM1", "--timeout", "soon"}, "--timeout takes seconds from 0.001 to 86400"},
+        {{"monitor", "COM1", "--timeout", "-1"}, "not \"-1\""},
+        {{"monitor", "COM1", "--timeout", "1e3"}, "not \"1e3\""},
+        {{"monitor", "COM1", "--timeout", "inf"}, "not \"inf\""},
+        {{"monitor", "COM1", "--timeout", "0"}, "not \"0\""},
+        {{"monitor", "COM1", "--timeout", "0.0001"}, "not \"0.0001\""},
+        {{"monitor", "COM1", "--timeout", "5m"}, "not \"5m\""},
+        {{"send", "COM1", "0003", "--timeout", "ms"}, "--timeout takes seconds from 0 to 86400"},
+        {{"send", "COM1", "0003", "--timeout", "86401s"}, "not \"86401s\""},
+        {{"send", "COM1", "0003", "--async", "--timeout", "2"}, "at least 3000 ms"},
+        {{"scan", "--timeout", "50ms"}, "--timeout takes seconds from 0.1 to 600"},
+        {{"scan", "--timeout", "601"}, "not \"601\""},
+    };
+    for (const UsageRow &row : refused) {
+        SCOPED_TRACE(row.arguments.join(' ').toStdString());
+        const Outcome r = run(row.arguments);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_TRUE(r.err.contains(row.says)) << r.err.toStdString();
+    }
+}
+
 // --- failures shared by the commands that open a port ---
 
 struct FailureRow
@@ -634,14 +1093,34 @@ TEST_F(VelorinCli, SendFramesTheCommandAsTheControlDoesAndShowsTheAnswer)
         {{"0003", "--no-length"}, {}, "0003", 0, {"COM1 <- 0003\\r", "  3 chars  OK\\r"}},
         {{"ab\\x01"}, {}, "ab00\\x01", 0, {"COM1 <- ab00\\x01\\r", "OK\\r"}},
         {{"0003", "--async"}, {}, "000103", 0, {"COM1 <- 000103\\r", "  3 chars  OK\\r"}},
-        {{"0003", "--hex"}, {}, "000103", 0, {"  3 bytes  4F 4B 0D"}},
-        {{"0003", "--json"}, {}, "000103", 0,
-         {R"({"command":"000103\r","device":")", R"("complete":true,"length":3,"port":"COM1","text":"OK\r")"}},
-        {{"0003", "--async", "--json"}, QStringLiteral("reply ") + sample("visa").chopped(1) + QStringLiteral("\\r"), "000103", 0,
+        {{"0003", "--hex"},
+         {},
+         "000103",
+         0,
+         {"COM1 <- 7 bytes", "  0000  30 30 30 31 30 33 0D                              |000103.|",
+          "  3 bytes", "  0000  4F 4B 0D                                          |OK.|"}},
+        {{"0003", "--json"},
+         {},
+         "000103",
+         0,
+         {R"({"command":"000103\r","device":")",
+          R"("complete":true,"length":3,"port":"COM1","text":"OK\r")"}},
+        {{"0003", "--async", "--json"},
+         QStringLiteral("reply ") + sample("visa").chopped(1) + QStringLiteral("\\r"),
+         "000103",
+         0,
          {R"("fields":{"firstName":"CARD")", R"("type":"response")"}},
-        {{"0003", "--timeout", "100"}, QStringLiteral("silent"), "000103", 3, {"no complete answer within 100 ms"}},
-        {{"0003", "--timeout", "100", "--json"}, "reply part", "000103", 3,
-         {R"("complete":false,"length":4,"port":"COM1","text":"part")", R"({"port":"COM1","timeoutMs":100,"type":"timeout"})"}},
+        {{"0003", "--timeout", "100"},
+         QStringLiteral("silent"),
+         "000103",
+         3,
+         {"no complete answer within 100 ms"}},
+        {{"0003", "--timeout", "100", "--json"},
+         "reply part",
+         "000103",
+         3,
+         {R"("complete":false,"length":4,"port":"COM1","text":"part")",
+          R"({"port":"COM1","timeoutMs":100,"type":"timeout"})"}},
     };
     for (const SendRow &row : rows) {
         SCOPED_TRACE(row.arguments.join(' ').toStdString());

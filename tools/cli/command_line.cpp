@@ -1,6 +1,10 @@
 #include "command_line.h"
 
+#include <QRegularExpression>
+
 #include <algorithm>
+#include <cmath>
+#include <optional>
 
 namespace velorin::cli {
 
@@ -63,16 +67,51 @@ int CommandLine::number(const char *name, int low, int high, int fallback) const
     return n;
 }
 
-double CommandLine::seconds(const char *name, double low, double high, double fallback) const
+namespace {
+
+// A duration's text in milliseconds; nothing when it is none.
+std::optional<double> parsedMilliseconds(QString text, CommandLine::BareNumber bare)
+{
+    text = text.trimmed();
+    double scale = 1000; // seconds
+    bool bareNumber = false;
+    if (text.endsWith(QLatin1String("ms"))) {
+        scale = 1;
+        text.chop(2);
+    } else if (text.endsWith(QLatin1Char('s'))) {
+        text.chop(1);
+    } else {
+        bareNumber = true;
+    }
+    // Digits and one decimal point only: no sign, exponent, "inf" or "nan".
+    static const QRegularExpression number(QStringLiteral("^([0-9]+(\\.[0-9]*)?|\\.[0-9]+)$"));
+    text = text.trimmed(); // "500 ms"
+    if (!number.match(text).hasMatch())
+        return std::nullopt;
+    const double value = text.toDouble();
+    if (bareNumber && bare == CommandLine::BareNumber::WholeFrom100IsMilliseconds
+        && !text.contains(QLatin1Char('.')) && value >= 100)
+        scale = 1;
+    return value * scale;
+}
+
+QString secondsText(qint64 milliseconds) { return QString::number(double(milliseconds) / 1000); }
+
+} // namespace
+
+qint64 CommandLine::milliseconds(const char *name, qint64 lowMs, qint64 highMs, qint64 fallbackMs,
+                                 BareNumber bare) const
 {
     if (!isSet(name))
-        return fallback;
-    bool ok = false;
-    const double s = value(name).toDouble(&ok);
-    if (!ok || !(s >= low && s <= high))
-        throw UsageError(QStringLiteral("%1 takes seconds from %2 to %3, not \"%4\"")
-                             .arg(QLatin1String(name)).arg(low).arg(high).arg(value(name)));
-    return s;
+        return fallbackMs;
+    const std::optional<double> ms = parsedMilliseconds(value(name), bare);
+    const double rounded = ms ? std::round(*ms) : -1;
+    if (!ms || !(rounded >= double(lowMs) && rounded <= double(highMs)))
+        throw UsageError(
+            QStringLiteral("%1 takes seconds from %2 to %3 (fractions allowed: 0.5; "
+                           "or milliseconds: 500ms), not \"%4\"")
+                .arg(QLatin1String(name), secondsText(lowMs), secondsText(highMs), value(name)));
+    return qint64(rounded);
 }
 
 void CommandLine::expectPositional(qsizetype min, qsizetype max, const char *names) const

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QtGlobal>
 
 #include <exception>
 
@@ -29,7 +30,7 @@ public:
     struct Option
     {
         const char *name;                 // "--timeout"
-        const char *valueName = nullptr;  // "MS"; nullptr for a flag
+        const char *valueName = nullptr;  // "N"; nullptr for a flag
     };
 
     // Raises UsageError for an option the subcommand does not take, or one without its value.
@@ -44,8 +45,14 @@ public:
 
     // The option's whole number, fallback when it is not given; UsageError outside low..high.
     int number(const char *name, int low, int high, int fallback) const;
-    // The option's number of seconds, fractions allowed; UsageError outside low..high.
-    double seconds(const char *name, double low, double high, double fallback) const;
+    // How a bare number of a duration is read: always as seconds, or (send's older form) a
+    // whole number from 100 up as milliseconds.
+    enum class BareNumber { Seconds, WholeFrom100IsMilliseconds };
+    // The option's duration in milliseconds, fallbackMs when it is not given: seconds with
+    // fractions ("0.5", "2", "2s") or milliseconds ("500ms"); UsageError for anything else or
+    // outside lowMs..highMs. Fractions of a millisecond are rounded to the nearest.
+    qint64 milliseconds(const char *name, qint64 lowMs, qint64 highMs, qint64 fallbackMs,
+                        BareNumber bare = BareNumber::Seconds) const;
     // UsageError unless there are min to max positional arguments; their names go in the text.
     void expectPositional(qsizetype min, qsizetype max, const char *names) const;
 

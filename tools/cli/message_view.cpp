@@ -12,10 +12,7 @@ namespace velorin::cli {
 
 namespace {
 
-QString timeText(const QDateTime &time)
-{
-    return time.toLocalTime().toString(QStringLiteral("HH:mm:ss.zzz"));
-}
+constexpr qsizetype kBytesPerRow = 16;
 
 // Each name is masked on its own; joined by a blank, the two can make a number again.
 QString fullName(const CardSwipe &swipe)
@@ -29,6 +26,11 @@ QString fullName(const CardSwipe &swipe)
 }
 
 } // namespace
+
+QString timeText(const QDateTime &time)
+{
+    return time.toLocalTime().toString(QStringLiteral("HH:mm:ss.zzz"));
+}
 
 MessageForm messageForm(const CommandLine &line)
 {
@@ -45,6 +47,52 @@ QString escaped(const QString &text)
 QString hexadecimal(const QString &text, char separator)
 {
     return QString::fromLatin1(text.toLatin1().toHex(separator).toUpper());
+}
+
+QStringList hexRows(const QString &text)
+{
+    const QByteArray bytes = text.toLatin1();
+    // Four digits for every message the control takes (64 KiB at most), more should one be longer.
+    const int offsetWidth = bytes.size() > 0x10000 ? 8 : 4;
+    QStringList rows;
+    for (qsizetype start = 0; start < bytes.size(); start += kBytesPerRow) {
+        QString row =
+            QStringLiteral("  %1 ").arg(start, offsetWidth, 16, QLatin1Char('0')).toUpper();
+        QString ascii;
+        for (qsizetype i = 0; i < kBytesPerRow; ++i) {
+            row += i == kBytesPerRow / 2 ? QStringLiteral("  ") : QStringLiteral(" ");
+            if (start + i >= bytes.size()) {
+                row += QStringLiteral("  ");
+                continue;
+            }
+            const auto byte = static_cast<unsigned char>(bytes.at(start + i));
+            row += QStringLiteral("%1").arg(uint(byte), 2, 16, QLatin1Char('0')).toUpper();
+            ascii += byte >= 0x20 && byte < 0x7f ? QChar(byte) : QLatin1Char('.');
+        }
+        rows.append(row + QStringLiteral("  |") + ascii + QLatin1Char('|'));
+    }
+    return rows;
+}
+
+QJsonObject sentRecord(const QDateTime &time, const QString &framed, MessageForm form)
+{
+    const QString masked = maskCardNumbers(framed);
+    QJsonObject record{{QStringLiteral("type"), QStringLiteral("sent")},
+                       {QStringLiteral("time"), time.toString(Qt::ISODateWithMs)},
+                       {QStringLiteral("command"), masked},
+                       {QStringLiteral("length"), framed.size()}};
+    if (form == MessageForm::Hex)
+        record.insert(QStringLiteral("hex"), hexadecimal(masked));
+    return record;
+}
+
+QString sentText(const QString &framed, MessageForm form)
+{
+    const QString masked = maskCardNumbers(framed);
+    if (form != MessageForm::Hex)
+        return escaped(masked);
+    return (QStringList{QStringLiteral("%1 bytes").arg(masked.size())} + hexRows(masked))
+        .join(QLatin1Char('\n'));
 }
 
 QJsonObject messageRecord(const ShownMessage &message, MessageForm form)
@@ -80,7 +128,7 @@ QString messageText(const ShownMessage &message, MessageForm form, const Output 
                              .arg(swipe.message().size())
                              .arg(unit);
     if (form == MessageForm::Hex)
-        return head + QStringLiteral("  ") + hexadecimal(swipe.message(), ' ');
+        return (QStringList{head} + hexRows(swipe.message())).join(QLatin1Char('\n'));
     if (form == MessageForm::Raw || !swipe.isSwipe())
         return head + QStringLiteral("  ") + out.paint(Colour::Cyan, escaped(swipe.message()));
 

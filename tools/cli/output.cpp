@@ -1,5 +1,7 @@
 #include "output.h"
 
+#include "log_file.h"
+
 #include <QJsonDocument>
 
 #include <cstdio>
@@ -72,8 +74,22 @@ Output::Output(const QString &command, bool json)
 {
 }
 
+Output::~Output() = default;
+
+void Output::setLog(std::unique_ptr<LogFile> log) { m_log = std::move(log); }
+
+void Output::log(const QJsonObject &record)
+{
+    if (!m_log || m_log->append(QJsonDocument(record).toJson(QJsonDocument::Compact)))
+        return;
+    const std::unique_ptr<LogFile> failed = std::move(m_log);
+    failure(QStringLiteral("cannot write the log %1: %2; the log ends here")
+                .arg(failed->path(), failed->error()));
+}
+
 void Output::report(const QJsonObject &record, const QString &text)
 {
+    log(record);
     if (m_json)
         write(stdout, QString::fromUtf8(QJsonDocument(record).toJson(QJsonDocument::Compact)));
     else
@@ -88,14 +104,15 @@ void Output::note(const QString &text)
 
 void Output::failure(const QString &description, qint32 number)
 {
+    QJsonObject record{{QStringLiteral("type"), QStringLiteral("error")},
+                       {QStringLiteral("description"), description}};
+    if (number != 0)
+        record.insert(QStringLiteral("number"), number);
     if (m_json) {
-        QJsonObject record{{QStringLiteral("type"), QStringLiteral("error")},
-                           {QStringLiteral("description"), description}};
-        if (number != 0)
-            record.insert(QStringLiteral("number"), number);
         report(record, QString());
         return;
     }
+    log(record);
     const QString head = number != 0 ? QStringLiteral("error %1: ").arg(number) : QString();
     const QString text = QStringLiteral("velorin %1: %2%3").arg(m_command, head, description);
     writeForPeople(stderr, m_errorColour ? painted(Colour::Red, text) : text);

@@ -4,8 +4,11 @@
 #include <QString>
 
 #include <cstdio>
+#include <memory>
 
 namespace velorin::cli {
+
+class LogFile;
 
 enum class Colour { Bold, Dim, Red, Green, Yellow, Cyan };
 
@@ -18,13 +21,21 @@ QString escapedControls(const QString &text, bool keepLines = false, bool keepCo
 // Where the tool's lines go. With --json every line on standard output is one JSON object with
 // a "type"; otherwise lines are for people, coloured only when they go to a terminal (and
 // NO_COLOR is not set), with every other control character escaped (escapedControls). Every
-// line is flushed as it is written, so pipes see it at once.
+// line is flushed as it is written, so pipes see it at once. With a log (--log), every record
+// reported and every failure is also appended to it as a JSON line, whatever the output's form.
 class Output
 {
 public:
     Output(const QString &command, bool json);
+    ~Output();
+    Output(const Output &) = delete;
+    Output &operator=(const Output &) = delete;
 
     bool json() const { return m_json; }
+
+    // From now on each record also goes to the log. A log that cannot be written is said once
+    // (on standard error, or as an "error" record) and left.
+    void setLog(std::unique_ptr<LogFile> log);
 
     // The record as one line in JSON mode, the text (one or more lines) otherwise.
     void report(const QJsonObject &record, const QString &text);
@@ -45,6 +56,7 @@ public:
 
 private:
     void write(std::FILE *stream, const QString &text);
+    void log(const QJsonObject &record);
     // Lines for people: escapedControls, keeping line feeds and the stream's own colours.
     void writeForPeople(std::FILE *stream, const QString &text);
 
@@ -53,6 +65,7 @@ private:
     bool m_colour;
     bool m_errorColour;
     bool m_broken = false;
+    std::unique_ptr<LogFile> m_log;
 };
 
 } // namespace velorin::cli

@@ -27,7 +27,8 @@ answer, so the scan can take S times the number of ports; a line tells which por
 tried. Ports that cannot be opened (in use, no access) are skipped, and the line says why.
 
 Options:
-  --timeout S   seconds each port is given, 1 to 600; default 2
+  --timeout S   how long each port is given: seconds, fractions allowed (0.5), or
+                milliseconds with ms (500ms); 0.1 to 600 s, default 2
   --json        one JSON object per line: "scan", then "trying", "no-answer", "skipped" for the
                 ports, and last "found" or "not-found"
 
@@ -35,7 +36,7 @@ Exit status: 0 a reader answered; 1 no reader found (or the scan failed); 2 usag
 130 interrupted by Ctrl-C.
 )";
 
-constexpr int kDefaultTimeoutSeconds = 2;
+constexpr qint64 kDefaultTimeoutMs = 2000;
 
 QJsonObject portRecord(const char *type, const PortEntry &entry)
 {
@@ -46,7 +47,8 @@ QJsonObject portRecord(const char *type, const PortEntry &entry)
 int scan(const CommandLine &line, Output &out)
 {
     line.expectPositional(0, 0, "");
-    const int timeout = line.number("--timeout", 1, 600, kDefaultTimeoutSeconds);
+    const qint64 timeoutMs = line.milliseconds("--timeout", 100, 600 * 1000, kDefaultTimeoutMs);
+    const double timeout = double(timeoutMs) / 1000; // what the lines and records say: seconds
 
     // The ports the scan will try, in its order: those whose device is present.
     QList<PortEntry> ports;
@@ -124,7 +126,7 @@ int scan(const CommandLine &line, Output &out)
         found = port;
         QCoreApplication::exit(0);
     });
-    reader.scan(timeout * 1000);
+    reader.scan(int(timeoutMs));
     QCoreApplication::exec();
 
     if (found <= 0) {

@@ -6,9 +6,8 @@
 #include "port_lookup.h"
 #include "reader_open.h"
 #include "subcommand.h"
-#include "text_escapes.h"
+#include "typed_command.h"
 
-#include <velorin/card_number_mask.h>
 #include <velorin/command_framing.h>
 #include <velorin/reader.h>
 
@@ -17,7 +16,6 @@
 #include <QTimer>
 
 #include <cstdlib>
-#include <limits>
 #include <optional>
 
 namespace velorin::cli {
@@ -25,7 +23,7 @@ namespace velorin::cli {
 namespace {
 
 const char kHelp[] =
-    R"(Usage: velorin send [PORT] COMMAND [--no-length] [--async] [--timeout MS] [--raw | --hex]
+    R"(Usage: velorin send [PORT] COMMAND [--no-length] [--async] [--timeout S] [--raw | --hex]
                     [--settings TEXT] [--json]
 
 Sends COMMAND to the reader on PORT as the reader control sends it, prints what went out and
@@ -34,10 +32,10 @@ field after the first two characters ("0003" goes out as 000103 and a carriage r
 --no-length is given. COMMAND may hold the escapes \r \n \t \\ and \xHH.
 
 By default the answer is the first message after the command that is not a card swipe (a swipe
-that comes meanwhile is no answer, and is shown), if it comes within MS milliseconds (default
-1000); what came of it before then is shown, marked incomplete. With --async the answer is the next message the
-reader sends (which may be a swipe), shown as `velorin monitor` shows it, within at least 3
-seconds.
+that comes meanwhile is no answer, and is shown), if it comes within the time-out (default 1 s);
+what came of it before then is shown, marked incomplete. With --async the answer is the next
+message the reader sends (which may be a swipe), shown as `velorin monitor` shows it, within at
+least 3 seconds.
 
 PORT is COM5, 5, or a device path such as /dev/rfcomm0; without it, $VELORIN_PORT, else the
 saved setting Port (velorin settings set Port 5).
@@ -45,8 +43,11 @@ saved setting Port (velorin settings set Port 5).
 Options:
   --no-length      send the command as it is, with its terminator (SendDataSyncWlen, SendDataWlen)
   --async          wait for the next message instead of collecting the answer
-  --timeout MS     how long to wait: default 1000; with --async at least 3000
-  --raw, --hex     the whole answer escaped, or as hexadecimal bytes, also for a swipe
+  --timeout S      how long to wait: seconds, fractions allowed (0.5), or milliseconds with ms
+                   (500ms); default 1 s, with --async at least 3 s. A bare whole number from
+                   100 up is milliseconds, as it used to be (2000 is 2 s); at most 24 hours
+  --raw, --hex     the whole answer escaped, or as a hexadecimal dump (offset, sixteen bytes
+                   a row, ASCII), also for a swipe and for the command sent
   --settings TEXT  line settings, default 9600,N,8,1
   --json           one JSON object per line: "sent", then "response" or "timeout"
 
@@ -55,7 +56,7 @@ Exit status: 0 an answer came; 1 the port could not be opened or the control cou
 2 usage; 3 no complete answer within the time-out; 130 interrupted by Ctrl-C.
 )";
 
-constexpr int kDefaultTimeoutMs = 1000;
+constexpr int kLongestWaitMs = 24 * 60 * 60 * 1000;
 // What SendData waits for the next message; it cannot be made shorter.
 constexpr int kAsyncWaitMs = 3000;
 
@@ -89,24 +90,16 @@ int send(const CommandLine &line, Output &out)
     const MessageForm form = messageForm(line);
     const bool async = line.isSet("--async");
     const bool withLength = !line.isSet("--no-length");
-    const int timeoutMs = line.number("--timeout", 0, std::numeric_limits<qint32>::max(),
-                                      async ? kAsyncWaitMs : kDefaultTimeoutMs);
+    // A bare whole number from 100 up is the older form, milliseconds: "--timeout 2000" is 2 s.
+    const int timeoutMs = int(
+        line.milliseconds("--timeout", 0, kLongestWaitMs, async ? kAsyncWaitMs : kAnswerTimeoutMs,
+                          CommandLine::BareNumber::WholeFrom100IsMilliseconds));
     if (async && timeoutMs < kAsyncWaitMs)
-        throw UsageError(QStringLiteral("with --async the wait is SendData's own, at least %1 ms").arg(kAsyncWaitMs));
+        throw UsageError(
+            QStringLiteral("with --async the wait is SendData's own, at least %1 ms (3 s)")
+                .arg(kAsyncWaitMs));
 
-    const QString typed = line.positional().last();
-    for (const QChar c : typed) {
-        if (c.unicode() < 0x20 || c.unicode() > 0x7e)
-            throw UsageError(QStringLiteral("the command holds a character that is not printable "
-                                            "ASCII; write bytes as \\xHH"));
-    }
-    std::string why;
-    const std::optional<std::string> bytes = velorin::sim::unescape(typed.toStdString(), &why);
-    if (!bytes)
-        throw UsageError(QStringLiteral("the command: %1").arg(QString::fromStdString(why)));
-    if (bytes->empty())
-        throw UsageError(QStringLiteral("the command is empty"));
-    const QString command = QString::fromLatin1(bytes->data(), qsizetype(bytes->size()));
+    const QString command = typedCommand(line.positional().last());
     PortChoice port = choosePort(portGiven ? line.positional().at(0) : QString());
 
     const QString framed = framedCommand(command, withLength);
@@ -120,13 +113,13 @@ int send(const CommandLine &line, Output &out)
     });
     openPort(reader, port, line.value("--settings"));
 
-    QJsonObject sent = portRecord("sent", port.name);
-    sent.insert(QStringLiteral("command"), maskCardNumbers(framed));
-    sent.insert(QStringLiteral("length"), framed.size());
+    QJsonObject sent = sentRecord(QDateTime::currentDateTimeUtc(), framed, form);
+    sent.insert(QStringLiteral("port"), port.name);
     sent.insert(QStringLiteral("device"), reader.devicePath());
-    out.report(sent,
-               QStringLiteral("%1 <- %2")
-                   .arg(out.paint(Colour::Bold, port.name), escaped(maskCardNumbers(framed))));
+    sent.insert(QStringLiteral("timeoutMs"), timeoutMs);
+    out.report(
+        sent,
+        QStringLiteral("%1 <- %2").arg(out.paint(Colour::Bold, port.name), sentText(framed, form)));
 
     // The answer: with --async the next message, whatever it is; else the request's answer, the
     // first message that is not a card swipe. A failure says why (the library's number and text).
