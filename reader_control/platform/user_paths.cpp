@@ -81,6 +81,12 @@ bool detectPorts()
     return qEnvironmentVariable("VELORIN_DETECT_PORTS") != QLatin1String("0");
 }
 
+QString systemRoot()
+{
+    const QString own = chosen(&UserFolders::systemRoot);
+    return own.isEmpty() ? qEnvironmentVariable("VELORIN_SYSTEM_ROOT") : own;
+}
+
 QString classRegistryFile()
 {
     const QString own = chosen(&UserFolders::classRegistryFile);

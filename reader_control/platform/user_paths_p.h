@@ -27,6 +27,9 @@ QString portsFolder();
 
 // Whether detected serial devices get port numbers: yes unless $VELORIN_DETECT_PORTS is "0".
 bool detectPorts();
+// The folder that stands for "/" where the port map reads /sys and /dev: $VELORIN_SYSTEM_ROOT,
+// else empty (the system's own).
+QString systemRoot();
 
 // The class registry: $VELORIN_CLASS_REGISTRY (made absolute), else
 // <data folder>/velorin/classes.ini.

@@ -105,7 +105,6 @@ QList<PortEntry> readPortsFolder(const QString &folder, const QString &systemRoo
         entry.description = QStringLiteral("ports folder entry");
         const QString target = linkText(entry.entryPath);
         if (const std::optional<PortIdentity> identity = parsePortIdentity(target)) {
-            entry.identity = target;
             const QString tty =
                 findTtyDevice(*identity, systemRoot + QStringLiteral("/sys/class/tty"));
             const QFileInfo node(systemRoot + QStringLiteral("/dev/") + tty);
@@ -118,8 +117,6 @@ QList<PortEntry> readPortsFolder(const QString &folder, const QString &systemRoo
                 entry.description += QStringLiteral(": %1 is %2, but %3 is missing")
                                          .arg(target, tty, node.filePath());
         } else {
-            if (target.startsWith(QLatin1String("/dev/serial/")))
-                entry.identity = target;
             // Under a stand-in root, a link into /dev is followed there; otherwise as it stands.
             const QFileInfo device =
                 !systemRoot.isEmpty() && target.startsWith(QLatin1String("/dev/"))
@@ -200,13 +197,10 @@ PortMap::PortMap(const QString &portsFolder, bool detectDevices)
 {
 }
 
-PortMap::PortMap(const QString &portsFolder, bool detectDevices, const QString &systemRoot)
-    : m_folder(portsFolder), m_detectDevices(detectDevices), m_systemRoot(systemRoot)
-{ }
 
 QList<PortEntry> PortMap::entries() const
 {
-    QList<PortEntry> folder = readPortsFolder(m_folder, m_systemRoot);
+    QList<PortEntry> folder = readPortsFolder(m_folder, userPaths::systemRoot());
     if (!m_detectDevices)
         return folder;
 
@@ -230,7 +224,7 @@ std::optional<PortEntry> PortMap::entryFor(const QString &portName) const
     if (number == 0)
         return std::nullopt;
     // The folder alone decides when it holds the entry: no need to ask for devices.
-    const QList<PortEntry> folder = readPortsFolder(m_folder, m_systemRoot);
+    const QList<PortEntry> folder = readPortsFolder(m_folder, userPaths::systemRoot());
     for (const PortEntry &entry : folder)
         if (entry.number == number)
             return entry;
@@ -371,6 +365,19 @@ PortDetails portDetails(const QString &devicePath, const QString &byIdFolder,
             details.bluetoothChannel = channel;
     }
     return details;
+}
+
+} // namespace velorin
+
+namespace velorin {
+
+QString portIdentity(const PortEntry &entry)
+{
+    if (entry.entryPath.isEmpty())
+        return {};
+    const QString target = linkText(entry.entryPath);
+    return parsePortIdentity(target) || target.startsWith(QLatin1String("/dev/serial/")) ? target
+                                                                                         : QString();
 }
 
 } // namespace velorin

@@ -16,7 +16,7 @@ struct DetectedDevice
 
 // The COM<n> entries of a ports folder, ascending by number. Names other than COM followed by
 // a number from 1 to 32767 (no leading zeros), and entries that are not symbolic links, are
-// left out. systemRoot as PortMap takes it.
+// left out. systemRoot stands for "/" where identities are looked up (userPaths::systemRoot()).
 QList<PortEntry> readPortsFolder(const QString &folder, const QString &systemRoot = QString());
 
 // Numbers for detected devices: only ttyS, ttyUSB, ttyACM and rfcomm devices count; those a

@@ -25,6 +25,8 @@ public:
     {
         change(&UserFolders::classRegistryFile, file);
     }
+    // A folder that stands for "/" where the port map looks for identity entries' devices.
+    void setSystemRoot(const QString &folder) { change(&UserFolders::systemRoot, folder); }
     // False: the ports folder's entries and nothing else (no device of this machine).
     void setDetectPorts(bool detect)
     {

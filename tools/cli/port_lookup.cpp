@@ -15,16 +15,6 @@
 
 namespace velorin::cli {
 
-PortMap userPortMap()
-{
-    const PortMap map;
-    const QString root = qEnvironmentVariable("VELORIN_SYSTEM_ROOT");
-    if (root.isEmpty())
-        return map;
-    return PortMap(map.portsFolder(),
-                   qEnvironmentVariable("VELORIN_DETECT_PORTS") != QLatin1String("0"), root);
-}
-
 qint32 portNumberOf(const QString &argument)
 {
     bool isNumber = false;
@@ -60,8 +50,6 @@ PortChoice choosePort(const QString &given)
                                  .arg(argument));
         choice.number = qint16(number);
         choice.name = QStringLiteral("COM%1").arg(number);
-        if (!qEnvironmentVariableIsEmpty("VELORIN_SYSTEM_ROOT"))
-            choice.privateMap = std::make_shared<PortMap>(userPortMap());
         return choice;
     }
 
@@ -69,13 +57,11 @@ PortChoice choosePort(const QString &given)
     if (!device.exists())
         raiseError(InvalidPortNumber, QStringLiteral("%1: no such device").arg(argument));
     const QString devicePath = device.canonicalFilePath();
-    const QList<PortEntry> entries = userPortMap().entries();
+    const QList<PortEntry> entries = PortMap().entries();
     for (const PortEntry &entry : entries) {
         if (entry.deviceExists && entry.devicePath == devicePath) {
             choice.number = qint16(entry.number);
             choice.name = entry.name;
-            if (!qEnvironmentVariableIsEmpty("VELORIN_SYSTEM_ROOT"))
-                choice.privateMap = std::make_shared<PortMap>(userPortMap());
             return choice;
         }
     }

@@ -13,11 +13,6 @@ class QTemporaryDir;
 
 namespace velorin::cli {
 
-// The user's port map, as the library makes it, with the system's folders under
-// $VELORIN_SYSTEM_ROOT when that is set (a recorded /sys and /dev, to try identity entries
-// without the hardware).
-PortMap userPortMap();
-
 // The port a command line names: "COM5", "com5", "5", or a device path.
 struct PortChoice
 {

@@ -85,8 +85,8 @@ QList<std::pair<QString, QString>> detailLines(const PortEntry &entry, const Por
     QList<std::pair<QString, QString>> lines;
     if (!entry.entryPath.isEmpty())
         lines.append({QStringLiteral("entry"), entry.entryPath});
-    if (!entry.identity.isEmpty())
-        lines.append({QStringLiteral("identity"), entry.identity});
+    if (!portIdentity(entry).isEmpty())
+        lines.append({QStringLiteral("identity"), portIdentity(entry)});
     if (!details.byIdPath.isEmpty())
         lines.append({QStringLiteral("by-id"), details.byIdPath});
     if (details.usbVendorId || !details.manufacturer.isEmpty() || !details.serialNumber.isEmpty()) {
@@ -131,8 +131,8 @@ void reportPort(Output &out, const PortMap &map, const PortEntry &entry, bool ve
     record.insert(QStringLiteral("inUse"), check.state == PortState::InUse);
     if (!entry.entryPath.isEmpty())
         record.insert(QStringLiteral("entry"), entry.entryPath);
-    if (!entry.identity.isEmpty())
-        record.insert(QStringLiteral("identity"), entry.identity);
+    if (!portIdentity(entry).isEmpty())
+        record.insert(QStringLiteral("identity"), portIdentity(entry));
     if (check.state != PortState::Free)
         record.insert(QStringLiteral("error"),
                       QJsonObject{{QStringLiteral("number"), check.error},
@@ -209,7 +209,7 @@ int removeEntry(const CommandLine &line, Output &out, const PortMap &map)
 
 int listPorts(const CommandLine &line, Output &out)
 {
-    const PortMap map = userPortMap();
+    const PortMap map = PortMap();
     if (line.isSet("--add") && line.isSet("--remove"))
         throw UsageError(QStringLiteral("--add and --remove exclude each other"));
     if (line.isSet("--add"))

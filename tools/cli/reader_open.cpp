@@ -33,7 +33,7 @@ void openPort(Reader &reader, const PortChoice &port, const QString &lineSetting
         const RuntimeError shown(refused->number(), namedAsGiven(port, refused->description()));
         if (refused->number() != PortAlreadyOpen)
             throw shown;
-        const PortMap map = port.privateMap ? *port.privateMap : userPortMap();
+        const PortMap map = port.privateMap ? *port.privateMap : PortMap();
         const std::optional<PortEntry> entry =
             map.entryFor(QStringLiteral("COM%1").arg(port.number));
         throw PortInUse(shown, entry ? holderOf(*entry) : std::nullopt);

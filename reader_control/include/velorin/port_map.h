@@ -18,9 +18,8 @@ struct PortEntry
     QString description; // "Bluetooth serial link (rfcomm)", "USB serial: FT232R USB UART", ...
     QString entryPath;   // the COM<n> link in the ports folder; empty for a detected device
     bool deviceExists = true;
-    // What the entry names the reader by, when not by a device node: "usb:0403:6001:A1B2",
-    // "bt:00:11:22:AA:BB:CC:1" or a /dev/serial/by-id link, as the entry spells it; empty else.
-    QString identity;
+    // (The layout is that of 50.1.0, which hosts were built against: what an entry names the
+    // reader by comes from portIdentity().)
 };
 
 // Maps "COM" n names to devices, as the system's port list does elsewhere:
@@ -33,7 +32,9 @@ struct PortEntry
 // "usb:VID:PID[:SERIAL]" (hex vendor and product, the serial number as the device reports it) or
 // "bt:AA:BB:CC:DD:EE:FF[:CHANNEL]" (a bound rfcomm device's address and channel) maps to the tty
 // device that answers to it now, found in /sys/class/tty; when none does, the entry holds its
-// number, its devicePath is that text and deviceExists is false.
+// number, its devicePath is that text and deviceExists is false. The system's folders are read
+// under the stand-in root of setUserFolders() or $VELORIN_SYSTEM_ROOT when one is given (a
+// recorded tree, for trying entries without the hardware).
 class VELORIN_EXPORT PortMap
 {
 public:
@@ -42,14 +43,8 @@ public:
     PortMap();
     // detectDevices false maps the folder's entries alone (no detected devices).
     explicit PortMap(const QString &portsFolder, bool detectDevices = true);
-    // systemRoot stands for "/" where the map reads the system's folders for entries: identities
-    // are looked for in systemRoot/sys/class/tty and their devices in systemRoot/dev, and an
-    // entry that links to a path under /dev is followed under systemRoot (a recorded tree, for
-    // trying entries without the hardware). Empty: the system's own.
-    PortMap(const QString &portsFolder, bool detectDevices, const QString &systemRoot);
 
     QString portsFolder() const { return m_folder; }
-    QString systemRoot() const { return m_systemRoot; }
 
     // Every mapped port, ascending by number, dangling entries included.
     QList<PortEntry> entries() const;
@@ -77,8 +72,12 @@ public:
 private:
     QString m_folder;
     bool m_detectDevices = true;
-    QString m_systemRoot;
 };
+
+// What a ports-folder entry names the reader by, when not by a device node: "usb:0403:6001:A1B2",
+// "bt:00:11:22:AA:BB:CC:1" or a /dev/serial/by-id link, as the entry spells it; empty for any
+// other entry and for a detected device.
+VELORIN_EXPORT QString portIdentity(const PortEntry &entry);
 
 // What the system tells of a device beyond its path, where it knows it; the rest stays empty.
 struct PortDetails

@@ -10,7 +10,7 @@ namespace velorin {
 
 // Where the library keeps the user's files and finds the user's ports. By default the
 // environment decides ($XDG_CONFIG_HOME, $XDG_DATA_HOME, $VELORIN_PORTS_DIR,
-// $VELORIN_CLASS_REGISTRY, $VELORIN_DETECT_PORTS; docs/settings.md). A program or test that must
+// $VELORIN_CLASS_REGISTRY, $VELORIN_DETECT_PORTS, $VELORIN_SYSTEM_ROOT; docs/settings.md). A program or test that must
 // leave the user's own files alone hands the library its own folders here, before it uses the
 // library: they hold for the whole process, on every thread, and win over the environment. An
 // empty text, or no value, leaves that one to the environment. Programs it starts still read
@@ -22,6 +22,9 @@ struct UserFolders
     QString portsFolder;             // instead of $VELORIN_PORTS_DIR
     QString classRegistryFile;       // instead of $VELORIN_CLASS_REGISTRY
     std::optional<bool> detectPorts; // instead of $VELORIN_DETECT_PORTS
+    // instead of $VELORIN_SYSTEM_ROOT: a folder that stands for "/" where the port map looks for
+    // the devices of identity entries (sys/class/tty, dev): a recorded tree, for tests
+    QString systemRoot;
 };
 
 VELORIN_EXPORT void setUserFolders(const UserFolders &folders);

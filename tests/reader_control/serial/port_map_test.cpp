@@ -2,6 +2,8 @@
 #include <support/scoped_environment.h>
 
 #include "serial/port_identity_p.h"
+
+#include <support/scoped_user_folders.h>
 #include "serial/port_map_p.h"
 
 #include <velorin/runtime_error.h>
@@ -356,11 +358,13 @@ TEST(IdentityEntries, MapToTheDeviceThatAnswersNowOrAreMissing)
         ASSERT_EQ(::symlink(row.target,
                             QFile::encodeName(folder.filePath(QStringLiteral("COM5"))).constData()),
                   0);
-        const QList<PortEntry> entries = PortMap(folder.path(), false, kSystem).entries();
+        ScopedUserFolders stand_in;
+        stand_in.setSystemRoot(kSystem);
+        const QList<PortEntry> entries = PortMap(folder.path(), false).entries();
         ASSERT_EQ(entries.size(), 1);
         const PortEntry &entry = entries.first();
         EXPECT_EQ(entry.name, QStringLiteral("COM5"));
-        EXPECT_EQ(entry.identity, QLatin1String(row.target));
+        EXPECT_EQ(portIdentity(entry), QLatin1String(row.target));
         EXPECT_EQ(entry.deviceExists, row.device != nullptr);
         EXPECT_EQ(entry.devicePath,
                   row.device ? fixtureDevice(row.device) : QLatin1String(row.target));
@@ -368,7 +372,7 @@ TEST(IdentityEntries, MapToTheDeviceThatAnswersNowOrAreMissing)
             << entry.description.toStdString();
         EXPECT_TRUE(entry.description.contains(QLatin1String(row.says)))
             << entry.description.toStdString();
-        EXPECT_EQ(PortList(PortMap(folder.path(), false, kSystem)), row.device ? "COM5|" : "");
+        EXPECT_EQ(PortList(PortMap(folder.path(), false)), row.device ? "COM5|" : "");
     }
 }
 
@@ -378,17 +382,20 @@ TEST(IdentityEntries, APlainDeviceLinkHasNoIdentity)
     ASSERT_EQ(::symlink("/dev/ttyS0",
                         QFile::encodeName(folder.filePath(QStringLiteral("COM1"))).constData()),
               0);
-    const std::optional<PortEntry> entry =
-        PortMap(folder.path(), false, kSystem).entryFor(QStringLiteral("COM1"));
+    ScopedUserFolders stand_in;
+    stand_in.setSystemRoot(kSystem);
+    const std::optional<PortEntry> entry = PortMap(folder.path(), false).entryFor(QStringLiteral("COM1"));
     ASSERT_TRUE(entry);
-    EXPECT_EQ(entry->identity, QString());
+    EXPECT_EQ(portIdentity(*entry), QString());
     EXPECT_EQ(entry->devicePath, fixtureDevice("ttyS0")); // followed under the stand-in root
 }
 
 TEST_F(PortsFolderTest, AddAndRemoveWriteAndTakeAwayEntries)
 {
     const QString nested = folder.path() + QStringLiteral("/not/yet");
-    const PortMap map(nested, false, kSystem);
+    ScopedUserFolders stand_in;
+    stand_in.setSystemRoot(kSystem);
+    const PortMap map(nested, false);
     map.addEntry(7, QStringLiteral("usb:0403:6001:A1B2C3"));
     map.addEntry(8, device("rfcomm0"));
     EXPECT_EQ(QFileInfo(nested).permissions() & QFileDevice::ReadOther, 0);
