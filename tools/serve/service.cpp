@@ -123,6 +123,8 @@ void Service::admit(ClientLink *client)
 {
     connect(client, &ClientLink::gone, this, [this, client] {
         m_clients.removeOne(client);
+        for (const qint32 port : std::as_const(client->subscribed))
+            m_subscribers[port].removeOne(client);
         client->deleteLater();
     });
     if (m_clients.size() >= m_options.maxClients) {
@@ -137,12 +139,11 @@ void Service::admit(ClientLink *client)
 
 void Service::announce(qint32 port, const QByteArray &event)
 {
-    // A client closed for being slow leaves the list later; the copy keeps the loop safe.
-    const QList<ClientLink *> clients = m_clients;
-    for (ClientLink *client : clients) {
-        if (client->subscribed.contains(port))
-            client->send(event);
-    }
+    // A client closed for being slow leaves the list as it is sent to; the copy keeps the loop
+    // safe (the client itself is deleted later).
+    const QList<ClientLink *> subscribers = m_subscribers.value(port);
+    for (ClientLink *client : subscribers)
+        client->send(event);
 }
 
 ServedReader *Service::reader(qint32 port) const
@@ -219,10 +220,7 @@ QJsonObject Service::perform(ClientLink *client, const Request &request, bool *d
                               {QStringLiteral("device"), served->device()},
                               {QStringLiteral("state"), ServedReader::stateName(served->state())}};
             if (op == QLatin1String("status")) {
-                int subscribers = 0;
-                for (const ClientLink *other : std::as_const(m_clients))
-                    subscribers += other->subscribed.contains(port) ? 1 : 0;
-                entry.insert(QStringLiteral("subscribers"), subscribers);
+                entry.insert(QStringLiteral("subscribers"), m_subscribers.value(port).size());
                 entry.insert(QStringLiteral("queued"), served->queued());
             } else if (served->state() != ServedReader::State::Open) {
                 const auto [number, text] = served->error();
@@ -243,10 +241,12 @@ QJsonObject Service::perform(ClientLink *client, const Request &request, bool *d
         const std::optional<qint32> port = request.portOrAll();
         const QList<qint32> ports = port ? QList<qint32>{reader(*port)->port()} : servedPorts();
         for (const qint32 each : ports) {
-            if (op == QLatin1String("subscribe"))
+            if (op == QLatin1String("subscribe") && !client->subscribed.contains(each)) {
                 client->subscribed.insert(each);
-            else
-                client->subscribed.remove(each);
+                m_subscribers[each].append(client);
+            } else if (op == QLatin1String("unsubscribe") && client->subscribed.remove(each)) {
+                m_subscribers[each].removeOne(client);
+            }
         }
         return subscribedList();
     }

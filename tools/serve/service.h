@@ -3,6 +3,7 @@
 #include "handshake_check.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -68,6 +69,7 @@ private:
     ServiceOptions m_options;
     std::map<qint32, ServedReader *> m_readers;
     QList<ClientLink *> m_clients;
+    QHash<qint32, QList<ClientLink *>> m_subscribers; // by port, in the order they subscribed
     class WebSocketGate *m_gate = nullptr;
     QLocalServer *m_local = nullptr;
     QElapsedTimer m_started;
