@@ -29,7 +29,8 @@ namespace {
 
 const char kHelp[] =
     R"(Usage: velorin monitor [PORT] [--raw | --hex] [--reconnect] [--count N] [--timeout S]
-                       [--commands] [--no-length] [--log FILE] [--settings TEXT] [--json]
+                       [--commands] [--no-length] [--log FILE] [--direct] [--settings TEXT]
+                       [--json]
 
 Opens the port and prints each message the reader sends as it arrives: the time, its length,
 and for a card swipe the fields the control parsed from it (the masked tracks, the name, the
@@ -49,6 +50,12 @@ input) ends the monitor once the last command has its answer.
 PORT is COM5, 5, or a device path such as /dev/rfcomm0; without it, $VELORIN_PORT, else the
 saved setting Port (velorin settings set Port 5).
 
+With velorin serve running: when the service on $XDG_RUNTIME_DIR/velorin/serve.sock serves the
+port, the monitor goes through it instead of opening the port, so that other monitors and sends
+(and the service's other clients) use the reader at the same time; it says "via velorin serve".
+The service's line settings are the port's then, and it reopens a lost link by itself; a lost
+service ends the monitor with status 1.
+
 Options:
   --raw            the whole message instead of its fields, escaped (\r \n \t \\ \xHH)
   --hex            the whole message, and each command sent, as a hexadecimal dump: the
@@ -63,13 +70,15 @@ Options:
   --log FILE       also append every record shown, as JSON lines (the records of --json,
                    masked as on the screen), to FILE, created with mode 0600; it must be a
                    regular file of yours (not a link, a FIFO or another user's file)
+  --direct         open the port itself, even when velorin serve holds it
   --settings TEXT  line settings, default 9600,N,8,1
   --json           one JSON object per line: "open", "message", "sent", "response",
                    "no-answer", "link-lost", "waiting", "error", "timeout", "closed"
 
 Ctrl-C closes the port and ends the monitor.
 Exit status: 0 ended by Ctrl-C, the end of typed input or after --count messages; 1 the port
-could not be opened, the log could not be opened, or the link was lost without --reconnect;
+could not be opened, the log could not be opened, the link was lost without --reconnect, or
+the connection to velorin serve was lost;
 2 usage; 3 --timeout passed.
 )";
 

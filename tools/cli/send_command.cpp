@@ -26,7 +26,7 @@ namespace {
 
 const char kHelp[] =
     R"(Usage: velorin send [PORT] COMMAND [--no-length] [--async] [--timeout S] [--raw | --hex]
-                    [--settings TEXT] [--json]
+                    [--direct] [--settings TEXT] [--json]
 
 Sends COMMAND to the reader on PORT as the reader control sends it, prints what went out and
 the answer. Every command ends in a carriage return; the control inserts a two-digit length
@@ -42,6 +42,11 @@ least 3 seconds.
 PORT is COM5, 5, or a device path such as /dev/rfcomm0; without it, $VELORIN_PORT, else the
 saved setting Port (velorin settings set Port 5).
 
+With velorin serve running: when the service on $XDG_RUNTIME_DIR/velorin/serve.sock serves the
+port, the command goes out as the service's request instead (while a monitor runs, too), one at
+a time with those of its other clients; it says "via velorin serve". The service's line
+settings are the port's then.
+
 Options:
   --no-length      send the command as it is, with its terminator (SendDataSyncWlen, SendDataWlen)
   --async          wait for the next message instead of collecting the answer
@@ -50,12 +55,14 @@ Options:
                    100 up is milliseconds, as it used to be (2000 is 2 s); at most 24 hours
   --raw, --hex     the whole answer escaped, or as a hexadecimal dump (offset, sixteen bytes
                    a row, ASCII), also for a swipe and for the command sent
+  --direct         open the port itself, even when velorin serve holds it
   --settings TEXT  line settings, default 9600,N,8,1
   --json           one JSON object per line: "sent", then "response" or "timeout"
 
-Exit status: 0 an answer came; 1 the port could not be opened or the control could not send
-(the library's error number and text say why: 1010 the link was lost, 1008 the answer overflowed);
-2 usage; 3 no complete answer within the time-out; 130 interrupted by Ctrl-C.
+Exit status: 0 an answer came; 1 the port could not be opened, or the control (or velorin
+serve) could not send (the library's error number and text say why: 1010 the link was lost,
+1008 the answer overflowed); 2 usage; 3 no complete answer within the time-out (velorin serve's
+1011 too); 130 interrupted by Ctrl-C.
 )";
 
 constexpr int kLongestWaitMs = 24 * 60 * 60 * 1000;
