@@ -115,6 +115,11 @@ protected:
         environment.insert(QStringLiteral("VELORIN_CLASS_REGISTRY"), home.filePath(QStringLiteral("classes.ini")));
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
         environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+        // A velorin serve of the test's own, never the user's, is the one monitor and send find.
+        QDir(home.path()).mkdir(QStringLiteral("run"));
+        QFile::setPermissions(home.filePath(QStringLiteral("run")),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("run")));
         environment.remove(QStringLiteral("NO_COLOR"));
     }
 
@@ -174,6 +179,17 @@ protected:
         auto holder = start({QStringLiteral("monitor"), port});
         linesUntil(*holder, " open ");
         return holder;
+    }
+
+    // velorin serve holding the ports, on the test's own socket; ended as Ctrl-C ends it.
+    Running serving(const QStringList &portNames)
+    {
+        QStringList arguments{"serve", "--listen", "0"};
+        for (const QString &port : portNames)
+            arguments += QStringList{"--port", port};
+        auto service = start(arguments);
+        linesUntil(*service, "Serving");
+        return service;
     }
 
     QTemporaryDir home;
@@ -1033,6 +1049,120 @@ TEST_F(VelorinCli, EveryTimeoutTakesSecondsWithFractionsOrMilliseconds)
         EXPECT_EQ(r.exitCode, 2);
         EXPECT_TRUE(r.err.contains(row.says)) << r.err.toStdString();
     }
+}
+
+// --- with velorin serve running ---
+
+TEST_F(VelorinCli, TwoMonitorsAtOnceThroughTheServiceBothShowTheSameSwipe)
+{
+    VirtualReader reader(ports.path(), 1);
+    const auto service = serving({"COM1"});
+    const auto asText = start({"monitor", "COM1", "--count", "1"});
+    const auto asJson = start({"monitor", "COM1", "--count", "1", "--json"});
+    const QList<QByteArray> textOpen = linesUntil(*asText, " open ");
+    const QJsonObject open = recordOf(linesUntil(*asJson, "\"open\"").last());
+    EXPECT_TRUE(textOpen.last().contains("via velorin serve")) << textOpen.last().toStdString();
+    EXPECT_EQ(open[QLatin1String("via")], QJsonValue("service"));
+    EXPECT_EQ(open[QLatin1String("device")], QJsonValue(reader.devicePath()));
+
+    ASSERT_TRUE(reader.control(QStringLiteral("swipe visa")));
+    EXPECT_EQ(asText->finish(), 0);
+    EXPECT_EQ(asJson->finish(), 0);
+    const QList<QByteArray> text = remainingLines(*asText);
+    EXPECT_FALSE(firstWith(text, "  track 2   ;4111********1111=2812?").isEmpty())
+        << text.join('\n').toStdString();
+    const QByteArray message = firstWith(remainingLines(*asJson), "\"message\"");
+    EXPECT_EQ(recordOf(message)[QLatin1String("fields")][QLatin1String("track2Masked")],
+              QJsonValue(";4111********1111=2812?"))
+        << message.toStdString();
+    EXPECT_EQ(asText->standardError(), QByteArray());
+}
+
+// Before, the monitor held the port and send failed with 8005; now both share the service's.
+TEST_F(VelorinCli, SendGoesThroughTheServiceWhileAMonitorRuns)
+{
+    VirtualReader reader(ports.path(), 1);
+    const auto service = serving({"COM1"});
+    const auto monitor = start({"monitor", "COM1", "--json"});
+    linesUntil(*monitor, "\"open\"");
+
+    const Outcome answered = run({"send", "COM1", "0003", "--json"});
+    EXPECT_EQ(answered.exitCode, 0) << answered.out.toStdString() << answered.err.toStdString();
+    ASSERT_EQ(answered.types(), (QStringList{"sent", "response"}));
+    EXPECT_EQ(answered.records()[0][QLatin1String("via")], QJsonValue("service"));
+    EXPECT_EQ(answered.records()[1][QLatin1String("text")].toString(), QStringLiteral("OK\r"));
+    EXPECT_EQ(reader.received(), QStringList{"000103"});
+
+    const Outcome plain = run({"send", "COM1", "!0003", "--no-length"});
+    EXPECT_EQ(plain.exitCode, 0) << plain.err.toStdString();
+    EXPECT_TRUE(plain.out.contains("COM1 <- !0003\\r  (via velorin serve)"))
+        << plain.out.toStdString();
+    EXPECT_TRUE(plain.out.contains("COM1 -> ")) << plain.out.toStdString();
+
+    // No answer (the service's 1011) is send's time-out, as it is on a port of its own.
+    ASSERT_TRUE(reader.control(QStringLiteral("silent")));
+    const Outcome silent = run({"send", "COM1", "0003", "--timeout", "0.3", "--json"});
+    EXPECT_EQ(silent.exitCode, 3) << silent.out.toStdString() << silent.err.toStdString();
+    EXPECT_EQ(silent.types(), (QStringList{"sent", "timeout"}));
+    EXPECT_EQ(reader.received(), (QStringList{"000103", "!0003", "000103"}));
+}
+
+TEST_F(VelorinCli, AMonitorsTypedCommandGetsItsAnswerThroughTheService)
+{
+    VirtualReader reader(ports.path(), 1);
+    const auto service = serving({"COM1"});
+    const auto monitor = start({"monitor", "COM1", "--commands", "--json"});
+    linesUntil(*monitor, "\"open\"");
+    monitor->write("0003\n!0003\n");
+    EXPECT_EQ(monitor->finish(), 0);
+    const Outcome rest{0, remainingLines(*monitor).join('\n') + '\n', {}};
+    EXPECT_EQ(rest.types(), (QStringList{"sent", "response", "sent", "response", "closed"}));
+    EXPECT_EQ(rest.records().value(1)[QLatin1String("text")].toString(), QStringLiteral("OK\r"));
+    EXPECT_EQ(reader.received(), (QStringList{"000103", "0003"}));
+}
+
+// --direct opens the port as before, and finds it the service's; a port the service does not
+// serve is opened directly without asking.
+TEST_F(VelorinCli, DirectOrAPortTheServiceDoesNotServeOpensThePortItself)
+{
+    VirtualReader served(ports.path(), 1);
+    VirtualReader other(ports.path(), 2);
+    const auto service = serving({"COM1"});
+    const struct
+    {
+        QStringList arguments;
+        int exitCode;
+        const char *says;
+    } rows[] = {
+        {{"send", "COM1", "0003", "--direct"}, 1, "\"number\":8005"},
+        {{"monitor", "COM1", "--direct", "--count", "1"}, 1, "\"number\":8005"},
+        {{"send", "COM2", "0003"}, 0, "\"type\":\"response\""},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.arguments.join(' ').toStdString());
+        const Outcome r = run(row.arguments + QStringList{"--json"});
+        EXPECT_EQ(r.exitCode, row.exitCode) << r.out.toStdString() << r.err.toStdString();
+        EXPECT_TRUE(r.out.contains(row.says)) << r.out.toStdString();
+        EXPECT_FALSE(r.out.contains("\"via\"")) << r.out.toStdString();
+    }
+    EXPECT_EQ(served.received(), QStringList());
+
+    const auto monitor = start({"monitor", "COM2", "--json", "--count", "1"});
+    const QJsonObject open = recordOf(linesUntil(*monitor, "\"open\"").last());
+    EXPECT_FALSE(open.contains(QLatin1String("via")));
+    EXPECT_EQ(open[QLatin1String("settings")], QJsonValue("9600,N,8,1"));
+}
+
+TEST_F(VelorinCli, AMonitorWhoseServiceGoesAwaySaysSoAndEndsWithOne)
+{
+    VirtualReader reader(ports.path(), 1);
+    auto service = serving({"COM1"});
+    const auto monitor = start({"monitor", "COM1", "--json"});
+    linesUntil(*monitor, "\"open\"");
+    service.reset(); // Ctrl-C: the service ends
+    EXPECT_EQ(monitor->finish(), 1);
+    const QByteArray error = firstWith(remainingLines(*monitor), "\"error\"");
+    EXPECT_TRUE(error.contains("velorin serve closed the connection")) << error.toStdString();
 }
 
 // --- failures shared by the commands that open a port ---

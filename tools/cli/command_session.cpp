@@ -1,12 +1,11 @@
 #include "command_session.h"
 
 #include "command_line.h"
+#include "command_link.h"
 #include "output.h"
-#include "reader_open.h"
 #include "typed_command.h"
 
 #include <velorin/command_framing.h>
-#include <velorin/reader.h>
 #include <velorin/runtime_error.h>
 
 #include <QDateTime>
@@ -26,13 +25,12 @@ QJsonObject withPort(QJsonObject record, const QString &port)
 
 } // namespace
 
-CommandSession::CommandSession(Reader &reader, Output &out, const QString &port, MessageForm form,
-                               bool withLength)
-    : m_reader(reader), m_out(out), m_port(port), m_form(form), m_withLength(withLength)
+CommandSession::CommandSession(CommandLink &link, Output &out, const QString &port,
+                               MessageForm form, bool withLength)
+    : m_link(link), m_out(out), m_port(port), m_form(form), m_withLength(withLength)
 {
-    m_reader.setResponseTimeout(kAnswerTimeoutMs);
-    connect(&m_reader, &Reader::answered, this, &CommandSession::answered);
-    connect(&m_reader, &Reader::requestFailed, this, &CommandSession::failed);
+    connect(&m_link, &CommandLink::answered, this, &CommandSession::answered);
+    connect(&m_link, &CommandLink::failed, this, &CommandSession::failed);
 }
 
 void CommandSession::type(const QString &line)
@@ -62,19 +60,11 @@ void CommandSession::sendNext()
     while (m_waitingId == 0 && !m_queue.isEmpty()) {
         const Typed next = m_queue.takeFirst();
         int id = 0;
-        m_sending = true;
-        m_failedAtOnce.reset();
-        std::optional<RuntimeError> refused =
-            firstError(m_reader, [&] { id = m_reader.request(next.command, next.withLength); });
-        m_sending = false;
-        // A command that cannot be written fails inside request(), before its id is known.
-        if (!refused && m_failedAtOnce && m_failedAtOnce->first == id)
-            refused = m_failedAtOnce->second;
-        if (refused || id == 0) {
-            m_out.failure(QStringLiteral("not sent: %1")
-                              .arg(refused ? refused->description()
-                                           : QStringLiteral("the reader refused it")),
-                          refused ? refused->number() : 0);
+        try {
+            id = m_link.request(next.command, next.withLength, kAnswerTimeoutMs);
+        } catch (const RuntimeError &refused) {
+            m_out.failure(QStringLiteral("not sent: %1").arg(refused.description()),
+                          refused.number());
             continue;
         }
         m_waitingId = id;
@@ -102,16 +92,12 @@ void CommandSession::answered(int id, const QString &answer)
 
 void CommandSession::failed(int id, int number, const QString &text)
 {
-    if (m_sending) {
-        m_failedAtOnce.emplace(id, RuntimeError(number, text));
-        return;
-    }
     if (id != m_waitingId)
         return;
     const QString framed = m_waitingFramed;
     if (number == NoAnswer) {
         const QDateTime now = QDateTime::currentDateTimeUtc();
-        if (const QString part = m_reader.incompleteMessage(); !part.isEmpty()) {
+        if (const QString part = m_link.incompleteMessage(); !part.isEmpty()) {
             const ShownMessage shown{now, swipeFrom(part)};
             QJsonObject record = withPort(messageRecord(shown, m_form), m_port);
             record.insert(QStringLiteral("type"), QStringLiteral("response"));

@@ -12,35 +12,29 @@
 #include <optional>
 #include <utility>
 
-namespace velorin {
-class Reader;
-}
-
 namespace velorin::cli {
 
+class CommandLink;
 class Output;
 
-// The commands typed into a monitor: each line goes out as `velorin send` sends it (framed by the
-// control, the escapes of typedCommand(), the length field unless withLength is false or the
-// line starts with "!"), and what went out ("sent") and its answer ("response", or "no-answer"
-// after kAnswerTimeoutMs) are shown among the monitor's messages, each with its time. The answer
-// is the first message after the command that is not a card swipe; swipes meanwhile are the
-// monitor's, as ever. Lines typed while an answer is awaited wait for it and go out after it, in
-// order, each shown as it goes out. A line that cannot be sent is said ("not sent: ...") and the
-// session goes on.
+// The commands typed into a monitor: each line goes out through link as `velorin send` sends it
+// (to the reader, or through velorin serve; framed by the control, the escapes of typedCommand(),
+// the length field unless withLength is false or the line starts with "!"), and what went out
+// ("sent") and its answer ("response", or "no-answer" after kAnswerTimeoutMs) are shown among the
+// monitor's messages, each with its time. The answer is the first message after the command that is
+// not a card swipe; swipes meanwhile are the monitor's, as ever. Lines typed while an answer is
+// awaited wait for it and go out after it, in order, each shown as it goes out. A line that cannot
+// be sent is said ("not sent: ...") and the session goes on.
 class CommandSession : public QObject
 {
 public:
-    CommandSession(Reader &reader, Output &out, const QString &port, MessageForm form,
+    CommandSession(CommandLink &link, Output &out, const QString &port, MessageForm form,
                    bool withLength);
 
     void type(const QString &line);
     // settled runs once no command waits for its answer or to go out any more: at once, or when
     // the last has its answer or has gone without one.
     void whenSettled(std::function<void()> settled);
-    // True while a command is being handed to the reader: what the reader reports meanwhile is
-    // the session's to say.
-    bool isSending() const { return m_sending; }
 
 private:
     struct Typed
@@ -56,16 +50,14 @@ private:
     // The awaited answer has come or failed: the next line goes out, or the session is settled.
     void done();
 
-    Reader &m_reader;
+    CommandLink &m_link;
     Output &m_out;
     QString m_port;
     MessageForm m_form;
     bool m_withLength;
-    bool m_sending = false;
     QList<Typed> m_queue; // typed, not sent yet
     int m_waitingId = 0;  // the request whose answer is awaited, 0 for none
     QString m_waitingFramed;
-    std::optional<std::pair<int, RuntimeError>> m_failedAtOnce;
     std::function<void()> m_settled;
 };
 

@@ -5,6 +5,7 @@
 #include "output.h"
 #include "port_lookup.h"
 #include "reader_open.h"
+#include "service_connection.h"
 #include "subcommand.h"
 #include "typed_command.h"
 
@@ -16,6 +17,7 @@
 #include <QTimer>
 
 #include <cstdlib>
+#include <memory>
 #include <optional>
 
 namespace velorin::cli {
@@ -24,7 +26,7 @@ namespace {
 
 const char kHelp[] =
     R"(Usage: velorin send [PORT] COMMAND [--no-length] [--async] [--timeout S] [--raw | --hex]
-                    [--settings TEXT] [--json]
+                    [--direct] [--settings TEXT] [--json]
 
 Sends COMMAND to the reader on PORT as the reader control sends it, prints what went out and
 the answer. Every command ends in a carriage return; the control inserts a two-digit length
@@ -40,6 +42,11 @@ least 3 seconds.
 PORT is COM5, 5, or a device path such as /dev/rfcomm0; without it, $VELORIN_PORT, else the
 saved setting Port (velorin settings set Port 5).
 
+With velorin serve running: when the service on $XDG_RUNTIME_DIR/velorin/serve.sock serves the
+port, the command goes out as the service's request instead (while a monitor runs, too), one at
+a time with those of its other clients; it says "via velorin serve". The service's line
+settings are the port's then.
+
 Options:
   --no-length      send the command as it is, with its terminator (SendDataSyncWlen, SendDataWlen)
   --async          wait for the next message instead of collecting the answer
@@ -48,17 +55,21 @@ Options:
                    100 up is milliseconds, as it used to be (2000 is 2 s); at most 24 hours
   --raw, --hex     the whole answer escaped, or as a hexadecimal dump (offset, sixteen bytes
                    a row, ASCII), also for a swipe and for the command sent
+  --direct         open the port itself, even when velorin serve holds it
   --settings TEXT  line settings, default 9600,N,8,1
   --json           one JSON object per line: "sent", then "response" or "timeout"
 
-Exit status: 0 an answer came; 1 the port could not be opened or the control could not send
-(the library's error number and text say why: 1010 the link was lost, 1008 the answer overflowed);
-2 usage; 3 no complete answer within the time-out; 130 interrupted by Ctrl-C.
+Exit status: 0 an answer came; 1 the port could not be opened, or the control (or velorin
+serve) could not send (the library's error number and text say why: 1010 the link was lost,
+1008 the answer overflowed); 2 usage; 3 no complete answer within the time-out (velorin serve's
+1011 too); 130 interrupted by Ctrl-C.
 )";
 
 constexpr int kLongestWaitMs = 24 * 60 * 60 * 1000;
 // What SendData waits for the next message; it cannot be made shorter.
 constexpr int kAsyncWaitMs = 3000;
+// How much longer than its time-out a send waits for velorin serve to say there was no answer.
+constexpr int kServiceGraceMs = 2000;
 
 QJsonObject portRecord(const char *type, const QString &port)
 {
@@ -77,6 +88,97 @@ void reportAnswer(Output &out, const QString &port, const QString &answer, Messa
     out.report(record,
                QStringLiteral("%1 -> %2")
                    .arg(out.paint(Colour::Bold, port), messageText(shown, form, out)));
+}
+
+// The command sent as a request of velorin serve, which holds the port: the same records as a
+// send of its own, the answer the service's, swipes meanwhile shown as they are announced. With
+// --async the answer is the next message of the reader, the command's answer or another.
+int sendThroughService(Output &out, ServiceConnection &service, const QString &port,
+                       const QString &command, const QString &framed, bool withLength, bool async,
+                       int timeoutMs, MessageForm form)
+{
+    const Interrupts interrupts([&](int) {
+        out.report(portRecord("interrupted", port), QStringLiteral("interrupted."));
+        std::exit(ExitInterrupted);
+    });
+    QJsonObject sent = sentRecord(QDateTime::currentDateTimeUtc(), framed, form);
+    sent.insert(QStringLiteral("port"), port);
+    sent.insert(QStringLiteral("device"), service.device());
+    sent.insert(QStringLiteral("via"), QStringLiteral("service"));
+    sent.insert(QStringLiteral("timeoutMs"), timeoutMs);
+    out.report(sent,
+               QStringLiteral("%1 <- %2  (via velorin serve)")
+                   .arg(out.paint(Colour::Bold, port), sentText(framed, form)));
+
+    std::optional<QString> answer;
+    std::optional<RuntimeError> failure;
+    QEventLoop loop;
+    service.subscribe();
+    QObject::connect(
+        &service, &ServiceConnection::messageArrived, &loop, [&](const QString &message) {
+            if (async) {
+                answer = answer.value_or(message);
+                loop.quit();
+                return;
+            }
+            const ShownMessage shown{QDateTime::currentDateTimeUtc(), swipeFrom(message)};
+            QJsonObject record = messageRecord(shown, form);
+            record.insert(QStringLiteral("port"), port);
+            out.report(record,
+                       QStringLiteral("%1    %2")
+                           .arg(out.paint(Colour::Bold, port), messageText(shown, form, out)));
+        });
+    QObject::connect(&service, &ServiceConnection::readerError, &loop,
+                     [&](int number, const QString &text) { out.failure(text, number); });
+    QObject::connect(&service, &ServiceConnection::linkLost, &loop, [&](const QString &reason) {
+        failure = failure.value_or(RuntimeError(LinkLost, reason));
+        loop.quit();
+    });
+    QObject::connect(&service, &ServiceConnection::connectionLost, &loop, [&](const QString &text) {
+        failure = failure.value_or(RuntimeError(0, text));
+        loop.quit();
+    });
+    bool timedOut = false;
+    QObject::connect(&service, &CommandLink::answered, &loop, [&](int, const QString &text) {
+        answer = answer.value_or(text);
+        loop.quit();
+    });
+    QObject::connect(&service, &CommandLink::failed, &loop,
+                     [&](int, int number, const QString &text) {
+                         if (number == NoAnswer)
+                             timedOut = true;
+                         else if (!(async && answer))
+                             failure = failure.value_or(RuntimeError(number, text));
+                         loop.quit();
+                     });
+    service.request(command, withLength, timeoutMs);
+    // The service answers within the time-out; this is for a service that stalls.
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, [&] {
+        timedOut = true;
+        loop.quit();
+    });
+    deadline.start(timeoutMs + kServiceGraceMs);
+    while (!answer && !failure && !timedOut)
+        loop.exec();
+
+    if (answer) {
+        reportAnswer(out, port, *answer, form, true);
+        return ExitSuccess;
+    }
+    if (failure) {
+        out.failure(QStringLiteral("velorin serve could not send the command on %1: %2")
+                        .arg(port, failure->description()),
+                    failure->number());
+        return ExitFailure;
+    }
+    QJsonObject record = portRecord("timeout", port);
+    record.insert(QStringLiteral("timeoutMs"), timeoutMs);
+    out.report(record,
+               out.paint(Colour::Yellow,
+                         QStringLiteral("no complete answer within %1 ms").arg(timeoutMs)));
+    return ExitTimedOut;
 }
 
 int send(const CommandLine &line, Output &out)
@@ -103,6 +205,15 @@ int send(const CommandLine &line, Output &out)
     PortChoice port = choosePort(portGiven ? line.positional().at(0) : QString());
 
     const QString framed = framedCommand(command, withLength);
+    // A port the service holds is shared through it; a device path outside the ports folder has
+    // no number the service could know it by.
+    if (!line.isSet("--direct") && !port.privateFolder) {
+        if (const std::unique_ptr<ServiceConnection> service =
+                ServiceConnection::serving(port.number))
+            return sendThroughService(out, *service, port.name, command, framed, withLength, async,
+                                      timeoutMs, form);
+    }
+
     Reader reader;
     const Interrupts interrupts([&](int) {
         // The port is let go and the tool ends here.
@@ -205,7 +316,12 @@ int send(const CommandLine &line, Output &out)
 int sendCommand(const QStringList &words)
 {
     return runSubcommand("send", words,
-                         {{"--no-length"}, {"--async"}, {"--timeout", "MS"}, {"--raw"}, {"--hex"},
+                         {{"--no-length"},
+                          {"--async"},
+                          {"--timeout", "MS"},
+                          {"--raw"},
+                          {"--hex"},
+                          {"--direct"},
                           {"--settings", "TEXT"}},
                          kHelp, send);
 }

@@ -130,11 +130,10 @@ int serveReaders(const CommandLine &line, Output &out)
     options.socketPath = line.isSet("--socket") ? line.value("--socket")
                                                 : config.value(QStringLiteral("socket")).toString();
     if (options.socketPath.isEmpty()) {
-        const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-        if (runtime.isEmpty())
+        options.socketPath = serve::defaultSocketPath();
+        if (options.socketPath.isEmpty())
             throw UsageError(QStringLiteral(
                 "XDG_RUNTIME_DIR is not set (no login session?): give --socket PATH"));
-        options.socketPath = runtime + QStringLiteral("/velorin/serve.sock");
     }
     options.origins.allowedSend = origins(given("--allow-send", "allowSend"));
     options.origins.allowed = origins(given("--allow-origin", "allowOrigin"));

@@ -45,6 +45,12 @@ QString stepName(Reader::ScanStep step)
 
 } // namespace
 
+QString defaultSocketPath()
+{
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    return runtime.isEmpty() ? QString() : runtime + QStringLiteral("/velorin/serve.sock");
+}
+
 Service::Service(ServiceOptions options, QObject *parent)
     : QObject(parent), m_options(std::move(options))
 {

@@ -25,6 +25,10 @@ class ClientLink;
 class ServedReader;
 struct Request;
 
+// The Unix socket a service listens on unless told another, and where velorin monitor and send
+// look for one: $XDG_RUNTIME_DIR/velorin/serve.sock; empty when XDG_RUNTIME_DIR is not set.
+QString defaultSocketPath();
+
 struct ServiceOptions
 {
     QList<qint32> ports;          // the readers served, by port number
