@@ -504,8 +504,9 @@ TEST_F(ServiceTest, WebPagesAreServedOnlyFromAllowedOriginsAndLoopbackHosts)
         const QByteArray status = handshakeStatus(port, host, origin);
         EXPECT_EQ(status.startsWith("HTTP/1.1 101"), accepted)
             << host.toStdString() << " " << origin.toStdString() << ": " << status.toStdString();
-        if (!accepted)
+        if (!accepted) {
             EXPECT_TRUE(status.startsWith("HTTP/1.1 403")) << status.toStdString();
+        }
     }
 }
 
@@ -525,10 +526,7 @@ TEST_F(ServiceTest, OnlyOriginsAllowedToSendMaySendOrScan)
         for (const char *op : {"send", "scan"}) {
             const QJsonObject reply =
                 client.call(op, {{"op", op}, {"port", kCom}, {"command", "0003"}, {"timeout", 50}});
-            if (maySend)
-                EXPECT_NE(reply[u"error"_s][u"number"_s].toInt(), 9103) << op;
-            else
-                EXPECT_EQ(reply[u"error"_s][u"number"_s].toInt(), 9103) << op;
+            EXPECT_EQ(reply[u"error"_s][u"number"_s].toInt() == 9103, !maySend) << op;
         }
     }
 }
