@@ -22,6 +22,8 @@
 // Exit status: 0 every goal met, 1 a goal missed, 2 the benchmark could not run.
 #include <raw_pty.h>
 
+#include "process_run_time.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
@@ -136,25 +138,6 @@ std::optional<uint32_t> numberIn(const char *text, std::size_t size)
 
 // ---------------------------------------------------------------------------------------------
 // The server under test, a child process with its own ports folder.
-
-int64_t runTimeNs(pid_t pid)
-{
-    const std::string folder = "/proc/" + std::to_string(pid) + "/task";
-    DIR *tasks = opendir(folder.c_str());
-    if (!tasks)
-        return 0;
-    int64_t ns = 0;
-    while (dirent *entry = readdir(tasks)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        std::ifstream stat(folder + "/" + entry->d_name + "/schedstat");
-        long long running = 0;
-        if (stat >> running)
-            ns += running;
-    }
-    closedir(tasks);
-    return ns;
-}
 
 // utime + stime of /proc/PID/stat, in clock ticks.
 long long statTicks(pid_t pid)
@@ -546,14 +529,14 @@ public:
         result.rssN = rssKiB(pid);
 
         const long long ticks0 = statTicks(pid);
-        int64_t cpu0 = runTimeNs(pid);
+        int64_t cpu0 = processRunTimeNs(pid);
         const uint32_t steadyFirst = m_next;
         steady(m_options.steady, &result.latencyUs);
         drain();
-        result.steadyCpuUs = double(runTimeNs(pid) - cpu0) / 1000;
+        result.steadyCpuUs = double(processRunTimeNs(pid) - cpu0) / 1000;
         result.steadyDeliveries = long(m_next - steadyFirst) * m_clientCount;
 
-        cpu0 = runTimeNs(pid);
+        cpu0 = processRunTimeNs(pid);
         for (int i = 0; i < m_options.bursts; ++i) {
             const uint32_t first = m_next;
             const int64_t start = monoNs();
@@ -563,7 +546,7 @@ public:
             result.burstMessages += long(m_next - first);
             pause(100);
         }
-        result.burstCpuUs = double(runTimeNs(pid) - cpu0) / 1000;
+        result.burstCpuUs = double(processRunTimeNs(pid) - cpu0) / 1000;
         result.burstDeliveries = result.burstMessages * m_clientCount;
         result.statTicks = statTicks(pid) - ticks0;
         result.rssAfter = rssKiB(pid);

@@ -10,6 +10,7 @@
 // peer_reader, the acknowledgement "!" of a latency run goes out through a descriptor of the
 // client's own.
 #include "peer_protocol.h"
+#include "process_run_time.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -35,28 +36,7 @@ using peer::printLine;
 
 namespace {
 
-// The run time of every thread of a process, from the scheduler's nanosecond counters.
-int64_t processCpuUs(pid_t pid)
-{
-    const std::string folder = "/proc/" + std::to_string(pid) + "/task";
-    DIR *tasks = opendir(folder.c_str());
-    if (!tasks)
-        return 0;
-    int64_t ns = 0;
-    while (dirent *entry = readdir(tasks)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        const std::string path = folder + "/" + entry->d_name + "/schedstat";
-        if (FILE *f = std::fopen(path.c_str(), "r")) {
-            long long running = 0;
-            if (std::fscanf(f, "%lld", &running) == 1)
-                ns += running;
-            std::fclose(f);
-        }
-    }
-    closedir(tasks);
-    return ns / 1000;
-}
+int64_t processCpuUs(pid_t pid) { return processRunTimeNs(pid) / 1000; }
 
 // The JSON string that starts after the opening quote at text[at]; Latin-1 characters only,
 // which is all a reader sends.
