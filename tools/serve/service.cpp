@@ -64,6 +64,7 @@ Service::Service(ServiceOptions options, QObject *parent)
 Service::~Service()
 {
     // Clients first: their links must not outlive the readers that answer them.
+    m_subscribers.clear();
     qDeleteAll(std::exchange(m_clients, {}));
 }
 
