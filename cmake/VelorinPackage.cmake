@@ -86,7 +86,9 @@ velorin_install_docs(dev README.md docs/architecture.md docs/automation.md docs/
                      docs/development.md docs/benchmarks.md docs/fuzzing.md)
 # The pages of the programs when they are not built here (their velorin_install_tool DOCS).
 if(NOT VELORIN_BUILD_TOOLS)
-  velorin_link_docs(tools docs/velorin-cli.md docs/bluetooth.md docs/velorin-shell.md docs/velorin-sim.md)
+  file(GLOB _velorin_protocol_schemas RELATIVE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/docs/protocol/*.json)
+  velorin_link_docs(tools docs/velorin-cli.md docs/bluetooth.md docs/velorin-shell.md docs/velorin-sim.md
+                    docs/serve.md docs/clients.md docs/web.png docs/protocol.md ${_velorin_protocol_schemas})
 endif()
 if(NOT VELORIN_BUILD_DEMO)
   velorin_link_docs(tessaly docs/tessaly.md docs/tessaly.png)
