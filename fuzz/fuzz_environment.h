@@ -20,7 +20,8 @@ inline QString privateEnvironment(int *argc, char ***argv)
     const QString root = folder.path();
     QDir().mkpath(root + QStringLiteral("/ports"));
     setUserFolders({root + QStringLiteral("/config"), root + QStringLiteral("/data"),
-                    root + QStringLiteral("/ports"), root + QStringLiteral("/classes.ini"), false});
+                    root + QStringLiteral("/ports"), root + QStringLiteral("/classes.ini"), false,
+                    QString()});
     return root;
 }
 

@@ -20,14 +20,17 @@ TEST(UserFolders, TheProgramsOwnFoldersWinOverTheEnvironment)
     const ScopedEnvironment ports{"VELORIN_PORTS_DIR", "/env/ports"};
     const ScopedEnvironment registry{"VELORIN_CLASS_REGISTRY", "/env/classes.ini"};
     const ScopedEnvironment detect{"VELORIN_DETECT_PORTS", "1"};
+    const ScopedEnvironment root{"VELORIN_SYSTEM_ROOT", "/env/root"};
 
-    setUserFolders({"/own/config", "/own/data", "/own/ports", "/own/classes.ini", false});
+    setUserFolders(
+        {"/own/config", "/own/data", "/own/ports", "/own/classes.ini", false, "/own/root"});
     EXPECT_EQ(SettingsStore().fileName(), "/own/config/VIVODI.ini");
     EXPECT_EQ(userPaths::dataFolder(), "/own/data");
     EXPECT_EQ(PortMap().portsFolder(), "/own/ports");
     EXPECT_EQ(PortMap::defaultPortsFolder(), "/own/ports");
     EXPECT_EQ(userPaths::classRegistryFile(), "/own/classes.ini");
     EXPECT_FALSE(userPaths::detectPorts());
+    EXPECT_EQ(userPaths::systemRoot(), "/own/root");
     EXPECT_EQ(userFolders().portsFolder, "/own/ports");
 
     // Only what was chosen: the rest still comes from the environment.
@@ -37,6 +40,7 @@ TEST(UserFolders, TheProgramsOwnFoldersWinOverTheEnvironment)
     EXPECT_EQ(SettingsStore().fileName(), "/env/config/VIVODI.ini");
     EXPECT_EQ(PortMap().portsFolder(), "/own/ports");
     EXPECT_TRUE(userPaths::detectPorts());
+    EXPECT_EQ(userPaths::systemRoot(), "/env/root");
 
     setUserFolders({});
     EXPECT_EQ(PortMap().portsFolder(), "/env/ports");
