@@ -39,12 +39,12 @@ case $kind in
     PYTHONPATH="$source/clients/python:$here" "$python" "$here/python_client_test.py" "$bin" "$source"
     ;;
   js)
-    node --test-reporter=spec "$here/js_client_test.mjs" "$js/velorin.js" "$bin" "$source" "$work/records.jsonl"
+    node "$here/js_client_test.mjs" "$js/velorin.js" "$bin" "$source" "$work/records.jsonl"
     # The messages the client saw, against the protocol's schemas.
     PYTHONPATH="$here" "$python" "$here/protocol_check.py" "$source" "$work/records.jsonl"
     ;;
   browser)
-    node --test-reporter=spec "$here/browser_test.mjs" "$js/velorin.js" "$bin" "$source"
+    node "$here/browser_test.mjs" "$js/velorin.js" "$bin" "$source"
     ;;
   *)
     echo "run.sh: no client test $kind" >&2
