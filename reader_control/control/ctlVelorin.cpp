@@ -195,8 +195,11 @@ bool ctlVelorin::DeviceOpen() const
 
 void ctlVelorin::setDeviceOpen(bool New_DeviceOpen)
 {
+    const bool wasOpen = d->ctlComClient->IsOpen();
     d->ctlComClient->setIsOpen(New_DeviceOpen);
     d->m_DeviceOpen = d->ctlComClient->IsOpen();
+    if (d->m_DeviceOpen && !wasOpen)
+        d->startLink();
     d->notify(QStringLiteral("DeviceOpen"));
 }
 
@@ -211,7 +214,10 @@ void ctlVelorin::setDevicePort(qint16 New_DevicePort)
     if (port.IsOpen() && PortMap::portNumber(port.PortName()) != New_DevicePort)
         raiseError(PortAlreadyOpen);
     // The component first, then the member: a name the component refuses changes nothing.
+    const bool anotherPort = PortMap::portNumber(port.PortName()) != New_DevicePort;
     port.setPortName(QStringLiteral("COM") + QString::number(New_DevicePort));
+    if (anotherPort)
+        d->startLink();
     d->m_DevicePort = New_DevicePort;
     d->notify(QStringLiteral("DevicePort"));
 }

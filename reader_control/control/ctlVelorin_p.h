@@ -49,6 +49,9 @@ public:
     // Stores, parses and announces one complete message.
     bool deliverMessage(const QString &message);
     bool onDeviceLost();
+    // A link begins (the port opened, or another port named): characters of an earlier link
+    // that wait for their terminator could only corrupt its first message.
+    void startLink();
     // Raises OnError with the number made to fit 16 bits; a host handler that fails is ignored.
     bool raiseOnError(qint32 number, const QString &description);
     // The current failure (inside a catch block) raised as OnError.

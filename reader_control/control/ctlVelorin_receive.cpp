@@ -119,12 +119,17 @@ bool ctlVelorinPrivate::deliverMessage(const QString &message)
     return !alive.isNull();
 }
 
+void ctlVelorinPrivate::startLink()
+{
+    m_strRxBuffer.clear();
+    m_blnOverrunReported = false;
+}
+
 bool ctlVelorinPrivate::onDeviceLost()
 {
     ++m_linkLosses;
     // The component has closed the port. A partial message can never be completed on a new link.
-    m_strRxBuffer.clear();
-    m_blnOverrunReported = false;
+    startLink();
     QString reason = ctlComClient->lastErrorText();
     if (reason.isEmpty())
         reason = QStringLiteral("The link on %1 was lost").arg(ctlComClient->PortName());

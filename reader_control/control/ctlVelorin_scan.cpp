@@ -60,6 +60,7 @@ qint16 ctlVelorin::ScanPorts(qint16 &StartPort, qint16 &TimeOutPort)
         const qint16 number = qint16(entry.number);
         if (!openForProbe(port))
             continue;
+        d->startLink();
         QString probe = QStringLiteral("0003");
         ctlVelorinPrivate::WaitEnd end = ctlVelorinPrivate::WaitEnd::Done;
         d->sendAndWait(probe, true, &end);

@@ -63,11 +63,14 @@ bool answers(const PortIdentity &identity, const QString &ttyFolder, const QStri
 
 std::optional<PortIdentity> parsePortIdentity(const QString &text)
 {
+    // Anchored to the whole text: a "$" would also match before a trailing newline.
     static const QRegularExpression usb(
-        QStringLiteral("^usb:([0-9a-f]{4}):([0-9a-f]{4})(?::([\\x21-\\x7e]+))?$"),
+        QRegularExpression::anchoredPattern(
+            QStringLiteral("usb:([0-9a-f]{4}):([0-9a-f]{4})(?::([\\x21-\\x7e]+))?")),
         QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression bluetooth(
-        QStringLiteral("^bt:((?:[0-9a-f]{2}:){5}[0-9a-f]{2})(?::([0-9]{1,2}))?$"),
+        QRegularExpression::anchoredPattern(
+            QStringLiteral("bt:((?:[0-9a-f]{2}:){5}[0-9a-f]{2})(?::([0-9]{1,2}))?")),
         QRegularExpression::CaseInsensitiveOption);
     PortIdentity identity;
     if (const QRegularExpressionMatch match = usb.match(text); match.hasMatch()) {

@@ -80,3 +80,35 @@ TEST_F(PortSettings, APortLostWithItsLinkCanBeChosenAgain)
 }
 
 } // namespace
+
+TEST_F(PortSettings, ANewLinkStartsWithoutTheUnterminatedInputOfTheLastOne)
+{
+    VirtualReader other(ports.path(), 5);
+    struct Row
+    {
+        const char *name;
+        int reopenOn; // the port opened after the close
+    };
+    const Row rows[] = {{"the same port again", 3}, {"another port", 5}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        control->setDevicePort(3);
+        control->setDeviceOpen(true);
+        ASSERT_TRUE(control->DeviceOpen());
+        ASSERT_TRUE(reader->control(QStringLiteral("send PARTIAL-ON-COM3")));
+        ASSERT_TRUE(
+            waitUntil([&] { return control->waitingText() == QStringLiteral("PARTIAL-ON-COM3"); }));
+        control->setDeviceOpen(false);
+        control->setDevicePort(qint16(row.reopenOn));
+        control->setDeviceOpen(true);
+        ASSERT_TRUE(control->DeviceOpen());
+
+        site.events.clear();
+        VirtualReader &now = row.reopenOn == 3 ? *reader : other;
+        ASSERT_TRUE(now.control(QStringLiteral("send FIRST\\r")));
+        ASSERT_TRUE(waitForMessages(1));
+        EXPECT_EQ(messages(), QStringList{QStringLiteral("FIRST\r")});
+        EXPECT_EQ(control->CardData(), QStringLiteral("FIRST\r"));
+        control->setDeviceOpen(false);
+    }
+}

@@ -300,6 +300,8 @@ TEST(PortIdentity, TakesUsbAndBluetoothFormsAndNothingElse)
         {"bt:00:11:22:AA:BB:CC:0", false, 0, 0, "", 0},
         {"bt:00:11:22:AA:BB:CC:31", false, 0, 0, "", 0},
         {"/dev/ttyUSB0", false, 0, 0, "", 0},
+        {"usb:0403:6001\n", false, 0, 0, "", 0}, // a line end is no part of either form
+        {"bt:00:11:22:AA:BB:CC:3\n", false, 0, 0, "", 0},
         {"", false, 0, 0, "", 0},
     };
     for (const auto &row : rows) {
