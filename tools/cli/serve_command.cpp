@@ -5,13 +5,17 @@
 #include "port_lookup.h"
 #include "subcommand.h"
 
+#include "serve_config.h"
 #include "service.h"
+#include "socket_folder.h"
+#include "websocket_gate.h"
+
+#include <velorin/runtime_error.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QSettings>
 
 namespace velorin::cli {
 
@@ -20,7 +24,7 @@ namespace {
 const char kHelp[] =
     R"(Usage: velorin serve [--port PORT ...] [--config FILE] [--listen N] [--socket PATH]
                      [--allow-origin ORIGIN ...] [--allow-send ORIGIN ...] [--settings TEXT]
-                     [--json]
+                     [--check] [--json]
 
 Owns the readers and shares them with every program and web page of yours at once: each
 subscribed client gets every swipe, commands from several clients are sent one at a time, each
@@ -42,15 +46,17 @@ Options (each may also be set in the configuration file, section [serve]):
   --allow-send URL     an origin that may also send commands and scan, which can change the
                        reader's settings; allows it to connect too                (allowSend)
   --settings TEXT      line settings, default 9600,N,8,1                     (lineSettings)
+  --check              check the configuration and exit: a line for each problem (the
+                       readers, the origins, the port taken, the socket's folder)
   --json               one JSON object per line about the service itself
 
 Ctrl-C or SIGTERM ends it (systemctl --user stop velorin).
-Exit status: 0 ended by a signal; 1 it could not listen; 2 usage.
+Exit status: 0 ended by a signal (--check: no problem); 1 it could not listen (--check: a
+problem); 2 usage.
 )";
 
-QStringList listValue(const QSettings &config, const char *key)
+QStringList listValue(const QVariant &value)
 {
-    const QVariant value = config.value(QLatin1String(key));
     QStringList items = value.toStringList();
     if (items.size() == 1)
         items = items.first().split(QLatin1Char(','));
@@ -69,77 +75,139 @@ QString defaultConfigFile()
     return configHome + QStringLiteral("/velorin/serve.ini");
 }
 
-QStringList origins(const QStringList &given)
+QStringList origins(const QStringList &given, QStringList *problems)
 {
     QStringList normalized;
     for (const QString &origin : given) {
         const QString one = serve::normalizedOrigin(origin);
         if (one.isEmpty())
-            throw UsageError(
+            problems->append(
                 QStringLiteral(
                     "\"%1\" is not an origin (scheme://host[:port], as http://localhost:8000)")
                     .arg(origin));
-        normalized.append(one);
+        else
+            normalized.append(one);
     }
     return normalized;
+}
+
+// The service's options from the command line and the configuration file, with every problem
+// found on the way (each a line, so that --check can list them all).
+serve::ServiceOptions readOptions(const CommandLine &line, QString *configFile,
+                                  QStringList *problems)
+{
+    *configFile = line.isSet("--config") ? line.value("--config") : defaultConfigFile();
+    const ServeConfig config = readServeConfig(*configFile, line.isSet("--config"));
+    problems->append(config.problems);
+    const auto given = [&](const char *option, const char *key) {
+        const QStringList values = line.values(option);
+        return values.isEmpty() ? listValue(config.values.value(QLatin1String(key))) : values;
+    };
+    const auto single = [&](const char *option, const char *key) {
+        return line.isSet(option) ? line.value(option)
+                                  : config.values.value(QLatin1String(key)).toString();
+    };
+
+    serve::ServiceOptions options;
+    for (const QString &port : given("--port", "ports")) {
+        try {
+            const PortChoice choice = choosePort(port);
+            if (choice.privateMap) {
+                problems->append(
+                    QStringLiteral("%1 is not in the ports folder; the service serves ports by "
+                                   "number: name it there first (velorin ports)")
+                        .arg(port));
+            } else if (!options.ports.contains(choice.number)) {
+                options.ports.append(choice.number);
+            }
+        } catch (const UsageError &error) {
+            problems->append(error.message());
+        } catch (const RuntimeError &error) {
+            problems->append(error.description());
+        }
+    }
+    if (options.ports.isEmpty() && problems->isEmpty())
+        problems->append(
+            QStringLiteral("no reader to serve: give --port COM5, or ports = COM5 in %1")
+                .arg(*configFile));
+
+    if (const QString listen = single("--listen", "listen"); !listen.isEmpty()) {
+        bool ok = false;
+        const uint port = listen.toUInt(&ok);
+        if (!ok || port > 65535)
+            problems->append(
+                QStringLiteral("--listen takes a port number from 0 to 65535, not \"%1\"")
+                    .arg(listen));
+        else
+            options.webSocketPort = quint16(port);
+    }
+    options.socketPath = single("--socket", "socket");
+    if (options.socketPath.isEmpty()) {
+        options.socketPath = serve::defaultSocketPath();
+        if (options.socketPath.isEmpty())
+            problems->append(QStringLiteral(
+                "XDG_RUNTIME_DIR is not set (no login session?): give --socket PATH"));
+    }
+    options.origins.allowedSend = origins(given("--allow-send", "allowSend"), problems);
+    options.origins.allowed = origins(given("--allow-origin", "allowOrigin"), problems);
+    options.lineSettings = single("--settings", "lineSettings");
+    return options;
+}
+
+// What would stop the service from starting with these options, beyond reading them: the
+// WebSocket's port taken on either address, the socket's folder, a service already running.
+QStringList startProblems(const serve::ServiceOptions &options)
+{
+    QStringList problems;
+    if (options.webSocketPort != 0) {
+        serve::WebSocketGate gate(options.origins, nullptr);
+        if (const QString failure = gate.listen(options.webSocketPort); !failure.isEmpty())
+            problems.append(failure);
+    }
+    if (!options.socketPath.isEmpty()) {
+        const QString folder = QFileInfo(options.socketPath).absolutePath();
+        if (const QString problem = serve::socketFolderProblem(folder, false); !problem.isEmpty())
+            problems.append(problem);
+        else if (const QString running = serve::runningService(options.socketPath);
+                 !running.isEmpty())
+            problems.append(running);
+    }
+    return problems;
+}
+
+// "COM3", or "COM3 (error 8002: ...)" for a reader that is not open.
+QString readerLine(const QJsonObject &reader)
+{
+    const QString name = QStringLiteral("COM%1").arg(reader.value(QLatin1String("port")).toInt());
+    const QJsonObject error = reader.value(QLatin1String("error")).toObject();
+    if (error.isEmpty())
+        return name;
+    return QStringLiteral("%1 (error %2: %3)")
+        .arg(name)
+        .arg(error.value(QLatin1String("number")).toInt())
+        .arg(error.value(QLatin1String("text")).toString());
 }
 
 int serveReaders(const CommandLine &line, Output &out)
 {
     line.expectPositional(0, 0, "");
-    const QString configFile =
-        line.isSet("--config") ? line.value("--config") : defaultConfigFile();
-    if (line.isSet("--config") && !QFileInfo(configFile).isFile())
-        throw UsageError(QStringLiteral("no configuration file %1").arg(configFile));
-    QSettings config(configFile, QSettings::IniFormat);
-    config.beginGroup(QStringLiteral("serve"));
-
-    const auto given = [&](const char *option, const char *key) {
-        const QStringList values = line.values(option);
-        return values.isEmpty() ? listValue(config, key) : values;
-    };
-    serve::ServiceOptions options;
-    for (const QString &port : given("--port", "ports")) {
-        const PortChoice choice = choosePort(port);
-        if (choice.privateMap) {
-            throw UsageError(
-                QStringLiteral("%1 is not in the ports folder; the service serves ports by "
-                               "number: name it there first (velorin ports)")
-                    .arg(port));
-        }
-        if (!options.ports.contains(choice.number))
-            options.ports.append(choice.number);
+    QString configFile;
+    QStringList problems;
+    const serve::ServiceOptions options = readOptions(line, &configFile, &problems);
+    if (line.isSet("--check")) {
+        problems.append(startProblems(options));
+        for (const QString &problem : std::as_const(problems))
+            out.report({{QStringLiteral("type"), QStringLiteral("problem")},
+                        {QStringLiteral("description"), problem}},
+                       problem);
+        if (!problems.isEmpty())
+            return ExitFailure;
+        out.report({{QStringLiteral("type"), QStringLiteral("checked")}},
+                   QStringLiteral("The configuration is good."));
+        return ExitSuccess;
     }
-    if (options.ports.isEmpty())
-        throw UsageError(
-            QStringLiteral("no reader to serve: give --port COM5, or ports = COM5 in %1")
-                .arg(configFile));
-
-    const QString listen = line.isSet("--listen")
-        ? line.value("--listen")
-        : config.value(QStringLiteral("listen")).toString();
-    if (!listen.isEmpty()) {
-        bool ok = false;
-        const uint port = listen.toUInt(&ok);
-        if (!ok || port > 65535)
-            throw UsageError(
-                QStringLiteral("--listen takes a port number from 0 to 65535, not \"%1\"")
-                    .arg(listen));
-        options.webSocketPort = quint16(port);
-    }
-    options.socketPath = line.isSet("--socket") ? line.value("--socket")
-                                                : config.value(QStringLiteral("socket")).toString();
-    if (options.socketPath.isEmpty()) {
-        options.socketPath = serve::defaultSocketPath();
-        if (options.socketPath.isEmpty())
-            throw UsageError(QStringLiteral(
-                "XDG_RUNTIME_DIR is not set (no login session?): give --socket PATH"));
-    }
-    options.origins.allowedSend = origins(given("--allow-send", "allowSend"));
-    options.origins.allowed = origins(given("--allow-origin", "allowOrigin"));
-    options.lineSettings = line.isSet("--settings")
-        ? line.value("--settings")
-        : config.value(QStringLiteral("lineSettings")).toString();
+    if (!problems.isEmpty())
+        throw UsageError(problems.join(QLatin1Char('\n')));
 
     const Interrupts interrupts([](int) { QCoreApplication::exit(ExitSuccess); });
     serve::Service service(options);
@@ -150,14 +218,30 @@ int serveReaders(const CommandLine &line, Output &out)
     QStringList names;
     for (const qint32 port : std::as_const(options.ports))
         names.append(QStringLiteral("COM%1").arg(port));
+    // Which readers opened and which did not, and why: the service goes on trying those.
+    const QJsonArray readers = service.readerList();
+    QStringList opened;
+    QStringList closed;
+    for (const QJsonValue &reader : readers) {
+        const bool open = reader[u"state"].toString() == QLatin1String("open");
+        (open ? opened : closed).append(readerLine(reader.toObject()));
+    }
     const QString webSocket = QStringLiteral("ws://127.0.0.1:%1/").arg(service.webSocketPort());
+    QString text = opened.isEmpty()
+        ? QStringLiteral("Listening on %1 and %2 with no reader open")
+              .arg(webSocket, service.socketPath())
+        : QStringLiteral("Serving %1 on %2 and %3")
+              .arg(opened.join(QStringLiteral(", ")), webSocket, service.socketPath());
+    if (!closed.isEmpty())
+        text += QStringLiteral("; not open, tried again until they open: %1")
+                    .arg(closed.join(QStringLiteral(", ")));
     out.report({{QStringLiteral("type"), QStringLiteral("listening")},
                 {QStringLiteral("ports"), QJsonArray::fromStringList(names)},
+                {QStringLiteral("readers"), readers},
                 {QStringLiteral("webSocket"), webSocket},
                 {QStringLiteral("webSocketPort"), service.webSocketPort()},
                 {QStringLiteral("socket"), service.socketPath()}},
-               QStringLiteral("Serving %1 on %2 and %3; Ctrl-C ends.")
-                   .arg(names.join(QStringLiteral(", ")), webSocket, service.socketPath()));
+               text + QStringLiteral("; Ctrl-C ends."));
     const int status = QCoreApplication::exec();
     out.report({{QStringLiteral("type"), QStringLiteral("stopped")}}, QStringLiteral("Stopped."));
     return status;
@@ -174,7 +258,8 @@ int serveCommand(const QStringList &words)
                           {"--socket", "PATH"},
                           {"--allow-origin", "URL"},
                           {"--allow-send", "URL"},
-                          {"--settings", "TEXT"}},
+                          {"--settings", "TEXT"},
+                          {"--check"}},
                          kHelp, serveReaders);
 }
 

@@ -6,12 +6,12 @@
 #include "protocol.h"
 #include "served_reader.h"
 #include "service_error.h"
+#include "socket_folder.h"
 #include "websocket_gate.h"
 #include "websocket_link.h"
 
 #include <velorin/reader.h>
 
-#include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QLocalServer>
@@ -20,7 +20,6 @@
 #include <QPointer>
 #include <QWebSocket>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace velorin::serve {
@@ -71,6 +70,10 @@ Service::~Service()
 QString Service::start()
 {
     m_started.start();
+    // Before anything listens: a second service learns of the first from its socket, whatever
+    // the WebSocket's port says.
+    if (QString failure = prepareLocal(); !failure.isEmpty())
+        return failure;
     m_gate = new WebSocketGate(m_options.origins, this);
     if (QString failure = m_gate->listen(m_options.webSocketPort); !failure.isEmpty())
         return QStringLiteral("WebSocket: %1").arg(failure);
@@ -87,32 +90,37 @@ QString Service::start()
 
 quint16 Service::webSocketPort() const { return m_gate ? m_gate->port() : 0; }
 
-QString Service::listenLocal()
+QString Service::prepareLocal()
 {
     const QString path = m_options.socketPath;
-    const QString folder = QFileInfo(path).absolutePath();
-    // The folder is the user's alone, so that nobody else can put a socket of theirs in its place.
-    if (!QDir().mkpath(folder))
-        return QStringLiteral("cannot make the folder %1").arg(folder);
-    struct stat info
-    {
-    };
-    if (::lstat(QFile::encodeName(folder).constData(), &info) != 0 || !S_ISDIR(info.st_mode)
-        || info.st_uid != ::geteuid()
-        || ::chmod(QFile::encodeName(folder).constData(), 0700) != 0) {
-        return QStringLiteral("the folder %1 is not a folder of this user's").arg(folder);
-    }
+    if (QString problem = socketFolderProblem(QFileInfo(path).absolutePath(), true);
+        !problem.isEmpty())
+        return problem;
+    return runningService(path);
+}
+
+QString runningService(const QString &socketPath)
+{
     // A socket left by a service that ended without removing it is taken over; one that
     // answers belongs to a service still running.
     QLocalSocket probe;
-    probe.connectToServer(path);
-    if (probe.waitForConnected(500))
-        return QStringLiteral("another velorin serve is running on %1").arg(path);
+    probe.connectToServer(socketPath);
+    if (!probe.waitForConnected(500))
+        return {};
+    const std::optional<LocalPeer> peer = localPeer(probe.socketDescriptor());
+    return QStringLiteral("another velorin serve is running (PID %1) on %2")
+        .arg(peer ? QString::number(peer->pid) : QStringLiteral("not known"), socketPath);
+}
+
+QString Service::listenLocal()
+{
+    const QString path = m_options.socketPath;
     QLocalServer::removeServer(path);
     m_local = new QLocalServer(this);
-    m_local->setSocketOptions(QLocalServer::UserAccessOption);
     if (!m_local->listen(path))
         return QStringLiteral("cannot listen on %1: %2").arg(path, m_local->errorString());
+    if (QString failure = restrictSocket(path); !failure.isEmpty())
+        return failure;
     connect(m_local, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket *socket = m_local->nextPendingConnection()) {
             if (localPeerOwner(socket->socketDescriptor()) != ::geteuid()) {
@@ -151,6 +159,26 @@ void Service::announce(qint32 port, const QByteArray &event)
     const QList<ClientLink *> subscribers = m_subscribers.value(port);
     for (ClientLink *client : subscribers)
         client->send(event);
+}
+
+QJsonArray Service::readerList(bool withClients) const
+{
+    QJsonArray readers;
+    for (const auto &[port, served] : m_readers) {
+        QJsonObject entry{{QStringLiteral("port"), port},
+                          {QStringLiteral("device"), served->device()},
+                          {QStringLiteral("state"), ServedReader::stateName(served->state())}};
+        if (withClients) {
+            entry.insert(QStringLiteral("subscribers"), m_subscribers.value(port).size());
+            entry.insert(QStringLiteral("queued"), served->queued());
+        } else if (served->state() != ServedReader::State::Open) {
+            const auto [number, text] = served->error();
+            entry.insert(QStringLiteral("error"), QJsonObject{{QStringLiteral("number"), number},
+                                                              {QStringLiteral("text"), text}});
+        }
+        readers.append(entry);
+    }
+    return readers;
 }
 
 ServedReader *Service::reader(qint32 port) const
@@ -220,29 +248,13 @@ QJsonObject Service::perform(ClientLink *client, const Request &request, bool *d
                 {QStringLiteral("send"), client->maySend()},
                 {QStringLiteral("ports"), portList(servedPorts())}};
     }
-    if (op == QLatin1String("ports") || op == QLatin1String("status")) {
-        QJsonArray readers;
-        for (const auto &[port, served] : m_readers) {
-            QJsonObject entry{{QStringLiteral("port"), port},
-                              {QStringLiteral("device"), served->device()},
-                              {QStringLiteral("state"), ServedReader::stateName(served->state())}};
-            if (op == QLatin1String("status")) {
-                entry.insert(QStringLiteral("subscribers"), m_subscribers.value(port).size());
-                entry.insert(QStringLiteral("queued"), served->queued());
-            } else if (served->state() != ServedReader::State::Open) {
-                const auto [number, text] = served->error();
-                entry.insert(QStringLiteral("error"),
-                             QJsonObject{{QStringLiteral("number"), number},
-                                         {QStringLiteral("text"), text}});
-            }
-            readers.append(entry);
-        }
-        if (op == QLatin1String("ports"))
-            return {{QStringLiteral("ports"), readers}};
+    if (op == QLatin1String("ports"))
+        return {{QStringLiteral("ports"), readerList(false)}};
+    if (op == QLatin1String("status")) {
         return {{QStringLiteral("version"), QStringLiteral(VELORIN_VERSION)},
                 {QStringLiteral("uptime"), m_started.elapsed()},
                 {QStringLiteral("clients"), m_clients.size()},
-                {QStringLiteral("readers"), readers}};
+                {QStringLiteral("readers"), readerList(true)}};
     }
     if (op == QLatin1String("subscribe") || op == QLatin1String("unsubscribe")) {
         const std::optional<qint32> port = request.portOrAll();

@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 #include <QHash>
+#include <QJsonArray>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -28,6 +29,10 @@ struct Request;
 // The Unix socket a service listens on unless told another, and where velorin monitor and send
 // look for one: $XDG_RUNTIME_DIR/velorin/serve.sock; empty when XDG_RUNTIME_DIR is not set.
 QString defaultSocketPath();
+
+// "another velorin serve is running (PID n) on PATH" when a service answers on socketPath;
+// empty when none does.
+QString runningService(const QString &socketPath);
 
 struct ServiceOptions
 {
@@ -59,6 +64,9 @@ public:
     QString start();
 
     quint16 webSocketPort() const;
+    // The readers as the "ports" request lists them (port, device, state, and for one that is
+    // not open the error why); withClients as "status" does instead (subscribers, queued).
+    QJsonArray readerList(bool withClients = false) const;
     QString socketPath() const { return m_options.socketPath; }
 
 private:
@@ -68,6 +76,7 @@ private:
     void announce(qint32 port, const QByteArray &event);
     ServedReader *reader(qint32 port) const;
     void scan(ClientLink *client, const QJsonValue &id, int timeoutMs);
+    QString prepareLocal();
     QString listenLocal();
 
     ServiceOptions m_options;

@@ -49,17 +49,49 @@ WebSocketGate::~WebSocketGate() = default;
 
 QString WebSocketGate::listen(quint16 port)
 {
-    QStringList failures;
+    // A page that asks for ws://127.0.0.1 and one that asks for ws://[::1] must both reach this
+    // service: never listen on one address while another program has the other.
+    constexpr int kTriesForAFreePort = 8;
+    QString failure;
+    for (int attempt = 0; attempt < (port == 0 ? kTriesForAFreePort : 1); ++attempt) {
+        failure = listenOnBoth(port);
+        if (failure.isEmpty())
+            return {};
+        qDeleteAll(std::exchange(m_servers, {}));
+    }
+    return failure;
+}
+
+QString WebSocketGate::listenOnBoth(quint16 port)
+{
     for (const QHostAddress &address :
          {QHostAddress(QHostAddress::LocalHost), QHostAddress(QHostAddress::LocalHostIPv6)}) {
         auto *server = new QTcpServer(this);
-        // Port 0 picks a free one, the same on both addresses when it can.
-        if (!server->listen(address,
-                            m_servers.isEmpty() ? port : m_servers.first()->serverPort())) {
-            failures.append(
-                QStringLiteral("%1: %2").arg(address.toString(), server->errorString()));
+        // Port 0 picks a free one on the first address, then the same on the second.
+        const quint16 wanted = m_servers.isEmpty() ? port : m_servers.first()->serverPort();
+        if (!server->listen(address, wanted)) {
+            const QAbstractSocket::SocketError error = server->serverError();
+            const QString reason = server->errorString();
             delete server;
-            continue;
+            // A machine without IPv6 has no ::1, which then nobody else can hold either.
+            if (error == QAbstractSocket::SocketAddressNotAvailableError
+                || error == QAbstractSocket::UnsupportedSocketOperationError)
+                continue;
+            const QString where = QStringLiteral("%1 port %2")
+                                      .arg(address.protocol() == QAbstractSocket::IPv6Protocol
+                                               ? QStringLiteral("[::1]")
+                                               : address.toString())
+                                      .arg(wanted);
+            if (error != QAbstractSocket::AddressInUseError)
+                return QStringLiteral("cannot listen on %1: %2").arg(where, reason);
+            const std::optional<PortListener> holder = tcpPortListener(address, wanted);
+            if (holder && holder->program == QLatin1String("velorin"))
+                return QStringLiteral("cannot listen on %1: another velorin serve is running "
+                                      "(PID %2) with another socket")
+                    .arg(where)
+                    .arg(holder->pid);
+            return QStringLiteral("cannot listen on %1: it is in use by %2")
+                .arg(where, holder ? describeListener(*holder) : QStringLiteral("another program"));
         }
         connect(server, &QTcpServer::newConnection, this, [this, server] {
             while (QTcpSocket *socket = server->nextPendingConnection())
@@ -68,9 +100,8 @@ QString WebSocketGate::listen(quint16 port)
         m_servers.append(server);
     }
     if (m_servers.isEmpty())
-        return QStringLiteral("cannot listen on port %1 (%2)")
-            .arg(port)
-            .arg(failures.join(QStringLiteral("; ")));
+        return QStringLiteral("cannot listen on port %1: this machine has no loopback address")
+            .arg(port);
     return {};
 }
 

@@ -24,8 +24,9 @@ public:
     WebSocketGate(OriginPolicy policy, QObject *parent);
     ~WebSocketGate() override;
 
-    // Listens on 127.0.0.1 and ::1 (either may be missing on a machine, not both); the reason
-    // when it cannot.
+    // Listens on 127.0.0.1 and ::1, both or neither (an address the machine lacks is left
+    // out); the reason when it cannot, naming the address and, when the system tells, the
+    // process that holds it.
     QString listen(quint16 port);
     quint16 port() const;
 
@@ -34,6 +35,7 @@ Q_SIGNALS:
     void clientConnected(QWebSocket *socket, QTcpSocket *transport, bool maySend, const QString &origin);
 
 private:
+    QString listenOnBoth(quint16 port);
     void admit(QTcpSocket *socket);
     void refuse(QTcpSocket *socket, const QString &reason);
 
