@@ -20,8 +20,8 @@ ServeConfig readServeConfig(const QString &path, bool required)
             if (required)
                 config.problems.append(QStringLiteral("no configuration file %1").arg(path));
         } else {
-            config.problems.append(
-                QStringLiteral("cannot read the configuration file %1: %2").arg(path, file.error()));
+            config.problems.append(QStringLiteral("cannot read the configuration file %1: %2")
+                                       .arg(path, file.error()));
         }
         return config;
     }

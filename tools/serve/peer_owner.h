@@ -35,8 +35,8 @@ std::optional<uid_t> tcpPeerOwner(const QHostAddress &peer, quint16 peerPort,
 struct PortListener
 {
     uid_t uid = 0;
-    pid_t pid = 0;    // 0: not known
-    QString program;  // /proc/PID/comm
+    pid_t pid = 0;   // 0: not known
+    QString program; // /proc/PID/comm
 };
 std::optional<PortListener> tcpPortListener(const QHostAddress &address, quint16 port);
 

@@ -55,10 +55,15 @@ void putAddress(__be32 (&field)[4], const QHostAddress &address)
     }
 }
 
-bool sameAddress(const __be32 (&field)[4], const QHostAddress &address)
+// Whether a socket's address, as the kernel lists it for a socket of family, is address: an
+// IPv6 socket that reached an IPv4 address lists it IPv4-mapped.
+bool sameAddress(const __be32 (&field)[4], quint8 family, const QHostAddress &address)
 {
     __be32 expected[4];
-    putAddress(expected, address);
+    if (family == AF_INET6 && address.protocol() == QAbstractSocket::IPv4Protocol)
+        putAddress(expected, QHostAddress(QStringLiteral("::ffff:") + address.toString()));
+    else
+        putAddress(expected, address);
     return std::memcmp(field, expected, sizeof expected) == 0;
 }
 
@@ -181,8 +186,9 @@ std::optional<uid_t> tcpPeerOwner(const QHostAddress &peerAddress, quint16 peerP
     askKernel(message, [&](const inet_diag_msg &socket) {
         // The lookup falls back to a listener on the peer's port: only the connection counts.
         if (socket.idiag_state != TCP_LISTEN && socket.id.idiag_sport == htons(peerPort)
-            && socket.id.idiag_dport == htons(localPort) && sameAddress(socket.id.idiag_src, peer)
-            && sameAddress(socket.id.idiag_dst, local))
+            && socket.id.idiag_dport == htons(localPort)
+            && sameAddress(socket.id.idiag_src, socket.idiag_family, peer)
+            && sameAddress(socket.id.idiag_dst, socket.idiag_family, local))
             owner = uid_t(socket.idiag_uid);
         return false;
     });
@@ -199,7 +205,8 @@ std::optional<PortListener> tcpPortListener(const QHostAddress &address, quint16
         askKernel(tcpRequest(family, 1U << TCP_LISTEN, true), [&](const inet_diag_msg &socket) {
             if (socket.id.idiag_sport != htons(port))
                 return true;
-            if (family == familyOf(wanted) && sameAddress(socket.id.idiag_src, wanted))
+            if (family == familyOf(wanted)
+                && sameAddress(socket.id.idiag_src, socket.idiag_family, wanted))
                 exact = socket;
             else if (!wide)
                 wide = socket;

@@ -173,8 +173,9 @@ QJsonArray Service::readerList(bool withClients) const
             entry.insert(QStringLiteral("queued"), served->queued());
         } else if (served->state() != ServedReader::State::Open) {
             const auto [number, text] = served->error();
-            entry.insert(QStringLiteral("error"), QJsonObject{{QStringLiteral("number"), number},
-                                                              {QStringLiteral("text"), text}});
+            entry.insert(
+                QStringLiteral("error"),
+                QJsonObject{{QStringLiteral("number"), number}, {QStringLiteral("text"), text}});
         }
         readers.append(entry);
     }

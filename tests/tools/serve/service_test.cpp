@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -17,6 +18,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalSocket>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QWebSocket>
@@ -33,6 +35,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -590,6 +593,7 @@ TEST_F(ServeCommandTest, TheConfigurationFileNamesTheReadersAndOrigins)
     ASSERT_TRUE(config.open(QIODevice::WriteOnly));
     config.write("[serve]\nports = COM3\nlisten = 0\nallowOrigin = http://localhost:8000, http://localhost:9000\n");
     config.close();
+    config.setPermissions(QFile::ReadOwner | QFile::WriteOwner); // whatever the umask
 
     LineProcess serve(QStringLiteral("velorin"), environment(), {QStringLiteral("serve"), QStringLiteral("--json")});
     const std::optional<QByteArray> line = serve.nextRawLine();
@@ -634,4 +638,171 @@ TEST_F(ServeCommandTest, MistakesAreToldBeforeAnythingListens)
         EXPECT_EQ(serve.finish(), exitCode) << arguments.join(u' ').toStdString();
         EXPECT_TRUE(serve.standardError().contains(said)) << arguments.join(u' ').toStdString();
     }
+}
+
+// The start-up line names the readers that opened and, with the reason, those that did not.
+TEST_F(ServeCommandTest, TheStartUpLineNamesTheReadersThatCouldNotOpen)
+{
+    for (const bool json : {false, true}) {
+        QStringList arguments{QStringLiteral("serve"), QStringLiteral("--port"),
+                              QStringLiteral("COM3"),  QStringLiteral("--port"),
+                              QStringLiteral("COM9"),  QStringLiteral("--listen"),
+                              QStringLiteral("0")};
+        if (json)
+            arguments.append(QStringLiteral("--json"));
+        LineProcess serve(QStringLiteral("velorin"), environment(), arguments);
+        const std::optional<QByteArray> line = serve.nextRawLine();
+        ASSERT_TRUE(line) << serve.standardError().toStdString();
+        if (json) {
+            const QJsonArray readers =
+                QJsonDocument::fromJson(*line).object()[u"readers"_s].toArray();
+            ASSERT_EQ(readers.size(), 2) << line->toStdString();
+            EXPECT_EQ(readers[0][u"state"_s], QStringLiteral("open"));
+            EXPECT_EQ(readers[1][u"port"_s], 9);
+            EXPECT_EQ(readers[1][u"error"_s][u"number"_s], 8002) << line->toStdString();
+        } else {
+            EXPECT_TRUE(line->startsWith("Serving COM3 on ws://127.0.0.1:")) << line->toStdString();
+            EXPECT_TRUE(
+                line->contains("not open, tried again until they open: COM9 (error 8002: COM9 "))
+                << line->toStdString();
+        }
+        ::kill(pid_t(serve.processId()), SIGTERM);
+        EXPECT_EQ(serve.finish(), 0);
+    }
+}
+
+// A second service is told of the first, found by its socket's peer; one with a socket of its
+// own is told of the first by the port.
+TEST_F(ServeCommandTest, ASecondServiceNamesTheFirstsProcess)
+{
+    LineProcess first(QStringLiteral("velorin"), environment(),
+                      {QStringLiteral("serve"), QStringLiteral("--port"), QStringLiteral("COM3"),
+                       QStringLiteral("--listen"), QStringLiteral("0"), QStringLiteral("--json")});
+    const std::optional<QByteArray> line = first.nextRawLine();
+    ASSERT_TRUE(line) << first.standardError().toStdString();
+    const QString port =
+        QString::number(QJsonDocument::fromJson(*line).object()[u"webSocketPort"_s].toInt());
+    const QString pid = QString::number(first.processId());
+    const struct
+    {
+        QStringList arguments;
+        QString said;
+    } cases[] = {
+        {{QStringLiteral("--listen"), QStringLiteral("0")},
+         QStringLiteral("another velorin serve is running (PID %1) on ").arg(pid)},
+        {{QStringLiteral("--listen"), port, QStringLiteral("--socket"),
+          folder.path() + QStringLiteral("/other/s.sock")},
+         QStringLiteral("127.0.0.1 port %1: another velorin serve is running (PID %2)")
+             .arg(port, pid)},
+    };
+    for (const auto &[arguments, said] : cases) {
+        LineProcess second(
+            QStringLiteral("velorin"), environment(),
+            QStringList{QStringLiteral("serve"), QStringLiteral("--port"), QStringLiteral("COM3")}
+                + arguments);
+        EXPECT_EQ(second.finish(), 1);
+        const QString error = QString::fromUtf8(second.standardError());
+        EXPECT_TRUE(error.contains(said)) << error.toStdString() << "\nnot: " << said.toStdString();
+    }
+    ::kill(pid_t(first.processId()), SIGTERM);
+    EXPECT_EQ(first.finish(), 0);
+}
+
+// --check reads the configuration as a start would and says every problem, a line each,
+// without listening; the configuration file is read only when it is the user's own regular
+// file that nobody else may write.
+TEST_F(ServeCommandTest, CheckListsEveryProblemOfTheConfiguration)
+{
+    const QString config = folder.path() + QStringLiteral("/serve.ini");
+    const QString shared = folder.path() + QStringLiteral("/shared");
+    QDir().mkpath(shared);
+    ::chmod(QFile::encodeName(shared).constData(), 01777);
+    QTcpServer taken;
+    ASSERT_TRUE(taken.listen(QHostAddress::LocalHost));
+    const QString takenPort = QString::number(taken.serverPort());
+    const bool root = ::geteuid() == 0;
+    const struct
+    {
+        const char *name;
+        QByteArray file; // written to serve.ini (mode 0600) unless empty
+        int mode;        // the file's mode, or -1 for a FIFO
+        bool giveAway;   // the file belongs to another user (root only)
+        QStringList arguments;
+        QStringList said; // the lines, in order; none: good
+    } cases[] = {
+        {"good", "[serve]\nports = COM3\nlisten = 0\n", 0600, false, {}, {}},
+        {"two mistakes",
+         "[serve]\nports = COM3\nlisten = 70000\nallowOrigin = localhost:8000\n",
+         0600,
+         false,
+         {},
+         {QStringLiteral("--listen takes a port number"),
+          QStringLiteral("\"localhost:8000\" is not an origin")}},
+        {"port taken",
+         "[serve]\nports = COM3\n",
+         0600,
+         false,
+         {QStringLiteral("--listen"), takenPort},
+         {QStringLiteral("cannot listen on 127.0.0.1 port %1: it is in use by user %2, PID %3")
+              .arg(takenPort)
+              .arg(::geteuid())
+              .arg(QCoreApplication::applicationPid())}},
+        {"shared socket folder",
+         "[serve]\nports = COM3\nlisten = 0\n",
+         0600,
+         false,
+         {QStringLiteral("--socket"), shared + QStringLiteral("/s.sock")},
+         {QStringLiteral("the folder %1 is open to others (mode 1777)").arg(shared)}},
+        {"writable by others",
+         "[serve]\nports = COM3\n",
+         0666,
+         false,
+         {QStringLiteral("--port"), QStringLiteral("COM3")},
+         {QStringLiteral("may be written by others (mode 0666)")}},
+        {"a FIFO",
+         "",
+         -1,
+         false,
+         {QStringLiteral("--port"), QStringLiteral("COM3")},
+         {QStringLiteral("it is a FIFO, not a regular file")}},
+        {"another user's",
+         "[serve]\nports = COM3\n",
+         0644,
+         true,
+         {QStringLiteral("--port"), QStringLiteral("COM3")},
+         {QStringLiteral("belongs to user 65534, not to you")}},
+    };
+    for (const auto &[name, file, mode, giveAway, arguments, said] : cases) {
+        if (giveAway && !root)
+            continue;
+        QFile::remove(config);
+        if (mode < 0) {
+            ASSERT_EQ(::mkfifo(QFile::encodeName(config).constData(), 0600), 0);
+        } else {
+            QFile out(config);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+            out.write(file);
+            out.close();
+            ASSERT_EQ(::chmod(QFile::encodeName(config).constData(), mode_t(mode)), 0);
+            if (giveAway) {
+                ASSERT_EQ(::chown(QFile::encodeName(config).constData(), 65534, 65534), 0);
+            }
+        }
+        LineProcess check(QStringLiteral("velorin"), environment(),
+                          QStringList{QStringLiteral("serve"), QStringLiteral("--check"),
+                                      QStringLiteral("--config"), config}
+                              + arguments);
+        EXPECT_EQ(check.finish(), said.isEmpty() ? 0 : 1) << name;
+        QStringList lines;
+        while (const std::optional<QByteArray> line = check.nextRawLine(0))
+            lines.append(QString::fromUtf8(*line));
+        if (said.isEmpty()) {
+            EXPECT_EQ(lines, QStringList{QStringLiteral("The configuration is good.")}) << name;
+            continue;
+        }
+        ASSERT_EQ(lines.size(), said.size()) << name << ": " << lines.join(u'\n').toStdString();
+        for (qsizetype i = 0; i < said.size(); ++i)
+            EXPECT_TRUE(lines[i].contains(said[i])) << name << ": " << lines[i].toStdString();
+    }
+    EXPECT_EQ(QFileInfo(shared).permissions() & QFile::WriteOther, QFile::WriteOther);
 }
