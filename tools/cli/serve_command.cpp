@@ -178,7 +178,7 @@ QStringList startProblems(const serve::ServiceOptions &options)
 // "COM3", or "COM3 (error 8002: ...)" for a reader that is not open.
 QString readerLine(const QJsonObject &reader)
 {
-    const QString name = QStringLiteral("COM%1").arg(reader.value(QLatin1String("port")).toInt());
+    QString name = QStringLiteral("COM%1").arg(reader.value(QLatin1String("port")).toInt());
     const QJsonObject error = reader.value(QLatin1String("error")).toObject();
     if (error.isEmpty())
         return name;
@@ -222,7 +222,7 @@ int serveReaders(const CommandLine &line, Output &out)
     const QJsonArray readers = service.readerList();
     QStringList opened;
     QStringList closed;
-    for (const QJsonValue &reader : readers) {
+    for (const auto &reader : readers) {
         const bool open = reader[u"state"].toString() == QLatin1String("open");
         (open ? opened : closed).append(readerLine(reader.toObject()));
     }

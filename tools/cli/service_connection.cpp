@@ -85,7 +85,7 @@ bool ServiceConnection::handshake()
         return false;
     const QJsonArray readers =
         portsReply.value(QLatin1String("result"))[QLatin1String("ports")].toArray();
-    for (const QJsonValue &reader : readers) {
+    for (const auto &reader : readers) {
         if (reader[QLatin1String("port")].toInt() != m_port)
             continue;
         m_device = reader[QLatin1String("device")].toString();

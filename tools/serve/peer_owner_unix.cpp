@@ -75,7 +75,7 @@ bool askKernel(const DiagnosticsRequest &message,
     const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
     if (fd < 0)
         return false;
-    const timeval patience{0, kDiagnosticsTimeoutMs * 1000};
+    const timeval patience{0, suseconds_t(kDiagnosticsTimeoutMs) * 1000};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;

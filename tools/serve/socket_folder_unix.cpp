@@ -41,7 +41,7 @@ QString socketFolderProblem(const QString &folder, bool create)
                     .arg(::geteuid());
             return {};
         }
-        if (const QString failure = makePrivateFolder(folder); !failure.isEmpty())
+        if (QString failure = makePrivateFolder(folder); !failure.isEmpty())
             return failure;
         if (::lstat(QFile::encodeName(folder).constData(), &info) != 0)
             return QStringLiteral("cannot look at the folder %1: %2").arg(folder, osReason(errno));
