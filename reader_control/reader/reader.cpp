@@ -108,9 +108,11 @@ void ReaderPrivate::raiseEvent(qint32 eventId, const QVariantList &arguments)
             }
             return;
         }
-        if (!sync())
+        if (!sync() || !setError(number, text))
             return;
         Q_EMIT q->errorOccurred(number, text);
+        if (alive)
+            Q_EMIT q->receiveErrorOccurred(number, text);
         if (alive && number == LinkLost) {
             Q_EMIT q->linkLost(text);
             if (alive)
@@ -155,7 +157,22 @@ void ReaderPrivate::fail(qint32 number, const QString &text)
         setupErrors.append({number, text});
         return;
     }
+    if (error == 0 && !setError(number, text))
+        return;
     Q_EMIT q->errorOccurred(int(number), text);
+}
+
+bool ReaderPrivate::beginCall() { return setError(0, QString()); }
+
+bool ReaderPrivate::setError(qint32 number, const QString &text)
+{
+    if (number == error && text == errorString)
+        return true;
+    error = number;
+    errorString = text;
+    const QPointer<Reader> alive(q);
+    Q_EMIT q->errorChanged();
+    return !alive.isNull();
 }
 
 bool ReaderPrivate::runLoop(QEventLoop &loop, int timeoutMs)
@@ -182,7 +199,7 @@ int Reader::port() const { return d->control->DevicePort(); }
 
 void Reader::setPort(int port)
 {
-    if (port == this->port())
+    if (!d->beginCall() || port == this->port())
         return;
     // The control refuses another port while its port is open: the reader closes it, moves
     // and opens the new one, and open has not changed when that succeeds. A number the control
@@ -214,6 +231,8 @@ void Reader::setLineSettings(const QString &settings)
 {
     // The control keeps a text its port refuses (the port keeps its settings): the reader puts
     // back the text the port still runs on.
+    if (!d->beginCall())
+        return;
     const QString previous = lineSettings();
     if (settings != previous)
         d->attempt([&] { d->control->setDeviceSettings(settings); },
@@ -222,20 +241,31 @@ void Reader::setLineSettings(const QString &settings)
 
 bool Reader::isOpen() const { return d->control->DeviceOpen(); }
 
-void Reader::setOpen(bool open)
+bool Reader::setOpen(bool open)
 {
     if (d->settingUp) {
         d->openWished = open;
-        return;
+        return true;
     }
+    if (!d->beginCall())
+        return false;
     if (open == isOpen())
-        return;
+        return true;
     const QPointer<Reader> alive(this);
-    d->attempt([&] { d->control->setDeviceOpen(open); });
+    bool done = d->attempt([&] { d->control->setDeviceOpen(open); });
+    if (!alive)
+        return false;
+    if (done && isOpen() != open) {
+        // The component took the call and still reads otherwise: said, not taken for success.
+        d->fail(DeviceUnavailable,
+                QStringLiteral("COM%1 did not %2").arg(port()).arg(open ? u"open" : u"close"));
+        done = false;
+    }
     if (alive && !open)
         d->failRequests(PortNotOpen,
                         QStringLiteral("%1: the port was closed before the answer came")
                             .arg(standardErrorText(PortNotOpen)));
+    return done && alive;
 }
 
 QString Reader::devicePath() const { return d->devicePath; }
@@ -244,7 +274,7 @@ QString Reader::terminator() const { return d->control->TermChar(); }
 
 void Reader::setTerminator(const QString &terminator)
 {
-    if (terminator == this->terminator())
+    if (!d->beginCall() || terminator == this->terminator())
         return;
     d->attempt([&] {
         // The control takes any text, but only one character that fits a byte ever ends a
@@ -267,7 +297,7 @@ int Reader::responseTimeout() const { return d->control->RXTimeOut(); }
 
 void Reader::setResponseTimeout(int milliseconds)
 {
-    if (milliseconds != responseTimeout())
+    if (d->beginCall() && milliseconds != responseTimeout())
         d->attempt([&] { d->control->setRXTimeOut(milliseconds); });
 }
 
@@ -276,6 +306,10 @@ QString Reader::lastMessage() const { return d->control->CommandOutput(); }
 CardSwipe Reader::card() const { return d->card; }
 
 bool Reader::isScanning() const { return d->scan.running; }
+
+Reader::Error Reader::error() const { return Error(d->error); }
+
+QString Reader::errorString() const { return d->errorString; }
 
 void Reader::setPortMap(const PortMap *map) { d->control->setPortMap(map); }
 
@@ -299,8 +333,14 @@ void Reader::endSetup()
     d->settingUp = false;
     const bool openWished = std::exchange(d->openWished, false);
     const QList<QPair<qint32, QString>> errors = std::exchange(d->setupErrors, {});
-    for (const auto &[number, text] : errors)
-        Q_EMIT errorOccurred(int(number), text);
+    const QPointer<Reader> alive(this);
+    if (!d->beginCall())
+        return;
+    for (const auto &[number, text] : errors) {
+        d->fail(number, text);
+        if (!alive)
+            return;
+    }
     // A refused value leaves the reader on another port or settings than the host meant: it
     // stays closed rather than open whatever device that is.
     if (errors.isEmpty())

@@ -4,6 +4,7 @@
 #include <velorin/ctlVelorin.h>
 #include <velorin/port_map.h>
 #include <velorin/reader.h>
+#include <velorin/runtime_error.h>
 
 #include <QEventLoop>
 #include <QPointer>
@@ -35,8 +36,16 @@ public:
     // what the members changed (a failing undo is reported next). Either way the change signals
     // follow what changed. True when the members succeeded.
     bool attempt(const std::function<void()> &members, const std::function<void()> &undo = {});
-    // errorOccurred(), or during a declarative setup the error kept for endSetup().
+    // errorOccurred(), or during a declarative setup the error kept for endSetup(). The call's
+    // first failure is its outcome (error()); one that follows, such as a failing undo, is only
+    // told.
     void fail(qint32 number, const QString &text);
+    // At the start of each call: error() back to NoError. False when a handler of
+    // errorChanged() destroyed the Reader.
+    bool beginCall();
+    // error() takes number and text, with errorChanged(); false when a handler destroyed the
+    // Reader.
+    bool setError(qint32 number, const QString &text);
     // Emits the change signal of every property whose value differs from the last one
     // announced. The control notifies some changes (a put, a lost link) and makes others
     // silently (a message, a lost link), so the Reader compares after each of them. False when
@@ -51,7 +60,10 @@ public:
     };
     // Frames command, or fails with errorOccurred() (5, 6, 8018) and gives nothing.
     std::optional<QString> framedForSending(const QString &command, bool withLength);
-    // Writes the oldest request when none is on the line.
+    // Writes the oldest request and starts waiting for its answer; when it cannot be written
+    // it is dropped and the error given.
+    std::optional<RuntimeError> writeOldest();
+    // Writes the oldest request when none is on the line; those that cannot be written fail.
     void startNextRequest();
     // The message that answers the request on the line; false when it is none.
     bool takeAnswer(const QString &message, const CardSwipe &swipe);
@@ -102,6 +114,8 @@ public:
     int responseTimeout = 0;
     QString lastMessage;
     CardSwipe card;
+    qint32 error = 0;
+    QString errorString;
     bool holdingNotices = false; // while a setter makes several puts that end in one change
     bool settingUp = false;
     bool openWished = false;

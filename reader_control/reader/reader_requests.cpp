@@ -9,7 +9,6 @@
 
 #include <QEventLoop>
 
-#include <algorithm>
 #include <limits>
 
 namespace velorin {
@@ -30,19 +29,25 @@ std::optional<QString> ReaderPrivate::framedForSending(const QString &command, b
     return framed;
 }
 
+std::optional<RuntimeError> ReaderPrivate::writeOldest()
+{
+    try {
+        control->comClient().WriteOutput(requests.front().framed);
+        answerTimer.start(qMax(0, responseTimeout));
+        return std::nullopt;
+    } catch (const RuntimeError &e) {
+        requests.pop_front();
+        return e;
+    }
+}
+
 void ReaderPrivate::startNextRequest()
 {
     const QPointer<Reader> alive(q);
     while (alive && !answerTimer.isActive() && !requests.empty()) {
-        const Request &next = requests.front();
-        try {
-            control->comClient().WriteOutput(next.framed);
-            answerTimer.start(qMax(0, responseTimeout));
-        } catch (const RuntimeError &e) {
-            const int id = next.id;
-            requests.pop_front();
-            Q_EMIT q->requestFailed(id, int(e.number()), e.description());
-        }
+        const int id = requests.front().id;
+        if (const std::optional<RuntimeError> refused = writeOldest())
+            Q_EMIT q->requestFailed(id, int(refused->number()), refused->description());
     }
 }
 
@@ -97,6 +102,8 @@ void ReaderPrivate::failAnswerAwaited(qint32 number, const QString &text)
 
 bool Reader::send(const QString &command, bool withLength)
 {
+    if (!d->beginCall())
+        return false;
     const std::optional<QString> framed = d->framedForSending(command, withLength);
     if (!framed)
         return false;
@@ -111,6 +118,8 @@ bool Reader::send(const QString &command, bool withLength)
 
 int Reader::request(const QString &command, bool withLength)
 {
+    if (!d->beginCall())
+        return 0;
     const std::optional<QString> framed = d->framedForSending(command, withLength);
     if (!framed)
         return 0;
@@ -119,7 +128,13 @@ int Reader::request(const QString &command, bool withLength)
         d->lastRequestId == std::numeric_limits<int>::max() ? 1 : d->lastRequestId + 1;
     const int id = d->lastRequestId;
     d->requests.push_back({id, *framed});
-    d->startNextRequest();
+    // One that goes out now and cannot be written has not started: its caller hears why.
+    if (d->requests.size() == 1 && !d->answerTimer.isActive()) {
+        if (const std::optional<RuntimeError> refused = d->writeOldest()) {
+            d->fail(refused->number(), refused->description());
+            return 0;
+        }
+    }
     return id;
 }
 
@@ -138,17 +153,17 @@ QString Reader::requestAndWait(const QString &command, bool withLength)
             loop.quit();
         }
     });
-    QObject::connect(this, &Reader::requestFailed, &loop, [&](int failedId) {
-        if (failedId == id) {
-            finished = true;
-            loop.quit();
-        }
-    });
+    QObject::connect(this, &Reader::requestFailed, &loop,
+                     [&](int failedId, int number, const QString &text) {
+                         if (failedId == id) {
+                             // The outcome of this call: error() says why nothing came.
+                             d->setError(number, text);
+                             finished = true;
+                             loop.quit();
+                         }
+                     });
     id = request(command, withLength);
-    // A request whose write failed has already been told of.
-    const bool waiting = std::any_of(d->requests.cbegin(), d->requests.cend(),
-                                     [&](const ReaderPrivate::Request &r) { return r.id == id; });
-    if (id == 0 || finished || !waiting)
+    if (id == 0 || finished)
         return answer;
     return d->runLoop(loop) ? answer : QString();
 }

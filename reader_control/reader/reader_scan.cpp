@@ -133,6 +133,8 @@ void ReaderPrivate::finishScan(int found)
 
 bool Reader::scan(int timeoutMs)
 {
+    if (!d->beginCall())
+        return false;
     if (d->scan.running) {
         d->fail(InvalidProcedureCall,
                 QStringLiteral("%1: a port scan is already running")

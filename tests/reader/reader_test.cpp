@@ -192,6 +192,9 @@ TEST_F(ReaderTest, AFailedSetterReportsTheLibraryErrorAndChangesNothing)
         errors.clear();
         c.set();
         ASSERT_EQ(errors.size(), 1) << c.what;
+        // The call's outcome stays readable after it, as QML binds to it.
+        EXPECT_EQ(int(reader.error()), c.number) << c.what;
+        EXPECT_EQ(reader.errorString(), errors.front().second) << c.what;
         EXPECT_EQ(errors.front().first, c.number) << c.what;
         EXPECT_TRUE(errors.front().second.contains(c.text)) << c.what << ": " << errors.front().second.toStdString();
         EXPECT_EQ(values(), before) << c.what;
@@ -201,6 +204,73 @@ TEST_F(ReaderTest, AFailedSetterReportsTheLibraryErrorAndChangesNothing)
             EXPECT_EQ(reader.requestAndWait("0003"), "OK\r") << c.what;
         }
     }
+}
+
+// Each call leaves its own outcome in error(): a success clears what an earlier call left, a
+// failure holds its first error, and errorChanged() says each change once.
+TEST_F(ReaderTest, EveryCallLeavesItsOutcomeInError)
+{
+    int changes = 0;
+    QObject::connect(&reader, &Reader::errorChanged, [&] { ++changes; });
+    struct Step
+    {
+        const char *what;
+        std::function<bool()> call; // the call's own result: started, or done
+        bool result;
+        int number;  // error() after it
+        int changes; // errorChanged() it caused
+    };
+    const Step steps[] = {
+        {"opening an unmapped port",
+         [&] {
+             reader.setPort(9);
+             return reader.setOpen(true);
+         },
+         false, InvalidPortNumber, 1},
+        // Cleared as the call starts, set again as it fails.
+        {"failing again the same way", [&] { return reader.setOpen(true); }, false,
+         InvalidPortNumber, 2},
+        {"a setter that succeeds",
+         [&] {
+             reader.setPort(kPort);
+             return true;
+         },
+         true, 0, 1},
+        {"opening", [&] { return reader.setOpen(true); }, true, 0, 0},
+        {"opening what is open", [&] { return reader.setOpen(true); }, true, 0, 0},
+        {"a scan while one runs", [&] { return reader.scan(100) && reader.scan(100); }, false,
+         InvalidProcedureCall, 1},
+        {"the scan's end", [&] { return waitUntil([&] { return !reader.isScanning(); }); }, true,
+         InvalidProcedureCall, 0},
+        {"a request that is answered", [&] { return reader.requestAndWait("0003") == "OK\r"; },
+         true, 0, 1},
+        {"a request without an answer",
+         [&] {
+             sim.control("silent");
+             reader.setResponseTimeout(100);
+             return !reader.requestAndWait("0003").isEmpty();
+         },
+         false, NoAnswer, 1},
+        {"closing", [&] { return reader.setOpen(false); }, true, 0, 1},
+    };
+    for (const Step &step : steps) {
+        changes = 0;
+        EXPECT_EQ(step.call(), step.result) << step.what;
+        EXPECT_EQ(int(reader.error()), step.number) << step.what;
+        EXPECT_EQ(reader.errorString().isEmpty(), step.number == 0)
+            << step.what << ": " << reader.errorString().toStdString();
+        EXPECT_EQ(changes, step.changes) << step.what;
+    }
+
+    // An error of the receive path is the reader's error until the next call.
+    sim.control("answer");
+    ASSERT_TRUE(reader.setOpen(true));
+    ASSERT_TRUE(sim.control("hangup"));
+    ASSERT_TRUE(waitUntil([&] { return reader.error() == Reader::LinkLost; }));
+    EXPECT_EQ(reader.errorString(), errors.back().second);
+    ASSERT_TRUE(sim.control("back"));
+    EXPECT_TRUE(reader.setOpen(true));
+    EXPECT_EQ(reader.error(), Reader::NoError);
 }
 
 // A declarative host's view of the reader: the setup the QML type runs around its properties.
@@ -458,8 +528,11 @@ TEST_F(ReaderTest, SendAndRequestRefuseACommandWithTheLibraryErrors)
             open();
         errors.clear();
         EXPECT_FALSE(reader.send(c.command, c.withLength)) << c.what;
+        EXPECT_EQ(int(reader.error()), c.number) << c.what;
         EXPECT_EQ(reader.request(c.command, c.withLength), 0) << c.what;
+        EXPECT_EQ(int(reader.error()), c.number) << c.what;
         ASSERT_EQ(errors.size(), 2) << c.what;
+        EXPECT_EQ(reader.errorString(), errors[1].second) << c.what;
         EXPECT_EQ(errors[0].first, c.number) << c.what;
         EXPECT_TRUE(errors[0].second.contains(c.text)) << c.what << ": " << errors[0].second.toStdString();
         EXPECT_EQ(errors[1], errors[0]) << c.what;

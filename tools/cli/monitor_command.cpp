@@ -131,7 +131,7 @@ struct Shown
     Output &out;
     const MessageForm form = messageForm(line);
     const int count = line.number("--count", 1, std::numeric_limits<int>::max(), 0);
-    const qint64 timeoutMs = line.milliseconds("--timeout", 1, 24 * 60 * 60 * 1000, 0);
+    const qint64 timeoutMs = line.milliseconds("--timeout", 1, qint64{24} * 60 * 60 * 1000, 0);
     QString port = QString(); // as the command line named it
     int received = 0;
 
@@ -321,11 +321,11 @@ int monitor(const CommandLine &line, Output &out)
                     QStringLiteral("%1 open again (%2)").arg(port.name, reader.devicePath())));
     });
 
-    QObject::connect(&reader, &Reader::errorOccurred, [&](int number, const QString &text) {
-        if (retry.isActive() || number == LinkLost || link.isSending())
-            return; // a refused reopen is told above, a lost link below, a refused command by the
-                    // session
-        shown.error(number, text);
+    // A refused reopen is told above and a refused command by the session, from their calls'
+    // results; a lost link below.
+    QObject::connect(&reader, &Reader::receiveErrorOccurred, [&](int number, const QString &text) {
+        if (number != LinkLost)
+            shown.error(number, text);
     });
     QObject::connect(&reader, &Reader::linkLost, [&](const QString &text) {
         shown.linkLost(namedAsGiven(port, text));

@@ -10,35 +10,15 @@ namespace velorin::cli {
 ReaderLink::ReaderLink(Reader &reader, QObject *parent) : CommandLink(parent), m_reader(reader)
 {
     connect(&m_reader, &Reader::answered, this, &CommandLink::answered);
-    connect(&m_reader, &Reader::requestFailed, this,
-            [this](int id, int number, const QString &text) {
-                if (m_sending) {
-                    m_failedId = id;
-                    m_failedNumber = number;
-                    m_failedText = text;
-                    return;
-                }
-                Q_EMIT failed(id, number, text);
-            });
+    connect(&m_reader, &Reader::requestFailed, this, &CommandLink::failed);
 }
 
 int ReaderLink::request(const QString &command, bool withLength, int timeoutMs)
 {
-    int id = 0;
-    m_sending = true;
-    m_failedId = 0;
-    std::optional<RuntimeError> refused = firstError(m_reader, [&] {
-        m_reader.setResponseTimeout(timeoutMs);
-        id = m_reader.request(command, withLength);
-    });
-    m_sending = false;
-    // A command that cannot be written fails inside request(), before its id is known.
-    if (!refused && m_failedId != 0 && m_failedId == id)
-        refused = RuntimeError(m_failedNumber, m_failedText);
-    if (refused)
-        throw *refused;
+    m_reader.setResponseTimeout(timeoutMs);
+    const int id = m_reader.error() != Reader::NoError ? 0 : m_reader.request(command, withLength);
     if (id == 0)
-        raiseError(AutomationError, QStringLiteral("the reader refused the command"));
+        throw errorOf(m_reader);
     return id;
 }
 

@@ -6,7 +6,6 @@
 
 #include <QString>
 
-#include <functional>
 #include <optional>
 
 namespace velorin {
@@ -15,12 +14,11 @@ class Reader;
 
 namespace velorin::cli {
 
-// The first error the reader reports while members runs (its setters and invokables report
-// through errorOccurred), as the library's number and text; none when it reported none.
-std::optional<RuntimeError> firstError(Reader &reader, const std::function<void()> &members);
+// The outcome of the reader's last call, as the library's number and text.
+RuntimeError errorOf(const Reader &reader);
 
 // Names the port on the reader (its map too, for a device path), applies the line settings (the
-// reader's own, 9600,N,8,1, when empty) and opens it. Raises the reader's first error.
+// reader's own, 9600,N,8,1, when empty) and opens it. Raises the first step's error.
 void openPort(Reader &reader, const PortChoice &port, const QString &lineSettings);
 
 // Opens the reader's port again, after a lost link: the reason it stays closed, or none.

@@ -47,7 +47,8 @@ QJsonObject portRecord(const char *type, const PortEntry &entry)
 int scan(const CommandLine &line, Output &out)
 {
     line.expectPositional(0, 0, "");
-    const qint64 timeoutMs = line.milliseconds("--timeout", 100, 600 * 1000, kDefaultTimeoutMs);
+    const qint64 timeoutMs =
+        line.milliseconds("--timeout", 100, qint64{600} * 1000, kDefaultTimeoutMs);
     const double timeout = double(timeoutMs) / 1000; // what the lines and records say: seconds
 
     // The ports the scan will try, in its order: those whose device is present.

@@ -247,9 +247,8 @@ int send(const CommandLine &line, Output &out)
                 answer = message;
             loop.quit();
         });
-        if (const std::optional<RuntimeError> refused =
-                firstError(reader, [&] { reader.send(command, withLength); }))
-            failure = refused;
+        if (!reader.send(command, withLength))
+            failure = errorOf(reader);
     } else {
         // A swipe that comes meanwhile is no answer, but it is shown, as monitor shows it.
         QObject::connect(&reader, &Reader::messageReceived, [&](const QString &message) {
@@ -272,9 +271,9 @@ int send(const CommandLine &line, Output &out)
                                  failure = RuntimeError(number, text);
                              loop.quit();
                          });
-        if (const std::optional<RuntimeError> refused =
-                firstError(reader, [&] { id = reader.request(command, withLength); }))
-            failure = refused;
+        id = reader.error() != Reader::NoError ? 0 : reader.request(command, withLength);
+        if (id == 0)
+            failure = errorOf(reader);
     }
     // From here a lost link ends the send; the request's own failures come as requestFailed;
     // anything else the reader reports is shown as it comes.

@@ -31,16 +31,12 @@ ServedReader::ServedReader(qint32 port, const PortMap *map, const QString &lineS
     connect(&m_reader, &Reader::linkLost, this, &ServedReader::onLinkLost);
     connect(&m_reader, &Reader::answered, this, &ServedReader::answer);
     connect(&m_reader, &Reader::requestFailed, this, &ServedReader::refuse);
-    connect(&m_reader, &Reader::errorOccurred, this, [this](int number, const QString &text) {
-        if (m_catching) {
-            if (!*m_catching)
-                *m_catching = std::pair{number, text};
-            return;
-        }
-        // A lost link is told as a link event; the others as they come.
-        if (number != LinkLost)
-            Q_EMIT announce(m_port, errorEvent(m_port, number, text));
-    });
+    connect(&m_reader, &Reader::receiveErrorOccurred, this,
+            [this](int number, const QString &text) {
+                // A lost link is told as a link event; the others as they come.
+                if (number != LinkLost)
+                    Q_EMIT announce(m_port, errorEvent(m_port, number, text));
+            });
 }
 
 QString ServedReader::stateName(State state)
@@ -62,18 +58,10 @@ void ServedReader::start()
 
 void ServedReader::tryOpen()
 {
-    std::optional<std::pair<int, QString>> refused;
-    m_catching = &refused;
     m_reader.setPort(qint16(m_port));
-    if (!refused)
-        m_reader.setOpen(true);
-    m_catching = nullptr;
-    if (!refused && !m_reader.isOpen())
-        refused =
-            std::pair{int(DeviceUnavailable), QStringLiteral("COM%1 did not open").arg(m_port)};
-    if (refused) {
-        m_errorNumber = refused->first;
-        m_errorText = refused->second;
+    if (m_reader.error() != Reader::NoError || !m_reader.setOpen(true)) {
+        m_errorNumber = m_reader.error();
+        m_errorText = m_reader.errorString();
         if (!m_retry.isActive())
             m_retry.start();
         return;
@@ -128,16 +116,12 @@ void ServedReader::startNext()
         m_queue.pop_front();
         if (!next.client) // gone while it waited: nothing is sent for it
             continue;
-        std::optional<std::pair<int, QString>> refused;
-        m_catching = &refused;
         m_reader.setResponseTimeout(next.timeoutMs);
-        const int readerId = refused ? 0 : m_reader.request(next.command, next.withLength);
-        m_catching = nullptr;
+        const int readerId = m_reader.error() != Reader::NoError
+            ? 0
+            : m_reader.request(next.command, next.withLength);
         if (readerId == 0) {
-            if (!refused)
-                refused =
-                    std::pair{int(AutomationError), QStringLiteral("the command was not sent")};
-            reply(next, replyError(next.id, refused->first, refused->second));
+            reply(next, replyError(next.id, m_reader.error(), m_reader.errorString()));
             continue;
         }
         next.readerId = readerId;

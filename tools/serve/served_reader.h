@@ -78,8 +78,6 @@ private:
     QTimer m_retry;
     std::deque<Pending> m_queue;
     std::optional<Pending> m_inFlight;
-    // The library's error while a member runs that reports through errorOccurred.
-    std::optional<std::pair<int, QString>> *m_catching = nullptr;
 };
 
 } // namespace velorin::serve

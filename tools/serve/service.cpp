@@ -328,17 +328,8 @@ void Service::scan(ClientLink *client, const QJsonValue &id, int timeoutMs)
     // The Reader says -1 for no reader; the protocol says 0, which is no port.
     connect(&scanner, &Reader::scanFinished, this,
             [finish](int port) { finish(port > 0 ? port : 0, 0, {}); });
-    std::optional<std::pair<int, QString>> refused;
-    const QMetaObject::Connection catching = connect(&scanner, &Reader::errorOccurred, this,
-                                                     [&refused](int number, const QString &text) {
-                                                         if (!refused)
-                                                             refused = std::pair{number, text};
-                                                     });
-    const bool started = scanner.scan(timeoutMs);
-    disconnect(catching);
-    if (!started)
-        finish(0, refused ? refused->first : AutomationError,
-               refused ? refused->second : QStringLiteral("the scan did not start"));
+    if (!scanner.scan(timeoutMs))
+        finish(0, scanner.error(), scanner.errorString());
 }
 
 } // namespace velorin::serve

@@ -28,9 +28,10 @@ class ReaderPrivate;
 //   }); reader.setPort(5); reader.setOpen(true); reader.request("0003");
 //
 // Errors carry the library's numbers and texts (runtime_error.h, Reader::Error): a failing
-// setter or invokable emits errorOccurred() before it returns and leaves the property as it was
-// (the reader puts back what the control keeps of a refused value); errors of the receive path
-// arrive as errorOccurred() on their own. Nothing throws.
+// setter or invokable returns false (0 for request()) where it returns anything, leaves the
+// property as it was (the reader puts back what the control keeps of a refused value), sets
+// error() and errorString() and emits errorOccurred() before it returns; errors of the receive
+// path arrive as errorOccurred() on their own, and set error() too. Nothing throws.
 //
 // Everything runs on the thread that created the Reader, like the control: use it there only
 // (moveToThread is not supported). Nothing on the Reader's QML face blocks; the blocking forms
@@ -64,6 +65,12 @@ class VELORIN_EXPORT Reader : public QObject
     Q_PROPERTY(velorin::CardSwipe card READ card NOTIFY cardChanged)
     // True from scan() until scanFinished().
     Q_PROPERTY(bool scanning READ isScanning NOTIFY scanningChanged)
+    // The outcome of the last call (a setter, send(), request(), scan(), their blocking forms),
+    // or an error of the receive path that came since: NoError, or the library's number (which
+    // may lie outside Reader::Error, such as 9 or 321) and its text. Each call clears it first,
+    // so it is valid right after the call returns, like QSerialPort::error().
+    Q_PROPERTY(velorin::Reader::Error error READ error NOTIFY errorChanged)
+    Q_PROPERTY(QString errorString READ errorString NOTIFY errorChanged)
 
 public:
     // The library's error numbers (runtime_error.h), by name also in QML (Reader.PortNotOpen).
@@ -100,7 +107,9 @@ public:
     QString lineSettings() const;
     void setLineSettings(const QString &settings);
     bool isOpen() const;
-    void setOpen(bool open);
+    // True when the port is open (or closed) as asked, already or now; false, with error() and
+    // errorOccurred(), when it is not. During a declarative setup it only remembers the wish.
+    bool setOpen(bool open);
     QString devicePath() const;
     QString terminator() const;
     void setTerminator(const QString &terminator);
@@ -109,6 +118,8 @@ public:
     QString lastMessage() const;
     CardSwipe card() const;
     bool isScanning() const;
+    Error error() const;
+    QString errorString() const;
 
     // The map "COM" n numbers and scans resolve in (port_map.h); nullptr: the user's own,
     // read afresh each time. The Reader does not own it; it must outlive the Reader's use.
@@ -121,7 +132,8 @@ public:
     Q_INVOKABLE bool send(const QString &command, bool withLength = true);
 
     // Writes command as send() does and returns at once with the request's id (never 0), or 0
-    // after errorOccurred() when it cannot be sent (5, 6, 8018). The answer is the first message
+    // after errorOccurred() when it cannot be sent (5, 6, 8018, or 68 when it goes out at once
+    // and cannot be written). The answer is the first message
     // after the command that is not a card swipe: answered(id, answer), terminator included, not
     // a messageReceived(); swipes that come meanwhile are announced as swipes, as ever. When
     // responseTimeout passes first, or the link is lost, or the port closes, or characters pile
@@ -183,6 +195,13 @@ Q_SIGNALS:
     // Right after errorOccurred(1010): the device went away and the port has been closed
     // (open is false). reason names the port, the device and the cause.
     void linkLost(const QString &reason);
+    // error() or errorString() changed: a call failed, a later call cleared it, or the receive
+    // path reported an error.
+    void errorChanged();
+    // Right after errorOccurred() for an error of the receive path (OnError: a lost link, an
+    // overrun, a message that could not be taken): news no call caused, unlike the failures a
+    // call's own result and error() already tell.
+    void receiveErrorOccurred(int number, const QString &text);
 
 protected:
     // Holds a deferred delete that arrives while one of the Reader's blocking forms waits.
