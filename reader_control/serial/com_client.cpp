@@ -8,6 +8,8 @@
 #include "serial/com_client_p.h"
 #include "serial/uucp_lock_p.h"
 
+#include "platform/user_paths_p.h"
+
 #include <velorin/runtime_error.h>
 
 #include <QDeadlineTimer>
@@ -82,6 +84,19 @@ bool isAsciiNumber(const QString &text)
         if (c < QLatin1Char('0') || c > QLatin1Char('9'))
             return false;
     return true;
+}
+
+QString describeDevice(const DeviceIdentity &device)
+{
+    const QString number = QStringLiteral("character device %1").arg(deviceNumberText(device.number));
+    return device.identity.isEmpty() ? number : QStringLiteral("%1, %2").arg(device.identity, number);
+}
+
+QString anotherDevice(const DeviceIdentity &was, const DeviceIdentity &now)
+{
+    return QStringLiteral("it is another device (%1) than the one whose link was lost (%2), so "
+                          "it is not opened")
+        .arg(describeDevice(now), describeDevice(was));
 }
 
 void requirePortName(const QString &name)
@@ -177,10 +192,10 @@ bool ComClientPrivate::apply(const SerialLineSettings &s)
     return taken && (!port.isOpen() || deviceHoldsSettings(int(port.handle()), s));
 }
 
-void ComClientPrivate::open()
+bool ComClientPrivate::open(const DeviceIdentity *sameAs)
 {
     if (port.isOpen())
-        return;
+        return true;
     requirePortName(portName);
 
     const PortMap map = currentMap();
@@ -207,6 +222,15 @@ void ComClientPrivate::open()
             wake.clear();
             dispatch();
         });
+    }
+
+    if (sameAs) {
+        // Looked at before the open: opening another device could already act on it.
+        const std::optional<DeviceIdentity> there = deviceIdentity(entry->devicePath, userPaths::systemRoot());
+        if (there && !isSameDevice(*sameAs, *there)) {
+            lastErrorText = openFailureHead(portName, entry->devicePath) + anotherDevice(*sameAs, *there);
+            return false;
+        }
     }
 
     // Open on plain settings every tty takes, then apply ours, so that a refusal of the line
@@ -242,6 +266,13 @@ void ComClientPrivate::open()
         raiseError(DeviceUnavailable, openFailureHead(portName, entry->devicePath)
                                           + QStringLiteral("it changed while it was being opened"));
     }
+    const std::optional<DeviceIdentity> device = deviceIdentity(int(port.handle()), userPaths::systemRoot());
+    if (sameAs && (!device || !isSameDevice(*sameAs, *device))) {
+        closeQuietly();
+        lastErrorText = openFailureHead(portName, entry->devicePath)
+            + anotherDevice(*sameAs, device.value_or(DeviceIdentity()));
+        return false;
+    }
     // The check's descriptor of the same device becomes the one we read. A device that may be
     // written but not read fails as an open for both would have.
     inputDescriptor = terminal.takeDescriptor();
@@ -267,12 +298,17 @@ void ComClientPrivate::open()
         raiseError(InvalidPropertyValue, describeLineSettingsFailure(settingsText, why));
     }
     // What the device queued before this open (a pty keeps what was written while nobody had
-    // it open, a reader a card swiped before the host started) is no message of this link.
-    port.clear(QSerialPort::Input);
+    // it open, a reader a card swiped before the host started) is no message of this link. A
+    // reopen after a lost link keeps it: it is what the reader sent as it came back.
+    if (!sameAs)
+        port.clear(QSerialPort::Input);
     openDevice = entry->devicePath;
+    openedIdentity = device;
+    openedPort = PortMap::portNumber(portName);
     input.clear();
     lastErrorText.clear();
     qCDebug(lcVelorinSerial) << "opened" << portName << openDevice;
+    return true;
 }
 
 void ComClientPrivate::drainOutput()
@@ -530,6 +566,15 @@ void ComClient::setInputCount(qint32 count)
 void ComClient::WriteOutput(const QString &text)
 {
     d->write(text);
+}
+
+bool ComClient::reopen()
+{
+    const bool lostHere = d->openedIdentity && d->openedPort == PortMap::portNumber(d->portName);
+    if (!lostHere || d->port.isOpen())
+        return d->open();
+    const DeviceIdentity lost = *d->openedIdentity;
+    return d->open(&lost);
 }
 
 bool ComClient::IsOpen() const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "serial/port_identity_p.h"
+
 #include <velorin/com_client.h>
 #include <velorin/port_map.h>
 
@@ -131,7 +133,9 @@ public:
     ComClientPrivate(ComClient *q, const PortMap *portMap);
     static ComClientPrivate *get(ComClient *client) { return client->d.get(); }
 
-    void open();
+    // sameAs: the device a lost link was on; what the device sent since it came back is kept.
+    // False, with the reason in lastErrorText, when another device stands under the name.
+    bool open(const DeviceIdentity *sameAs = nullptr);
     void close();
     // Waits, bounded, until the device has taken the queued output.
     void drainOutput();
@@ -173,6 +177,9 @@ public:
     qint32 eventCode = 0; // the Activity being announced
     QString lastErrorText;
     QString openDevice;
+    // The device the port last opened, and the port's number then: what reopen() holds to.
+    std::optional<DeviceIdentity> openedIdentity;
+    qint32 openedPort = 0;
     // Where QSerialPort's lock files are looked at before it opens a port; empty: where
     // QSerialPort puts them (a test points this at a folder of its own).
     QString lockFolder;

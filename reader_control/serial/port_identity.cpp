@@ -61,6 +61,39 @@ bool answers(const PortIdentity &identity, const QString &ttyFolder, const QStri
 
 } // namespace
 
+bool isSameDevice(const DeviceIdentity &was, const DeviceIdentity &now)
+{
+    if (was.identity != now.identity)
+        return false;
+    const std::optional<PortIdentity> named = parsePortIdentity(was.identity);
+    const bool namesOne = named
+        && (named->kind == PortIdentity::Kind::Bluetooth || !named->serialNumber.isEmpty());
+    return namesOne || was.number == now.number;
+}
+
+QString ttyIdentity(const QString &ttyFolder)
+{
+    const QString address = attribute(ttyFolder, "address");
+    if (!address.isEmpty()) {
+        bool ok = false;
+        const qint32 channel = attribute(ttyFolder, "channel").toInt(&ok);
+        return ok ? QStringLiteral("bt:%1:%2").arg(address.toUpper()).arg(channel) : QString();
+    }
+    const QString usb = usbDeviceFolder(ttyFolder);
+    if (usb.isEmpty())
+        return QString();
+    bool vendorOk = false, productOk = false;
+    const quint16 vendor = hexAttribute(usb, "idVendor", &vendorOk);
+    const quint16 product = hexAttribute(usb, "idProduct", &productOk);
+    if (!vendorOk || !productOk)
+        return QString();
+    const QString serial = attribute(usb, "serial");
+    return QStringLiteral("usb:%1:%2")
+               .arg(vendor, 4, 16, QLatin1Char('0'))
+               .arg(product, 4, 16, QLatin1Char('0'))
+        + (serial.isEmpty() ? QString() : QLatin1Char(':') + serial);
+}
+
 std::optional<PortIdentity> parsePortIdentity(const QString &text)
 {
     // Anchored to the whole text: a "$" would also match before a trailing newline.

@@ -31,6 +31,33 @@ std::optional<PortIdentity> parsePortIdentity(const QString &text);
 // none does.
 QString findTtyDevice(const PortIdentity &identity, const QString &ttyClassFolder);
 
+// What tells a serial device from another that may take its place under the same name (a pty
+// made anew, another adapter plugged in, another Bluetooth device bound to rfcomm0).
+struct DeviceIdentity
+{
+    quint64 number = 0; // the character device's number (st_rdev)
+    // "usb:VID:PID[:SERIAL]" for a tty of a USB device, "bt:AA:BB:CC:DD:EE:FF:CHANNEL" for an
+    // rfcomm device, as an entry would name it; empty for any other (a pty, a built-in port).
+    QString identity;
+};
+
+// Whether now is the device was: the same identity, and, unless that identity tells the
+// device from every other (a USB serial number, a Bluetooth address, wherever the device is
+// attached now), the same character device.
+bool isSameDevice(const DeviceIdentity &was, const DeviceIdentity &now);
+
+// The identity of the tty whose sysfs folder (/sys/dev/char/MAJOR:MINOR, resolved) is given;
+// empty when it is neither a USB nor an rfcomm tty.
+QString ttyIdentity(const QString &ttyFolder);
+
+// The identity of the character device behind the open descriptor, or at path; none when it
+// is no character device or cannot be looked at. systemRoot stands for "/" for /sys.
+std::optional<DeviceIdentity> deviceIdentity(int descriptor, const QString &systemRoot = QString());
+std::optional<DeviceIdentity> deviceIdentity(const QString &path, const QString &systemRoot = QString());
+
+// "136:4" for messages.
+QString deviceNumberText(quint64 number);
+
 // What a symbolic link holds, as written, unresolved; empty for anything that is not a link.
 QString linkText(const QString &path);
 

@@ -23,6 +23,15 @@ Pty::Pty()
 
 Pty::~Pty() = default;
 
+bool Pty::comeBack()
+{
+    std::string error;
+    std::optional<sim::RawPty> pty = sim::reopenRawPty(std::move(m_pty), &error);
+    if (pty)
+        m_pty = std::move(*pty);
+    return bool(pty);
+}
+
 bool Pty::write(const QByteArray &bytes)
 {
     qsizetype done = 0;

@@ -38,6 +38,9 @@ public:
 
     // Hangs up the slave side: what a lost link looks like.
     void closeMaster();
+    // After closeMaster(): the device comes back, as the same device (the same /dev/pts/N) when
+    // the system gives its number again, which it does once everyone has closed the old one.
+    bool comeBack();
 
 
 private:

@@ -198,9 +198,11 @@ void ServiceConnection::event(const QJsonObject &object)
     } else if (name == QLatin1String("message")) {
         Q_EMIT messageArrived(object.value(QLatin1String("text")).toString());
     } else if (name == QLatin1String("link")) {
-        if (object.value(QLatin1String("state")) == QLatin1String("lost"))
+        const QJsonValue state = object.value(QLatin1String("state"));
+        // Another device where the reader was: the reader is still lost, for this reason.
+        if (state == QLatin1String("lost") || state == QLatin1String("refused"))
             Q_EMIT linkLost(object.value(QLatin1String("reason")).toString());
-        else
+        else if (state == QLatin1String("back"))
             Q_EMIT linkBack(object.value(QLatin1String("device")).toString());
     } else if (name == QLatin1String("error")) {
         Q_EMIT readerError(object.value(QLatin1String("number")).toInt(),

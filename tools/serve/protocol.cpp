@@ -199,6 +199,15 @@ QByteArray linkBackEvent(qint32 port, const QString &device)
     return compact(object);
 }
 
+QByteArray linkRefusedEvent(qint32 port, const QString &device, const QString &reason)
+{
+    QJsonObject object = event("link", port);
+    object.insert(QStringLiteral("state"), QStringLiteral("refused"));
+    object.insert(QStringLiteral("device"), device);
+    object.insert(QStringLiteral("reason"), reason);
+    return compact(object);
+}
+
 QByteArray errorEvent(qint32 port, qint32 number, const QString &text)
 {
     QJsonObject object = event("error", port);

@@ -48,6 +48,8 @@ QByteArray swipeEvent(qint32 port, const CardSwipe &swipe);
 QByteArray messageEvent(qint32 port, const QString &maskedText);
 QByteArray linkLostEvent(qint32 port, const QString &reason);
 QByteArray linkBackEvent(qint32 port, const QString &device);
+// Another device than the lost reader stands under its port's name: not opened.
+QByteArray linkRefusedEvent(qint32 port, const QString &device, const QString &reason);
 QByteArray errorEvent(qint32 port, qint32 number, const QString &text);
 
 QJsonArray portList(const QList<qint32> &ports);

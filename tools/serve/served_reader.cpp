@@ -4,6 +4,7 @@
 #include "protocol.h"
 
 #include <velorin/card_number_mask.h>
+#include <velorin/com_client.h>
 #include <velorin/ctlVelorin.h>
 #include <velorin/runtime_error.h>
 
@@ -58,15 +59,34 @@ void ServedReader::start()
 
 void ServedReader::tryOpen()
 {
-    m_reader.setPort(qint16(m_port));
-    if (m_reader.error() != Reader::NoError || !m_reader.setOpen(true)) {
-        m_errorNumber = m_reader.error();
-        m_errorText = m_reader.errorString();
+    std::optional<std::pair<int, QString>> refused;
+    if (m_state == State::Lost) {
+        // Only the device that was lost is opened again: another one under the port's name
+        // (a pty made anew, another adapter) would have its bytes relayed as the reader's.
+        ComClient &link = m_reader.control().comClient();
+        try {
+            if (!link.reopen()) {
+                refused = std::pair{int(DeviceUnavailable), link.lastErrorText()};
+                reportOtherDevice(link.devicePath(), link.lastErrorText());
+            }
+        } catch (const RuntimeError &error) {
+            refused = std::pair{int(error.number()), error.description()};
+        }
+    }
+    if (!refused) {
+        m_reader.setPort(qint16(m_port));
+        if (m_reader.error() != Reader::NoError || !m_reader.setOpen(true))
+            refused = std::pair{int(m_reader.error()), m_reader.errorString()};
+    }
+    if (refused) {
+        m_errorNumber = refused->first;
+        m_errorText = refused->second;
         if (!m_retry.isActive())
             m_retry.start();
         return;
     }
     m_retry.stop();
+    m_refusedReason.clear();
     const bool wasLost = m_state == State::Lost;
     m_state = State::Open;
     m_errorNumber = 0;
@@ -74,6 +94,18 @@ void ServedReader::tryOpen()
     if (wasLost)
         Q_EMIT announce(m_port, linkBackEvent(m_port, m_reader.devicePath()));
     startNext();
+}
+
+void ServedReader::reportOtherDevice(const QString &device, const QString &reason)
+{
+    // Told once per device that stands in the lost one's place (the text names it), not at
+    // every try.
+    if (reason == m_refusedReason)
+        return;
+    m_refusedReason = reason;
+    qWarning().noquote() << reason;
+    Q_EMIT linkRefused(m_port, device, reason);
+    Q_EMIT announce(m_port, linkRefusedEvent(m_port, device, reason));
 }
 
 void ServedReader::onMessage(const QString &message)

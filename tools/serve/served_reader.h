@@ -50,6 +50,8 @@ public:
 Q_SIGNALS:
     // A JSON event for every client subscribed to this port.
     void announce(qint32 port, const QByteArray &event);
+    // Another device stands under the port's name where the lost reader was: not opened.
+    void linkRefused(qint32 port, const QString &device, const QString &reason);
 
 private:
     struct Pending
@@ -65,6 +67,7 @@ private:
     void tryOpen();
     void onMessage(const QString &message);
     void onLinkLost(const QString &reason);
+    void reportOtherDevice(const QString &device, const QString &reason);
     void startNext();
     void reply(Pending &request, const QByteArray &json);
     void answer(int readerId, const QString &text);
@@ -76,6 +79,7 @@ private:
     qint32 m_errorNumber = 0;
     QString m_errorText;
     QTimer m_retry;
+    QString m_refusedReason; // the other device last told of
     std::deque<Pending> m_queue;
     std::optional<Pending> m_inFlight;
 };

@@ -212,6 +212,11 @@ bool VirtualReader::openDevice(std::string *error)
 void VirtualReader::closeDevice()
 {
     m_pty = RawPty();
+    forgetOutput();
+}
+
+void VirtualReader::forgetOutput()
+{
     m_out.clear();
     m_frontWritten = 0;
     m_command.clear();
@@ -482,16 +487,27 @@ bool VirtualReader::handleCommand(const std::string &word, const std::string &re
             *error = "already hung up";
             return false;
         }
-        closeDevice(); // the client's reads now fail: the device is gone
+        // The client's reads now fail: the device is gone. Its slave stays held, so that its
+        // number is not given to anyone else before it comes back.
+        m_pty.closeMaster();
+        forgetOutput();
         return done();
     }
-    if (word == "back" && rest.empty()) {
+    if (word == "back" && (rest.empty() || rest == "another")) {
         if (m_pty.master() >= 0) {
             *error = "the device is still there (hangup first)";
             return false;
         }
-        if (!openDevice(error))
+        std::optional<RawPty> pty;
+        if (rest.empty()) {
+            pty = reopenRawPty(std::move(m_pty), error);
+        } else {
+            pty = openRawPty(error); // while the old one is held: surely another number
+            m_pty = RawPty();
+        }
+        if (!pty)
             return false;
+        m_pty = std::move(*pty);
         say("device " + m_pty.slavePath());
         if (!m_options.portsDir.empty() && !placePortEntry(error))
             return false;

@@ -50,6 +50,8 @@ private:
 
     bool openDevice(std::string *error);
     void closeDevice();
+    // Drops what was still to go out, and the command being received.
+    void forgetOutput();
     std::string portEntryPath() const;
     bool placePortEntry(std::string *error);
     static std::optional<std::string> linkTarget(const std::string &link);

@@ -76,6 +76,15 @@ public:
     bool IsOpen() const;
     void setIsOpen(bool open);
 
+    // Opens the port again after its link was lost, on the same device only: the same
+    // character device, and for a USB adapter or a Bluetooth link the same device by what it
+    // is (a USB serial number or a Bluetooth address is that device wherever it is attached
+    // now). False when another device stands under the port's name: it is not opened, and
+    // lastErrorText() names both. Unlike setIsOpen(true), what the device sent since it came
+    // back is kept. Other failures raise as setIsOpen(true) does. A port not opened before
+    // under this name opens as setIsOpen(true) opens it; an open port stays as it is.
+    bool reopen();
+
     // n >= 1: SerialActivity with BytesArrived whenever characters arrive and at least n wait,
     // and when the threshold is set while that many wait. 0: no data events (characters keep
     // waiting). Negative values raise 380.

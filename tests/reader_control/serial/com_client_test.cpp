@@ -902,6 +902,44 @@ TEST_F(ComClientTest, ReopensWhenTheDeviceIsBack)
     EXPECT_EQ(back.read(5), "0003\r");
 }
 
+TEST_F(ComClientTest, AReopenAfterALostLinkTakesTheSameDeviceOnlyAndKeepsWhatItSent)
+{
+    for (const bool sameDevice : {true, false}) {
+        SCOPED_TRACE(sameDevice ? "the same device" : "another device under the name");
+        Pty device;
+        openOn(42, device);
+        device.closeMaster();
+        ASSERT_TRUE(waitUntil([&] { return !client.IsOpen(); }));
+        client.ReadInput();
+        const QString lostPath = device.slavePath();
+        Pty other;
+        if (sameDevice) {
+            ASSERT_TRUE(device.comeBack());
+            ASSERT_EQ(device.slavePath(), lostPath) << "the system gave the pty another number";
+        } else {
+            ASSERT_TRUE(folder.link(42, other.slavePath()));
+        }
+        Pty &now = sameDevice ? device : other;
+        // Swiped as the reader came back, before the port was open again.
+        ASSERT_TRUE(now.write("SWIPE\r"));
+        EXPECT_EQ(client.reopen(), sameDevice);
+        EXPECT_EQ(client.IsOpen(), sameDevice);
+        if (sameDevice) {
+            ASSERT_TRUE(waitUntil([&] { return client.InputCount() == 6; }));
+            EXPECT_EQ(client.ReadInput(), QStringLiteral("SWIPE\r"));
+        } else {
+            EXPECT_TRUE(client.lastErrorText().contains(QStringLiteral("another device")))
+                << client.lastErrorText().toStdString();
+            EXPECT_EQ(client.InputCount(), 0);
+            // The host's own open is the host's choice, and starts clean.
+            client.setIsOpen(true);
+            EXPECT_TRUE(client.IsOpen());
+            EXPECT_EQ(client.InputCount(), 0);
+        }
+        client.setIsOpen(false);
+    }
+}
+
 TEST_F(ComClientTest, AHandlerMayDestroyTheComponent)
 {
     ASSERT_TRUE(folder.link(41, pty.slavePath()));

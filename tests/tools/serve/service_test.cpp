@@ -344,6 +344,33 @@ TEST_F(ServiceTest, ALostLinkAndItsReturnAreToldOnceAndSwipesGoOn)
         QStringLiteral("OK\r"));
 }
 
+TEST_F(ServiceTest, AnotherDeviceUnderTheLostReadersNameIsToldAndNotOpened)
+{
+    auto client = subscribed(false);
+    const QString lostDevice = sim.devicePath();
+    ASSERT_TRUE(sim.control(QStringLiteral("hangup")));
+    ASSERT_TRUE(client->waitForEvents(QStringLiteral("link"), 1));
+    ASSERT_TRUE(sim.control(QStringLiteral("back another")));
+    ASSERT_NE(sim.devicePath(), lostDevice);
+    ASSERT_TRUE(client->waitForEvents(QStringLiteral("link"), 2));
+    const QJsonObject refused = client->events(QStringLiteral("link"))[1];
+    EXPECT_EQ(refused[u"state"_s], QStringLiteral("refused"));
+    EXPECT_EQ(refused[u"device"_s], sim.devicePath());
+    EXPECT_TRUE(refused[u"reason"_s].toString().contains(QStringLiteral("another device")))
+        << refused[u"reason"_s].toString().toStdString();
+
+    // What the other device says is nobody's swipe, and nothing is written to it.
+    ASSERT_TRUE(sim.control(QStringLiteral("swipe")));
+    const QJsonObject send =
+        client->call(1, {{"op", "send"}, {"port", kCom}, {"command", "0003"}});
+    EXPECT_FALSE(send[u"ok"_s].toBool());
+    EXPECT_EQ(send[u"error"_s][u"number"_s], 68);
+    processEventsFor(700); // more than the service's retry interval: told once
+    EXPECT_EQ(client->events(QStringLiteral("link")).size(), 2);
+    EXPECT_TRUE(client->events(QStringLiteral("swipe")).isEmpty());
+    EXPECT_TRUE(sim.received().isEmpty());
+}
+
 // A plain socket, on either transport, that subscribes to every reader and then reads nothing
 // at all; its descriptor.
 int stalledClient(serve::Service &service, bool web)

@@ -1,8 +1,10 @@
 #include "raw_pty.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <pty.h>
@@ -73,6 +75,27 @@ std::optional<RawPty> openRawPty(std::string *error)
         return std::nullopt;
     }
     return RawPty(master, slave, name);
+}
+
+std::optional<RawPty> reopenRawPty(RawPty gone, std::string *error)
+{
+    const std::string wanted = gone.slavePath();
+    gone = RawPty(); // frees its number
+    // Numbers are given lowest first: the free ones below ours are held while we climb to it.
+    std::vector<RawPty> below;
+    for (int tries = 0; tries < 256; ++tries) {
+        std::optional<RawPty> pty = openRawPty(error);
+        if (!pty || pty->slavePath() == wanted)
+            return pty;
+        const auto number = [](const std::string &path) {
+            const std::size_t slash = path.rfind('/');
+            return std::strtol(path.c_str() + slash + 1, nullptr, 10);
+        };
+        if (number(pty->slavePath()) > number(wanted))
+            return pty; // taken by someone else: another device it is
+        below.push_back(std::move(*pty));
+    }
+    return openRawPty(error);
 }
 
 } // namespace velorin::sim
