@@ -26,7 +26,7 @@ qint32 portNumberOf(const QString &argument)
 
 QString defaultPort()
 {
-    const QString fromEnvironment = qEnvironmentVariable("VELORIN_PORT");
+    QString fromEnvironment = qEnvironmentVariable("VELORIN_PORT");
     if (!fromEnvironment.isEmpty())
         return fromEnvironment;
     const std::optional<QString> saved =
