@@ -88,8 +88,10 @@ bool isAsciiNumber(const QString &text)
 
 QString describeDevice(const DeviceIdentity &device)
 {
-    const QString number = QStringLiteral("character device %1").arg(deviceNumberText(device.number));
-    return device.identity.isEmpty() ? number : QStringLiteral("%1, %2").arg(device.identity, number);
+    const QString number =
+        QStringLiteral("character device %1").arg(deviceNumberText(device.number));
+    return device.identity.isEmpty() ? number
+                                     : QStringLiteral("%1, %2").arg(device.identity, number);
 }
 
 QString anotherDevice(const DeviceIdentity &was, const DeviceIdentity &now)
@@ -226,9 +228,11 @@ bool ComClientPrivate::open(const DeviceIdentity *sameAs)
 
     if (sameAs) {
         // Looked at before the open: opening another device could already act on it.
-        const std::optional<DeviceIdentity> there = deviceIdentity(entry->devicePath, userPaths::systemRoot());
+        const std::optional<DeviceIdentity> there =
+            deviceIdentity(entry->devicePath, userPaths::systemRoot());
         if (there && !isSameDevice(*sameAs, *there)) {
-            lastErrorText = openFailureHead(portName, entry->devicePath) + anotherDevice(*sameAs, *there);
+            lastErrorText =
+                openFailureHead(portName, entry->devicePath) + anotherDevice(*sameAs, *there);
             return false;
         }
     }
@@ -266,7 +270,8 @@ bool ComClientPrivate::open(const DeviceIdentity *sameAs)
         raiseError(DeviceUnavailable, openFailureHead(portName, entry->devicePath)
                                           + QStringLiteral("it changed while it was being opened"));
     }
-    const std::optional<DeviceIdentity> device = deviceIdentity(int(port.handle()), userPaths::systemRoot());
+    const std::optional<DeviceIdentity> device =
+        deviceIdentity(int(port.handle()), userPaths::systemRoot());
     if (sameAs && (!device || !isSameDevice(*sameAs, *device))) {
         closeQuietly();
         lastErrorText = openFailureHead(portName, entry->devicePath)

@@ -66,8 +66,8 @@ bool isSameDevice(const DeviceIdentity &was, const DeviceIdentity &now)
     if (was.identity != now.identity)
         return false;
     const std::optional<PortIdentity> named = parsePortIdentity(was.identity);
-    const bool namesOne = named
-        && (named->kind == PortIdentity::Kind::Bluetooth || !named->serialNumber.isEmpty());
+    const bool namesOne =
+        named && (named->kind == PortIdentity::Kind::Bluetooth || !named->serialNumber.isEmpty());
     return namesOne || was.number == now.number;
 }
 

@@ -53,7 +53,8 @@ QString ttyIdentity(const QString &ttyFolder);
 // The identity of the character device behind the open descriptor, or at path; none when it
 // is no character device or cannot be looked at. systemRoot stands for "/" for /sys.
 std::optional<DeviceIdentity> deviceIdentity(int descriptor, const QString &systemRoot = QString());
-std::optional<DeviceIdentity> deviceIdentity(const QString &path, const QString &systemRoot = QString());
+std::optional<DeviceIdentity> deviceIdentity(const QString &path,
+                                             const QString &systemRoot = QString());
 
 // "136:4" for messages.
 QString deviceNumberText(quint64 number);

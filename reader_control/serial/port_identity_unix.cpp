@@ -20,9 +20,10 @@ std::optional<DeviceIdentity> identityOf(const struct stat &info, const QString 
         return std::nullopt;
     DeviceIdentity identity;
     identity.number = info.st_rdev;
-    const QString folder = QFileInfo(QStringLiteral("%1/sys/dev/char/%2")
-                                         .arg(systemRoot, deviceNumberText(info.st_rdev)))
-                               .canonicalFilePath();
+    const QString folder =
+        QFileInfo(
+            QStringLiteral("%1/sys/dev/char/%2").arg(systemRoot, deviceNumberText(info.st_rdev)))
+            .canonicalFilePath();
     if (!folder.isEmpty())
         identity.identity = ttyIdentity(folder);
     return identity;

@@ -42,7 +42,6 @@ public:
     // the system gives its number again, which it does once everyone has closed the old one.
     bool comeBack();
 
-
 private:
     sim::RawPty m_pty;
 };

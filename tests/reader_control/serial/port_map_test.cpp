@@ -338,11 +338,8 @@ TEST(DeviceIdentities, TellTheTtyByWhatItIsAndAnotherDeviceFromTheLostOne)
         const char *tty;
         const char *identity;
     } ttys[] = {
-        {"ttyUSB0", "usb:0403:6001:A1B2C3"},
-        {"ttyUSB1", "usb:1a86:7523"}, // no serial number
-        {"ttyACM0", "usb:2341:0043:85736323"},
-        {"rfcomm1", "bt:00:11:22:AA:BB:CC:3"},
-        {"ttyS0", ""},
+        {"ttyUSB0", "usb:0403:6001:A1B2C3"},   {"ttyUSB1", "usb:1a86:7523"}, // no serial number
+        {"ttyACM0", "usb:2341:0043:85736323"}, {"rfcomm1", "bt:00:11:22:AA:BB:CC:3"}, {"ttyS0", ""},
     };
     for (const auto &row : ttys) {
         SCOPED_TRACE(row.tty);
@@ -358,12 +355,30 @@ TEST(DeviceIdentities, TellTheTtyByWhatItIsAndAnotherDeviceFromTheLostOne)
     } rows[] = {
         {"a pty with its number", {0x8804, ""}, {0x8804, ""}, true},
         {"a pty made anew", {0x8804, ""}, {0x8809, ""}, false},
-        {"a USB adapter by its serial number, wherever it is plugged", {0xbc00, "usb:0403:6001:A1"}, {0xbc01, "usb:0403:6001:A1"}, true},
-        {"another adapter of the same kind", {0xbc00, "usb:0403:6001:A1"}, {0xbc00, "usb:0403:6001:B2"}, false},
-        {"an adapter without a serial number, as another device node", {0xbc00, "usb:1a86:7523"}, {0xbc01, "usb:1a86:7523"}, false},
-        {"an adapter without a serial number on its node", {0xbc00, "usb:1a86:7523"}, {0xbc00, "usb:1a86:7523"}, true},
-        {"a Bluetooth reader on another rfcomm number", {0xd800, "bt:00:11:22:AA:BB:CC:1"}, {0xd801, "bt:00:11:22:AA:BB:CC:1"}, true},
-        {"another Bluetooth device on rfcomm0", {0xd800, "bt:00:11:22:AA:BB:CC:1"}, {0xd800, "bt:00:11:22:AA:BB:DD:1"}, false},
+        {"a USB adapter by its serial number, wherever it is plugged",
+         {0xbc00, "usb:0403:6001:A1"},
+         {0xbc01, "usb:0403:6001:A1"},
+         true},
+        {"another adapter of the same kind",
+         {0xbc00, "usb:0403:6001:A1"},
+         {0xbc00, "usb:0403:6001:B2"},
+         false},
+        {"an adapter without a serial number, as another device node",
+         {0xbc00, "usb:1a86:7523"},
+         {0xbc01, "usb:1a86:7523"},
+         false},
+        {"an adapter without a serial number on its node",
+         {0xbc00, "usb:1a86:7523"},
+         {0xbc00, "usb:1a86:7523"},
+         true},
+        {"a Bluetooth reader on another rfcomm number",
+         {0xd800, "bt:00:11:22:AA:BB:CC:1"},
+         {0xd801, "bt:00:11:22:AA:BB:CC:1"},
+         true},
+        {"another Bluetooth device on rfcomm0",
+         {0xd800, "bt:00:11:22:AA:BB:CC:1"},
+         {0xd800, "bt:00:11:22:AA:BB:DD:1"},
+         false},
         {"a pty where an adapter was", {0xbc00, "usb:0403:6001:A1"}, {0xbc00, ""}, false},
     };
     for (const auto &row : rows) {

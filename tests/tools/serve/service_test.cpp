@@ -361,8 +361,7 @@ TEST_F(ServiceTest, AnotherDeviceUnderTheLostReadersNameIsToldAndNotOpened)
 
     // What the other device says is nobody's swipe, and nothing is written to it.
     ASSERT_TRUE(sim.control(QStringLiteral("swipe")));
-    const QJsonObject send =
-        client->call(1, {{"op", "send"}, {"port", kCom}, {"command", "0003"}});
+    const QJsonObject send = client->call(1, {{"op", "send"}, {"port", kCom}, {"command", "0003"}});
     EXPECT_FALSE(send[u"ok"_s].toBool());
     EXPECT_EQ(send[u"error"_s][u"number"_s], 68);
     processEventsFor(700); // more than the service's retry interval: told once
