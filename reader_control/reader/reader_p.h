@@ -57,6 +57,7 @@ public:
     {
         int id;
         QString framed;
+        int timeoutMs; // how long its answer is awaited once it is written
     };
     // Frames command, or fails with errorOccurred() (5, 6, 8018) and gives nothing.
     std::optional<QString> framedForSending(const QString &command, bool withLength);

@@ -33,7 +33,7 @@ std::optional<RuntimeError> ReaderPrivate::writeOldest()
 {
     try {
         control->comClient().WriteOutput(requests.front().framed);
-        answerTimer.start(qMax(0, responseTimeout));
+        answerTimer.start(requests.front().timeoutMs);
         return std::nullopt;
     } catch (const RuntimeError &e) {
         requests.pop_front();
@@ -84,7 +84,7 @@ void ReaderPrivate::onAnswerTimedOut()
     failAnswerAwaited(NoAnswer,
                       QStringLiteral("No answer from COM%1 within %2 ms")
                           .arg(control->DevicePort())
-                          .arg(responseTimeout));
+                          .arg(requests.empty() ? 0 : requests.front().timeoutMs));
 }
 
 void ReaderPrivate::failAnswerAwaited(qint32 number, const QString &text)
@@ -118,16 +118,30 @@ bool Reader::send(const QString &command, bool withLength)
 
 int Reader::request(const QString &command, bool withLength)
 {
+    return request(command, RequestOptions{.withLength = withLength});
+}
+
+int Reader::request(const QString &command, const RequestOptions &options)
+{
     if (!d->beginCall())
         return 0;
-    const std::optional<QString> framed = d->framedForSending(command, withLength);
+    if (options.timeoutMs < -1) {
+        d->fail(InvalidProcedureCall,
+                QStringLiteral("%1: a request's time-out is -1 (the response time-out) or 0 "
+                               "and more milliseconds, not %2")
+                    .arg(standardErrorText(InvalidProcedureCall))
+                    .arg(options.timeoutMs));
+        return 0;
+    }
+    const std::optional<QString> framed = d->framedForSending(command, options.withLength);
     if (!framed)
         return 0;
     // Ids count up from 1 and wrap past the last int, never to 0.
     d->lastRequestId =
         d->lastRequestId == std::numeric_limits<int>::max() ? 1 : d->lastRequestId + 1;
     const int id = d->lastRequestId;
-    d->requests.push_back({id, *framed});
+    const int timeoutMs = options.timeoutMs >= 0 ? options.timeoutMs : qMax(0, responseTimeout());
+    d->requests.push_back({id, *framed, timeoutMs});
     // One that goes out now and cannot be written has not started: its caller hears why.
     if (d->requests.size() == 1 && !d->answerTimer.isActive()) {
         if (const std::optional<RuntimeError> refused = d->writeOldest()) {

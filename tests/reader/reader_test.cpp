@@ -480,6 +480,40 @@ TEST_F(ReaderTest, RequestAnswersThroughASignalAndAnnouncesNoMessage)
     EXPECT_TRUE(errors.isEmpty());
 }
 
+// Each request framed and timed by its own options, responseTimeout left as it was: a request
+// queued behind a slower one keeps its own time-out.
+TEST_F(ReaderTest, RequestOptionsFrameAndTimeEachRequestOnItsOwn)
+{
+    open();
+    ASSERT_TRUE(sim.control("silent"));
+    QList<QPair<int, QString>> failed;
+    QObject::connect(&reader, &Reader::requestFailed, [&](int id, int, const QString &text) {
+        failed.append({id, text});
+    });
+    const int slow = reader.request("0003", {.withLength = false, .timeoutMs = 150});
+    const int quick = reader.request("0004", {.timeoutMs = 60});
+    const int usual = reader.request("0005", {.timeoutMs = -1});
+    ASSERT_NE(slow * quick * usual, 0);
+    ASSERT_TRUE(waitUntil([&] { return failed.size() == 3; }));
+    EXPECT_EQ(failed,
+              (QList<QPair<int, QString>>{{slow, "No answer from COM5 within 150 ms"},
+                                          {quick, "No answer from COM5 within 60 ms"},
+                                          {usual, "No answer from COM5 within 500 ms"}}));
+    ASSERT_TRUE(sim.waitForReceived(3));
+    EXPECT_EQ(sim.received(), QStringList({"0003", "000104", "000105"}));
+    EXPECT_EQ(reader.responseTimeout(), 500);
+    EXPECT_FALSE(heard.contains(QStringLiteral("responseTimeout 60")));
+
+    // A time-out below -1 is refused before anything is written.
+    errors.clear();
+    EXPECT_EQ(reader.request("0003", {.timeoutMs = -2}), 0);
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_EQ(errors[0].first, InvalidProcedureCall);
+    EXPECT_TRUE(errors[0].second.contains("not -2")) << errors[0].second.toStdString();
+    processEventsFor(50);
+    EXPECT_EQ(sim.received().size(), 3);
+}
+
 // Swipes that arrive around a request, also in the same read as its answer, are announced as
 // swipes; the answer is the first message that is not one.
 TEST_F(ReaderTest, NoSwipeIsLostAroundARequest)

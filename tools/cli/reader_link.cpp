@@ -15,8 +15,7 @@ ReaderLink::ReaderLink(Reader &reader, QObject *parent) : CommandLink(parent), m
 
 int ReaderLink::request(const QString &command, bool withLength, int timeoutMs)
 {
-    m_reader.setResponseTimeout(timeoutMs);
-    const int id = m_reader.error() != Reader::NoError ? 0 : m_reader.request(command, withLength);
+    const int id = m_reader.request(command, {.withLength = withLength, .timeoutMs = timeoutMs});
     if (id == 0)
         throw errorOf(m_reader);
     return id;

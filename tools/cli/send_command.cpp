@@ -259,7 +259,6 @@ int send(const CommandLine &line, Output &out)
                        QStringLiteral("%1    %2")
                            .arg(out.paint(Colour::Bold, port.name), messageText(shown, form, out)));
         });
-        reader.setResponseTimeout(timeoutMs);
         QObject::connect(&reader, &Reader::answered, &loop, [&](int answered, const QString &text) {
             if (answered == id)
                 answer = text;
@@ -271,7 +270,7 @@ int send(const CommandLine &line, Output &out)
                                  failure = RuntimeError(number, text);
                              loop.quit();
                          });
-        id = reader.error() != Reader::NoError ? 0 : reader.request(command, withLength);
+        id = reader.request(command, {.withLength = withLength, .timeoutMs = timeoutMs});
         if (id == 0)
             failure = errorOf(reader);
     }

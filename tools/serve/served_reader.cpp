@@ -148,10 +148,8 @@ void ServedReader::startNext()
         m_queue.pop_front();
         if (!next.client) // gone while it waited: nothing is sent for it
             continue;
-        m_reader.setResponseTimeout(next.timeoutMs);
-        const int readerId = m_reader.error() != Reader::NoError
-            ? 0
-            : m_reader.request(next.command, next.withLength);
+        const int readerId = m_reader.request(
+            next.command, {.withLength = next.withLength, .timeoutMs = next.timeoutMs});
         if (readerId == 0) {
             reply(next, replyError(next.id, m_reader.error(), m_reader.errorString()));
             continue;

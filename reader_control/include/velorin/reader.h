@@ -99,6 +99,17 @@ public:
     enum class ScanStep { Trying, Answered, Silent, Skipped };
     Q_ENUM(ScanStep)
 
+    // How request() sends one command and awaits its answer.
+    struct RequestOptions
+    {
+        // The length field is inserted, as SendData frames a command; false: the command goes
+        // out as given, as SendDataWlen sends it.
+        bool withLength = true;
+        // How long its answer is awaited once the command is written, in milliseconds; -1:
+        // responseTimeout as it is when request() is called.
+        int timeoutMs = -1;
+    };
+
     explicit Reader(QObject *parent = nullptr);
     ~Reader() override;
 
@@ -141,6 +152,10 @@ public:
     // LinkLost, PortNotOpen, ReceiveOverrun, DeviceUnavailable).
     // Requests go out one at a time, in the order they were made.
     Q_INVOKABLE int request(const QString &command, bool withLength = true);
+    // request() with its framing and its own time-out (options.timeoutMs instead of
+    // responseTimeout), which leaves responseTimeout alone. Also 0 after errorOccurred(5) for a
+    // time-out below -1. Name the options ({.timeoutMs = 300}): a bare {} is the bool above.
+    int request(const QString &command, const RequestOptions &options);
 
     // Tries every present port of the map with the reader's probe (0003), timeoutMs each, and
     // returns at once. scanProgress() tells of each port, scanFinished() of the result: the
