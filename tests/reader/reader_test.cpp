@@ -510,6 +510,7 @@ TEST_F(ReaderTest, RequestOptionsFrameAndTimeEachRequestOnItsOwn)
     ASSERT_EQ(errors.size(), 1);
     EXPECT_EQ(errors[0].first, InvalidProcedureCall);
     EXPECT_TRUE(errors[0].second.contains("not -2")) << errors[0].second.toStdString();
+    EXPECT_EQ(reader.error(), Reader::InvalidProcedureCall);
     processEventsFor(50);
     EXPECT_EQ(sim.received().size(), 3);
 }
