@@ -107,7 +107,7 @@ qsizetype skipShortChains(const char16_t *chars, qsizetype from, qsizetype size)
     // The step looks at the character after it too, for a separator at its end.
     while (size - at > 64) {
         quint64 digits = 0, separators = 0;
-        for (int part = 0; part < 4; ++part) {
+        for (qsizetype part = 0; part < 4; ++part) {
             const auto *p = reinterpret_cast<const __m128i *>(chars + at + 16 * part);
             // Characters above 255 saturate to 0 or 255, neither a digit nor a separator.
             const __m128i bytes = _mm_packus_epi16(_mm_loadu_si128(p), _mm_loadu_si128(p + 1));

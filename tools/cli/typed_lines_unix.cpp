@@ -12,7 +12,7 @@ namespace velorin::cli {
 namespace {
 
 // Longer than any command the control frames; a line past it is taken as it stands.
-constexpr qsizetype kLongestLine = 64 * 1024;
+constexpr qsizetype kLongestLine = qsizetype(64) * 1024;
 
 QString lineText(QByteArray line)
 {
