@@ -156,13 +156,20 @@ fi
 export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
 [ "$(pkg-config --modversion velorin)" = "$version" ] || fail "velorin.pc does not give version $version"
 read -r -a pc_flags <<<"$(pkg-config --cflags --libs velorin)"
-# Each public header compiles on its own with the flags velorin.pc gives.
+# Each public header compiles on its own, as C++17, with the flags velorin.pc gives.
 find "$prefix/include/velorin" -name '*.h' -printf '%f\n' | sort |
   xargs -P 2 -I{} sh -c 'header=$1; shift; printf "#include <velorin/%s>\n" "$header" |
-      "$0" -std=c++20 -fsyntax-only -x c++ - "$@" 2>&1 >/dev/null | sed "s|^|$header: |"' \
+      "$0" -std=c++17 -fsyntax-only -x c++ - "$@" 2>&1 >/dev/null | sed "s|^|$header: |"' \
       "$cxx" {} "${pc_flags[@]}" >"$work/headers.log"
 [ ! -s "$work/headers.log" ] || { cat "$work/headers.log"; fail "an installed header does not compile on its own"; }
 echo "$(ls "$prefix/include/velorin" | wc -l) headers, each compiles alone"
+# All of them in one file, built as strict hosts build: through pkg-config and through
+# find_package, g++ and clang++, C++17 and C++20, warnings as errors.
+"$source/scripts/header-check.sh" pkg-config "$prefix" || fail "the installed headers, through pkg-config"
+"$source/scripts/header-check.sh" cmake "$prefix" || fail "the installed headers, through find_package"
+# The exported interface asks hosts for C++17, Qt 6's floor, and no more.
+grep -q 'INTERFACE_COMPILE_FEATURES "cxx_std_17"' "$prefix/$libdir/cmake/Velorin/VelorinTargets.cmake" \
+  || fail "Velorin::Velorin does not ask for cxx_std_17 (VelorinTargets.cmake)"
 
 # The service's clients load from where they were installed: velorin.js as the package its
 # package.json names, of this version; the Python module with the system's Python.

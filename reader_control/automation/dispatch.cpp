@@ -252,10 +252,15 @@ DispatchResult invoke(ctlVelorin &control, qint32 dispId, MemberKind kind, QVari
     // the control untouched.
     Frame frame;
     frame.values.reserve(args.size());
+    // From here args.size() <= allowed, so each argument has its parameter.
+    const auto paramOf = [&params](qsizetype i) -> const ParamInfo & {
+        return params[std::size_t(i)];
+    };
     try {
         for (qsizetype i = 0; i < args.size(); ++i)
-            frame.values.append(params[i].type == VarType::Variant ? args.at(i)
-                                                                   : convertTo(args.at(i), params[i].type));
+            frame.values.append(paramOf(i).type == VarType::Variant
+                                    ? args.at(i)
+                                    : convertTo(args.at(i), paramOf(i).type));
     } catch (const RuntimeError &e) {
         return runtimeFailure(e);
     }
@@ -277,7 +282,7 @@ DispatchResult invoke(ctlVelorin &control, qint32 dispId, MemberKind kind, QVari
     // By-reference arguments are the caller's variables: whatever the member left in them goes
     // back, also when it failed after changing them.
     for (qsizetype i = 0; i < args.size(); ++i)
-        if (params[i].byRef)
+        if (paramOf(i).byRef)
             args[i] = frame.values.at(i);
     return result;
 }

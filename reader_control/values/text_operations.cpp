@@ -103,7 +103,8 @@ double radixValue(NumberCursor &in, int radix, int &count)
             digit = c - u'a' + 10;
         if (digit >= radix)
             break;
-        value = (value * radix + digit) & 0xFFFFFFFFull;
+        // Both are small and not negative here: radix 8, 10 or 16, digit below it.
+        value = (value * quint64(radix) + quint64(digit)) & 0xFFFFFFFFull;
         ++count;
     }
     const bool small = radix == 16 ? count <= 4 : value <= 0xFFFF;

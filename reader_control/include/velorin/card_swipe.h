@@ -112,7 +112,28 @@ public:
     // Bytes of Fluxsign data (half its hexadecimal digits).
     int fluxsignLength() const { return m_fluxsignLength; }
 
-    friend bool operator==(const CardSwipe &, const CardSwipe &) = default;
+    // Every field, as a defaulted comparison would compare them; written out so that hosts
+    // compiling as C++17 can include this header.
+    friend bool operator==(const CardSwipe &a, const CardSwipe &b)
+    {
+        return a.m_swipe == b.m_swipe && a.m_complete == b.m_complete && a.m_message == b.m_message
+            && a.m_maskedNumber == b.m_maskedNumber && a.m_expiry == b.m_expiry
+            && a.m_track1Masked == b.m_track1Masked && a.m_track2Masked == b.m_track2Masked
+            && a.m_track3Masked == b.m_track3Masked && a.m_firstName == b.m_firstName
+            && a.m_lastName == b.m_lastName && a.m_firstNameMasked == b.m_firstNameMasked
+            && a.m_lastNameMasked == b.m_lastNameMasked && a.m_track1Length == b.m_track1Length
+            && a.m_track2Length == b.m_track2Length && a.m_track3Length == b.m_track3Length
+            && a.m_track1LengthMasked == b.m_track1LengthMasked
+            && a.m_track2LengthMasked == b.m_track2LengthMasked
+            && a.m_track3LengthMasked == b.m_track3LengthMasked
+            && a.m_track1Encrypted == b.m_track1Encrypted
+            && a.m_track2Encrypted == b.m_track2Encrypted
+            && a.m_track3Encrypted == b.m_track3Encrypted
+            && a.m_deviceSerialNumber == b.m_deviceSerialNumber
+            && a.m_keySerialNumber == b.m_keySerialNumber && a.m_sessionId == b.m_sessionId
+            && a.m_fluxsignStatus == b.m_fluxsignStatus && a.m_fluxsignLength == b.m_fluxsignLength;
+    }
+    friend bool operator!=(const CardSwipe &a, const CardSwipe &b) { return !(a == b); }
 
 private:
     friend VELORIN_EXPORT CardSwipe swipeFrom(const QString &message, const QString &separator);

@@ -74,6 +74,13 @@ class VELORIN_EXPORT Reader : public QObject
 
 public:
     // The library's error numbers (runtime_error.h), by name also in QML (Reader.PortNotOpen).
+    // Each is named and valued as the velorin:: constant it repeats, so that it hides the
+    // constant inside the class changes nothing; clang's -Wshadow says so all the same, and a
+    // host's own -Wshadow must not see it.
+#ifdef __clang__
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wshadow"
+#endif
     enum Error {
         NoError = 0,
         InvalidProcedureCall = velorin::InvalidProcedureCall,
@@ -91,6 +98,9 @@ public:
         LinkLost = velorin::LinkLost,
         NoAnswer = velorin::NoAnswer,
     };
+#ifdef __clang__
+#pragma clang diagnostic pop
+#endif
     Q_ENUM(Error)
 
     // What scanProgress() tells of a port: it is being tried (opened, the probe written), it

@@ -7,7 +7,12 @@
 #include <QString>
 #include <QUuid>
 
+// The member tables are spans, which C++17 lacks: a C++17 host sees the rest of the library's
+// description (ids by name, the types, the library itself) and MemberInfo as a declared type.
+#if __cplusplus >= 202002L
 #include <span>
+#define VELORIN_HAS_MEMBER_TABLES 1
+#endif
 
 namespace velorin {
 
@@ -24,6 +29,8 @@ struct ParamInfo
 
 // One member of the default interface (a property with its get and put, or a method), or one
 // event of the event interface.
+struct MemberInfo;
+#ifdef VELORIN_HAS_MEMBER_TABLES
 struct MemberInfo
 {
     qint32 slot;         // 1-based slot in the interface; a property's get is here, its put at slot + 1
@@ -47,6 +54,7 @@ struct MemberInfo
         return call == MemberKind::PropertyPut ? VarType::Void : result;
     }
 };
+#endif
 
 // Flags as the type library records them.
 enum LibraryFlag : quint32 { LibraryHasControls = 0x2 };
@@ -95,6 +103,7 @@ struct TypeLibraryInfo
 
 VELORIN_EXPORT const TypeLibraryInfo &typeLibrary();
 
+#ifdef VELORIN_HAS_MEMBER_TABLES
 // The types of the library: the class, the default interface, the event interface and the alias.
 VELORIN_EXPORT std::span<const TypeInfo> typeInfos();
 
@@ -102,6 +111,7 @@ VELORIN_EXPORT std::span<const TypeInfo> typeInfos();
 VELORIN_EXPORT std::span<const MemberInfo> interfaceMembers();
 // The two events of the event interface.
 VELORIN_EXPORT std::span<const MemberInfo> eventMembers();
+#endif
 
 // The dispatch id of a member name, ignoring ASCII case as automation does; -1 when unknown.
 VELORIN_EXPORT qint32 dispIdOfName(const QString &name);

@@ -101,6 +101,8 @@ TEST(CardSwipe, AnswersAndMessagesCutShortAreNoSwipe)
     }
     EXPECT_EQ(swipeFrom("OK\r"), swipeFrom("OK\r"));
     EXPECT_FALSE(swipeFrom("OK\r") == swipeFrom(sample("visa")));
+    EXPECT_TRUE(swipeFrom("OK\r") != swipeFrom(sample("visa")));
+    EXPECT_FALSE(swipeFrom(sample("visa")) != swipeFrom(sample("visa")));
 }
 
 TEST(CardSwipe, NothingComesFromAnEarlierMessage)
