@@ -14,6 +14,7 @@ packages=(
   googletest libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev
   clang-format clang-tidy git # scripts/format-check.sh and scripts/tidy-check.sh (version 14)
+  abigail-tools    # abidiff: scripts/abi-check.sh holds the libraries to the ABI of 50.1.0
   xvfb xauth xdotool python3
   fonts-liberation # Liberation Sans Narrow: Tessaly's captions fit their places in it
   dpkg-dev file    # the Debian packages: dpkg-shlibdeps and the file types it needs
