@@ -11,14 +11,20 @@ ClientLink::ClientLink(bool maySend, QString origin, QObject *parent)
 
 void ClientLink::send(const QByteArray &json)
 {
-    if (m_closing)
+    if (m_closing || fallenBehind())
         return;
-    if (waitingBytes() > kMaxWaitingBytes) {
-        closeWith(ClientTooSlow,
-                  QStringLiteral("Client too slow: %1 bytes waiting").arg(waitingBytes()));
-        return;
-    }
     write(json);
+}
+
+bool ClientLink::fallenBehind()
+{
+    if (m_closing)
+        return true;
+    const qint64 waiting = waitingBytes();
+    if (waiting <= kMaxWaitingBytes)
+        return false;
+    closeWith(ClientTooSlow, QStringLiteral("Client too slow: %1 bytes waiting").arg(waiting));
+    return true;
 }
 
 void ClientLink::closeWith(qint32 number, const QString &text)

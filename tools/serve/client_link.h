@@ -43,6 +43,9 @@ protected:
     virtual void close(qint32 number, const QString &text) = 0;
     // Called by a link once its transport has closed: emits gone() once.
     void finish();
+    // Closes the link when the client has left more than kMaxWaitingBytes unread, counting
+    // everything queued for it (also what the transport answers by itself); true when it did.
+    bool fallenBehind();
 
 private:
     bool m_maySend;

@@ -19,11 +19,17 @@ WebSocketLink::WebSocketLink(QWebSocket *socket, QTcpSocket *transport, bool may
     connect(m_socket, &QWebSocket::textMessageReceived, this,
             [this](const QString &text) { Q_EMIT requestReceived(text.toUtf8()); });
     connect(m_socket, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray &) {
-        write(replyError(QJsonValue::Null, BadRequest,
+        send(replyError(QJsonValue::Null, BadRequest,
                          QStringLiteral("Bad request: a binary frame; requests are JSON text")));
     });
-    // What waits to be written is the TCP connection's own count.
+    // Qt answers each ping with a pong of its own, written to the connection without us: a
+    // client that pings and never reads is measured after each read, once Qt has answered
+    // (queued, so that it comes after Qt's own handling of the same bytes).
     Q_ASSERT(m_transport);
+    if (m_transport)
+        connect(
+            m_transport, &QTcpSocket::readyRead, this, [this] { fallenBehind(); },
+            Qt::QueuedConnection);
     connect(m_socket, &QWebSocket::disconnected, this, &WebSocketLink::finish);
 }
 
@@ -34,7 +40,8 @@ void WebSocketLink::write(const QByteArray &json)
     m_socket->sendTextMessage(QString::fromUtf8(json));
 }
 
-qint64 WebSocketLink::waitingBytes() const { return m_transport ? m_transport->bytesToWrite() : 0; }
+// Frames, pongs and close frames alike: all that the connection has not written yet.
+qint64 WebSocketLink::waitingBytes() const { return m_socket->bytesToWrite(); }
 
 void WebSocketLink::close(qint32 number, const QString &text)
 {

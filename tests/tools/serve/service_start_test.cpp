@@ -297,9 +297,12 @@ TEST_F(ServiceStartTest, ClientsAreServedHoweverManySocketsAnotherUserHolds)
         const int listener = listenOn("127.0.0.1", 0);
         socklen_t size = 0;
         sockaddr_storage where = socketAddress("127.0.0.1", portOf(listener), &size);
+        // Reset when the process ends, so that they leave no TIME-WAIT entries behind.
+        const linger reset{1, 0};
         for (int i = 0; i < perProcess; ++i) {
             const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-            if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&where), size) != 0
+            if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset) != 0
+                || ::connect(fd, reinterpret_cast<sockaddr *>(&where), size) != 0
                 || ::accept(listener, nullptr, nullptr) < 0)
                 return false;
         }

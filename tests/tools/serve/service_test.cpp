@@ -453,6 +453,50 @@ TEST_F(ServiceTest, AClientThatStopsReadingIsCutAndOthersGoOn)
     }
 }
 
+// What Qt answers by itself counts toward a client's unread bytes: a client that floods the
+// service with pings (or binary frames, answered with an error) and reads nothing is cut
+// rather than let the service queue its pongs without end.
+TEST_F(ServiceTest, AFloodOfPingsFromAClientThatNeverReadsIsCut)
+{
+    const struct
+    {
+        const char *name;
+        char opcode;
+    } cases[] = {{"ping", char(0x89)}, {"binary", char(0x82)}};
+    for (const auto &[name, opcode] : cases) {
+        auto reading = subscribed(true);
+        const int flooder = stalledClient(*service, true);
+        // 125 bytes, the most a ping holds, masked as a client's must be.
+        QByteArray frame;
+        frame += opcode;
+        frame += char(0x80 | 125);
+        frame += QByteArray("\x01\x02\x03\x04", 4);
+        frame += QByteArray(125, 'p');
+        const QByteArray burst = frame.repeated(512);
+        constexpr qint64 kMostSent = qint64(64) * 1024 * 1024;
+        qint64 sent = 0;
+        bool cut = false;
+        while (!cut && sent < kMostSent) {
+            const ssize_t n = ::send(flooder, burst.constData(), size_t(burst.size()),
+                                     MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n > 0)
+                sent += n;
+            else
+                cut = n < 0 && errno != EAGAIN;
+            processEventsFor(0);
+            if (n <= 0 && !cut) {
+                char byte;
+                cut = ::recv(flooder, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+                processEventsFor(1);
+            }
+        }
+        ::close(flooder);
+        EXPECT_TRUE(cut) << name << ": still connected after " << sent << " bytes";
+        ASSERT_TRUE(sim.control(QStringLiteral("swipe")));
+        EXPECT_TRUE(reading->waitForEvents(QStringLiteral("swipe"), 1)) << name;
+    }
+}
+
 TEST_F(ServiceTest, BadRequestsAreAnsweredWithTheirErrorOnBothTransports)
 {
     const struct
