@@ -12,6 +12,9 @@ export declare class VelorinError extends Error {
   /** For an `error` event: the reader it concerns (absent: the connection itself). */
   port?: number;
   time?: string;
+  /** True when the service turned this page away (its origin is not allowed); the text says
+   *  why, as the service put it. The client then stops trying. */
+  refused?: boolean;
 }
 
 /** The card-swipe value: every text masked, the encrypted tracks in hexadecimal. */
@@ -122,7 +125,9 @@ export type PortArgument = number | 'all';
 export declare class VelorinClient {
   constructor(options?: ConnectOptions);
   readonly url: string;
-  readonly state: 'connecting' | 'open' | 'waiting' | 'closed';
+  readonly state: 'connecting' | 'open' | 'waiting' | 'closed' | 'refused';
+  /** Why the service refused this page, or null: set with state 'refused'. */
+  readonly refusal: VelorinError | null;
   /** The last hello of the service, null before the first connection. */
   readonly service: Hello | null;
   on<K extends keyof EventMap>(kind: K, handler: (value: EventMap[K]) => void): this;

@@ -62,17 +62,26 @@ export class VelorinClient {
     this._timer = null;
     this._closed = false;
     this._lastError = null;
+    // Why the service turned this page away, for good (a VelorinError); null until it does.
+    this._refusal = null;
     // The service's hello: version, whether this page may send commands, the served ports.
     this.service = null;
     this._open(true);
   }
 
   // 'connecting' (a socket is opening or the client is restoring its subscriptions), 'open',
-  // 'waiting' (for the next attempt after a drop), 'closed' (by close()).
+  // 'waiting' (for the next attempt after a drop), 'closed' (by close()), 'refused' (the
+  // service turned this page away, `refusal` says why; no attempt follows).
   get state() {
     if (this._closed) return 'closed';
+    if (this._refusal) return 'refused';
     if (this._ready) return 'open';
     return this._socket ? 'connecting' : 'waiting';
+  }
+
+  // Why the service refused this page (a VelorinError), or null.
+  get refusal() {
+    return this._refusal;
   }
 
   on(kind, handler) {
@@ -163,6 +172,7 @@ export class VelorinClient {
 
   _request(op, fields) {
     if (this._closed) return Promise.reject(new VelorinError(0, 'The client was closed'));
+    if (this._refusal) return Promise.reject(this._refusal);
     if (!this._socket) {
       return Promise.reject(new VelorinError(0, `Not connected to ${this.url}`));
     }
@@ -267,8 +277,19 @@ export class VelorinClient {
 
   _dropped(socket, code, reason) {
     if (socket !== this._socket) return;
-    const why = this._lastError ?? new VelorinError(0, `Connection to ${this.url} closed${reason ? `: ${reason}` : ''}`);
+    // A page the service does not serve (its origin is not allowed) is let in only to be told
+    // why: closed at once with 1008 and the reason, before any reply. Trying again would be
+    // refused the same way until the service's configuration changes.
+    const refused = code === 1008 && reason && !this._ready && !this._lastError;
+    const why = refused
+      ? new VelorinError(0, reason)
+      : this._lastError ?? new VelorinError(0, `Connection to ${this.url} closed${reason ? `: ${reason}` : ''}`);
+    if (refused) {
+      why.refused = true;
+      this._refusal = why;
+    }
     this._drop(why);
+    if (refused) this._emit('error', why);
     this._emit('close', { code, reason, error: why });
     this._scheduleReconnect();
   }
@@ -285,7 +306,7 @@ export class VelorinClient {
   }
 
   _scheduleReconnect() {
-    if (this._closed || !this._reconnect || this._timer) return;
+    if (this._closed || this._refusal || !this._reconnect || this._timer) return;
     const delay = this._delay;
     this._delay = Math.min(this._delay * 2, this._maxDelay);
     this._timer = setTimeout(() => this._open(), delay);

@@ -14,6 +14,7 @@ const connectionTexts = {
   open: 'Connected',
   waiting: 'Not connected: trying again',
   closed: 'Closed',
+  refused: 'Refused by the service',
 };
 
 function showConnection(detail = '') {
@@ -63,7 +64,7 @@ reader.on('open', (hello) => {
   $('command-send').disabled = !hello.send;
   $('command-answer').textContent = hello.send ? '' : 'This page may not send commands (--allow-send).';
 });
-reader.on('close', () => showConnection());
+reader.on('close', () => showConnection(reader.refusal?.text ?? ''));
 reader.on('swipe', (event) => {
   showSwipe(event);
   log(`COM${event.port}: card ${event.swipe.maskedNumber}`);

@@ -2,7 +2,7 @@
 // served by examples/web/serve.sh, on `velorin serve` and velorin-sim. A swipe typed into the
 // simulator shows on the page with its tracks masked, and no text of the page ever holds the
 // clear card number; a command sent from the page shows its answer; the same page from an
-// origin the service does not allow gets no connection.
+// origin the service does not allow is told why, which velorin.js raises, and gets nothing else.
 //
 //   node browser_test.mjs VELORIN_JS BIN_DIR SOURCE_DIR
 // VELORIN_WEB_SCREENSHOT=FILE also saves the page after the swipe (docs/web.png is made so).
@@ -101,13 +101,28 @@ test('a swipe shows masked, a command is answered', async () => {
   await page.close();
 });
 
-test('a page of an origin not allowed gets no connection', async () => {
+test('a page of an origin not allowed is told why, and nothing else', async () => {
   const page = await browser.newPage();
   // The same page from another origin: 127.0.0.1 is not the allowed localhost.
-  await page.goto(tillPage(`http://127.0.0.1:${pagePort}`));
-  await page.waitForSelector('#connection[data-state="waiting"]');
-  // Never open: the hello, which fills the reader list, never came.
+  const origin = `http://127.0.0.1:${pagePort}`;
+  const reason = `origin ${origin} is not allowed; add it with --allow-origin`;
+  await page.goto(tillPage(origin));
+  await page.waitForSelector('#connection[data-state="refused"]');
+  assert.equal(await page.textContent('#connection-text'), `Refused by the service (${reason})`);
+  // velorin.js raised it as an error with the service's text, and the request that waited
+  // (the page's subscribe) was rejected with it.
+  assert.deepEqual(await page.evaluate(async () => {
+    const { connect } = await import('./velorin.js');
+    const client = connect({ url: new URLSearchParams(location.search).get('service') });
+    const errors = [];
+    client.on('error', (error) => errors.push({ number: error.number, text: error.text, refused: error.refused }));
+    const subscribing = await client.subscribe('all').then(() => 'subscribed', (error) => error.text);
+    return { subscribing, errors, state: client.state };
+  }), { subscribing: reason, errors: [{ number: 0, text: reason, refused: true }], state: 'refused' });
+  // Never open: the hello, which fills the reader list, never came; and no attempt follows.
   assert.equal(await page.locator('#command-port option').count(), 0);
+  await page.waitForTimeout(600); // past the client's first back-off (250 ms)
+  assert.equal(await page.getAttribute('#connection', 'data-state'), 'refused');
   // And the service has no client besides the one asking.
   const checker = connect({ url: service.wsUrl, WebSocket, reconnect: false });
   try {

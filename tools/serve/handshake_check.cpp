@@ -1,5 +1,7 @@
 #include "handshake_check.h"
 
+#include "echoed_text.h"
+
 #include <QByteArray>
 #include <QHostAddress>
 #include <QUrl>
@@ -76,7 +78,8 @@ HandshakeVerdict checkHandshake(QByteArrayView header, const OriginPolicy &polic
         }
     }
     if (!hostSeen || !isLoopbackHost(host)) {
-        verdict.reason = QStringLiteral("Host \"%1\" is not this machine's loopback").arg(host);
+        verdict.reason =
+            QStringLiteral("Host \"%1\" is not this machine's loopback").arg(echoedText(host));
         return verdict;
     }
     if (!originSeen) {
@@ -89,7 +92,9 @@ HandshakeVerdict checkHandshake(QByteArrayView header, const OriginPolicy &polic
         return !origin.isEmpty() && list.contains(origin);
     };
     if (!listed(policy.allowed) && !listed(policy.allowedSend)) {
-        verdict.reason = QStringLiteral("origin \"%1\" is not allowed").arg(verdict.origin);
+        verdict.reason = QStringLiteral("origin %1 is not allowed; add it with --allow-origin")
+                             .arg(echoedText(verdict.origin, 60));
+        verdict.tellPage = true;
         return verdict;
     }
     verdict.kind = HandshakeVerdict::Accepted;

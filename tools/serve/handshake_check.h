@@ -21,6 +21,9 @@ struct HandshakeVerdict
     bool maySend = false;
     QString origin; // empty for a client that sent none
     QString reason; // why it was refused
+    // The refusal may be told the page itself (its origin is not allowed, the Host is right):
+    // the page's script cannot read an HTTP refusal, only a WebSocket close and its reason.
+    bool tellPage = false;
 };
 
 // The header so far (bytes up to the blank line are looked at); Incomplete until it is whole.

@@ -1,7 +1,7 @@
 #include "protocol.h"
 
+#include "echoed_text.h"
 #include "service_error.h"
-
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -118,10 +118,11 @@ Request parseRequest(QByteArrayView frame, QJsonValue *id)
     if (version != QJsonValue(kProtocolVersion)) {
         throw RequestRefused(UnsupportedVersion,
                              QStringLiteral("Unsupported protocol version: %1")
-                                 .arg(QString::fromUtf8(QJsonDocument(QJsonArray{version})
-                                                            .toJson(QJsonDocument::Compact)
-                                                            .chopped(1)
-                                                            .mid(1))));
+                                 .arg(echoedText(QString::fromUtf8(
+                                     QJsonDocument(QJsonArray{version})
+                                         .toJson(QJsonDocument::Compact)
+                                         .chopped(1)
+                                         .mid(1)))));
     }
     const QJsonValue op = object.take(QLatin1String("op"));
     if (!op.isString())

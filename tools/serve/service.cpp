@@ -1,6 +1,7 @@
 #include "service.h"
 
 #include "client_link.h"
+#include "echoed_text.h"
 #include "local_link.h"
 #include "peer_owner.h"
 #include "protocol.h"
@@ -236,7 +237,8 @@ QJsonObject Service::perform(ClientLink *client, const Request &request, bool *d
         if (!client->maySend()) {
             throw RequestRefused(
                 NotAllowed,
-                QStringLiteral("Not allowed: %1 may not send commands").arg(client->origin()));
+                QStringLiteral("Not allowed: %1 may not send commands")
+                    .arg(echoedText(client->origin(), 80)));
         }
     };
 
@@ -288,7 +290,7 @@ QJsonObject Service::perform(ClientLink *client, const Request &request, bool *d
         return {};
     }
     throw RequestRefused(UnknownOperation,
-                         QStringLiteral("Unknown operation: %1").arg(op.left(100)));
+                         QStringLiteral("Unknown operation: %1").arg(echoedText(op)));
 }
 
 void Service::scan(ClientLink *client, const QJsonValue &id, int timeoutMs)

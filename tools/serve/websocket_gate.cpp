@@ -27,6 +27,10 @@ WebSocketGate::WebSocketGate(OriginPolicy policy, QObject *parent)
 {
     connect(m_webSockets, &QWebSocketServer::newConnection, this, [this] {
         while (QWebSocket *socket = m_webSockets->nextPendingConnection()) {
+            if (const QString refusal = takeRefusal(*socket); !refusal.isEmpty()) {
+                tellRefused(socket, refusal);
+                continue;
+            }
             const QString origin = socket->origin();
             const QString normalized = normalizedOrigin(origin);
             const bool maySend = origin.isEmpty() || m_policy.allowedSend.contains(normalized);
@@ -118,6 +122,8 @@ void WebSocketGate::admit(QTcpSocket *socket)
         // Another user's process: nothing is said to it.
         socket->abort();
         socket->deleteLater();
+        Q_EMIT clientRefused(owner ? QStringLiteral("a process of user %1, not of yours").arg(*owner)
+                                   : QStringLiteral("a process whose user is not known"));
         return;
     }
     // Events go out as they come: without this, an event written while the one before is still
@@ -143,11 +149,14 @@ void WebSocketGate::admit(QTcpSocket *socket)
         socket->disconnect(this);
         // From here the socket is the WebSocket's, which deletes it.
         disconnect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        if (verdict.kind == HandshakeVerdict::Refused) {
+        if (verdict.kind == HandshakeVerdict::Refused && !verdict.tellPage) {
             refuse(socket, verdict.reason);
             return;
         }
-        m_upgrading.append(socket);
+        if (verdict.kind == HandshakeVerdict::Refused)
+            m_refusing.append({socket, socket->peerAddress(), socket->peerPort(), verdict.reason});
+        else
+            m_upgrading.append(socket);
         m_webSockets->handleConnection(socket);
     };
     connect(socket, &QTcpSocket::readyRead, this, look);
@@ -155,8 +164,33 @@ void WebSocketGate::admit(QTcpSocket *socket)
         look();
 }
 
+QString WebSocketGate::takeRefusal(const QWebSocket &socket)
+{
+    QString reason;
+    m_refusing.removeIf([&](const Refusal &refusal) {
+        if (!refusal.transport)
+            return true; // its handshake went no further
+        if (refusal.port != socket.peerPort() || refusal.address != socket.peerAddress())
+            return false;
+        reason = refusal.reason;
+        return true;
+    });
+    return reason;
+}
+
+void WebSocketGate::tellRefused(QWebSocket *socket, const QString &reason)
+{
+    // Upgraded only to be told why, the one thing a page's script can read: closed at once, and
+    // dropped when the page does not answer the close.
+    connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+    QTimer::singleShot(kHandshakeTimeoutMs, socket, &QWebSocket::abort);
+    socket->close(QWebSocketProtocol::CloseCodePolicyViolated, reason);
+    Q_EMIT clientRefused(reason);
+}
+
 void WebSocketGate::refuse(QTcpSocket *socket, const QString &reason)
 {
+    Q_EMIT clientRefused(reason);
     const QByteArray body = "velorin: " + reason.toUtf8() + '\n';
     socket->write(
         "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: "

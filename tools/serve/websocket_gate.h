@@ -2,6 +2,7 @@
 
 #include "handshake_check.h"
 
+#include <QHostAddress>
 #include <QList>
 #include <QPointer>
 #include <QObject>
@@ -15,7 +16,8 @@ namespace velorin::serve {
 
 // The WebSocket's door: listens on the loopback addresses only, serves only the user's own
 // processes, and lets a handshake through to Qt's WebSocket server only when its Host and Origin
-// pass (a refused one gets HTTP 403 and is closed).
+// pass. A page whose origin is not allowed is upgraded and closed at once with code 1008 and
+// the reason, which its script can read; any other refused handshake gets HTTP 403.
 class WebSocketGate : public QObject
 {
     Q_OBJECT
@@ -33,15 +35,28 @@ public:
 Q_SIGNALS:
     // transport: the TCP connection the WebSocket writes through.
     void clientConnected(QWebSocket *socket, QTcpSocket *transport, bool maySend, const QString &origin);
+    // A connection turned away, and why ("origin http://… is not allowed; …"); no card data.
+    void clientRefused(const QString &reason);
 
 private:
     QString listenOnBoth(quint16 port);
     void admit(QTcpSocket *socket);
     void refuse(QTcpSocket *socket, const QString &reason);
+    QString takeRefusal(const QWebSocket &socket);
+    void tellRefused(QWebSocket *socket, const QString &reason);
+
+    struct Refusal
+    {
+        QPointer<QTcpSocket> transport;
+        QHostAddress address;
+        quint16 port = 0;
+        QString reason;
+    };
 
     OriginPolicy m_policy;
     QList<QTcpServer *> m_servers;
     QList<QPointer<QTcpSocket>> m_upgrading; // handed to the WebSocket server, not yet out
+    QList<Refusal> m_refusing;               // the same, to be told why they are refused
     QWebSocketServer *m_webSockets;
 };
 

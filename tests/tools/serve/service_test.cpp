@@ -555,32 +555,63 @@ TEST_F(ServiceTest, WebPagesAreServedOnlyFromAllowedOriginsAndLoopbackHosts)
 {
     const quint16 port = service->webSocketPort();
     const QByteArray here = "127.0.0.1:" + QByteArray::number(port);
+    // Served; told why in a close frame (a page of an origin not allowed, whose script can read
+    // nothing else); or refused with HTTP 403 (a Host that is not this machine's).
+    enum Outcome { Served, Told, Forbidden };
     const struct
     {
         QByteArray host;
         QByteArray origin;
-        bool accepted;
+        Outcome outcome;
     } cases[] = {
-        {here, "", true}, // a program, not a page
-        {here, "http://localhost:8000", true},
-        {"localhost:" + QByteArray::number(port), "http://LOCALHOST:8000/", true},
-        {"[::1]:" + QByteArray::number(port), "http://localhost:8001", true},
-        {here, "http://localhost:8002", false}, // not on the list
-        {here, "null", false},                  // a sandboxed page or a file
-        {here, "http://localhost:8000.evil.example", false},
-        {"evil.example:" + QByteArray::number(port), "http://localhost:8000", false}, // rebinding
-        {"evil.example", "", false},
-        {"127.0.0.1.evil.example", "", false},
-        {"", "http://localhost:8000", false},
+        {here, "", Served}, // a program, not a page
+        {here, "http://localhost:8000", Served},
+        {"localhost:" + QByteArray::number(port), "http://LOCALHOST:8000/", Served},
+        {"[::1]:" + QByteArray::number(port), "http://localhost:8001", Served},
+        {here, "http://localhost:8002", Told}, // not on the list
+        {here, "null", Told},                  // a sandboxed page or a file
+        {here, "http://localhost:8000.evil.example", Told},
+        {"evil.example:" + QByteArray::number(port), "http://localhost:8000", Forbidden}, // rebinding
+        {"evil.example", "", Forbidden},
+        {"127.0.0.1.evil.example", "", Forbidden},
+        {"", "http://localhost:8000", Forbidden},
     };
-    for (const auto &[host, origin, accepted] : cases) {
+    for (const auto &[host, origin, outcome] : cases) {
         const QByteArray status = handshakeStatus(port, host, origin);
-        EXPECT_EQ(status.startsWith("HTTP/1.1 101"), accepted)
+        EXPECT_TRUE(status.startsWith(outcome == Forbidden ? "HTTP/1.1 403" : "HTTP/1.1 101"))
             << host.toStdString() << " " << origin.toStdString() << ": " << status.toStdString();
-        if (!accepted) {
-            EXPECT_TRUE(status.startsWith("HTTP/1.1 403")) << status.toStdString();
-        }
     }
+}
+
+// A page whose origin is not allowed learns why, in the close frame its script reads (code
+// 1008), with its origin cut and masked; nothing else reaches it, and it is no client.
+TEST_F(ServiceTest, ARefusedPageIsToldWhyInTheCloseFrameAndNothingElse)
+{
+    const struct
+    {
+        QString origin;
+        QString reason;
+    } cases[] = {
+        {QStringLiteral("http://127.0.0.1:8000"),
+         QStringLiteral("origin http://127.0.0.1:8000 is not allowed; add it with --allow-origin")},
+        {QStringLiteral("http://4111111111111111.example"),
+         QStringLiteral("origin http://4111********1111.example is not allowed; add it with "
+                        "--allow-origin")},
+        {QStringLiteral("http://") + QString(200, u'a') + QStringLiteral(".example"),
+         QStringLiteral("origin http://") + QString(53, u'a')
+             + QStringLiteral("… is not allowed; add it with --allow-origin")},
+    };
+    for (const auto &[origin, reason] : cases) {
+        WebClient page(service->webSocketPort(), origin);
+        page.request({{"id", 1}, {"op", "hello"}});
+        ASSERT_TRUE(waitUntil([&] { return page.closed; })) << origin.toStdString();
+        EXPECT_EQ(page.m_socket.closeCode(), QWebSocketProtocol::CloseCodePolicyViolated);
+        EXPECT_EQ(page.m_socket.closeReason(), reason);
+        EXPECT_LE(page.m_socket.closeReason().toUtf8().size(), 123);
+        EXPECT_TRUE(page.received.isEmpty()) << origin.toStdString();
+    }
+    LocalClient probe(service->socketPath());
+    EXPECT_EQ(probe.call(1, {{"op", "status"}})[u"result"_s][u"clients"_s].toInt(), 1);
 }
 
 TEST_F(ServiceTest, OnlyOriginsAllowedToSendMaySendOrScan)
@@ -679,7 +710,9 @@ TEST_F(ServeCommandTest, TheConfigurationFileNamesTheReadersAndOrigins)
 
     const auto port = quint16(listening[u"webSocketPort"_s].toInt());
     EXPECT_TRUE(handshakeStatus(port, "localhost", "http://localhost:9000").startsWith("HTTP/1.1 101"));
-    EXPECT_TRUE(handshakeStatus(port, "localhost", "http://localhost:9001").startsWith("HTTP/1.1 403"));
+    WebClient refused(port, QStringLiteral("http://localhost:9001"));
+    EXPECT_TRUE(waitUntil([&] { return refused.closed; }));
+    EXPECT_EQ(refused.m_socket.closeCode(), QWebSocketProtocol::CloseCodePolicyViolated);
     ASSERT_TRUE(waitUntil([&] {
         LocalClient client(socketPath);
         return client.call(1, {{"op", "ports"}})[u"result"_s][u"ports"_s][0][u"state"_s] == QStringLiteral("open");
