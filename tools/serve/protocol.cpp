@@ -116,13 +116,13 @@ Request parseRequest(QByteArrayView frame, QJsonValue *id)
     if (version.isUndefined())
         refuseField("v", "the protocol version, 1");
     if (version != QJsonValue(kProtocolVersion)) {
-        throw RequestRefused(UnsupportedVersion,
-                             QStringLiteral("Unsupported protocol version: %1")
-                                 .arg(echoedText(QString::fromUtf8(
-                                     QJsonDocument(QJsonArray{version})
-                                         .toJson(QJsonDocument::Compact)
-                                         .chopped(1)
-                                         .mid(1)))));
+        throw RequestRefused(
+            UnsupportedVersion,
+            QStringLiteral("Unsupported protocol version: %1")
+                .arg(echoedText(QString::fromUtf8(QJsonDocument(QJsonArray{version})
+                                                      .toJson(QJsonDocument::Compact)
+                                                      .chopped(1)
+                                                      .mid(1)))));
     }
     const QJsonValue op = object.take(QLatin1String("op"));
     if (!op.isString())

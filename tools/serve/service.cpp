@@ -235,10 +235,9 @@ QJsonObject Service::perform(ClientLink *client, const Request &request, bool *d
     };
     const auto requireSend = [client] {
         if (!client->maySend()) {
-            throw RequestRefused(
-                NotAllowed,
-                QStringLiteral("Not allowed: %1 may not send commands")
-                    .arg(echoedText(client->origin(), 80)));
+            throw RequestRefused(NotAllowed,
+                                 QStringLiteral("Not allowed: %1 may not send commands")
+                                     .arg(echoedText(client->origin(), 80)));
         }
     };
 

@@ -122,8 +122,9 @@ void WebSocketGate::admit(QTcpSocket *socket)
         // Another user's process: nothing is said to it.
         socket->abort();
         socket->deleteLater();
-        Q_EMIT clientRefused(owner ? QStringLiteral("a process of user %1, not of yours").arg(*owner)
-                                   : QStringLiteral("a process whose user is not known"));
+        Q_EMIT clientRefused(owner
+                                 ? QStringLiteral("a process of user %1, not of yours").arg(*owner)
+                                 : QStringLiteral("a process whose user is not known"));
         return;
     }
     // Events go out as they come: without this, an event written while the one before is still

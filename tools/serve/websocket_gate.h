@@ -4,8 +4,8 @@
 
 #include <QHostAddress>
 #include <QList>
-#include <QPointer>
 #include <QObject>
+#include <QPointer>
 
 class QTcpServer;
 class QTcpSocket;

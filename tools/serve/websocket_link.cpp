@@ -20,7 +20,7 @@ WebSocketLink::WebSocketLink(QWebSocket *socket, QTcpSocket *transport, bool may
             [this](const QString &text) { Q_EMIT requestReceived(text.toUtf8()); });
     connect(m_socket, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray &) {
         send(replyError(QJsonValue::Null, BadRequest,
-                         QStringLiteral("Bad request: a binary frame; requests are JSON text")));
+                        QStringLiteral("Bad request: a binary frame; requests are JSON text")));
     });
     // Qt answers each ping with a pong of its own, written to the connection without us: a
     // client that pings and never reads is measured after each read, once Qt has answered

@@ -571,7 +571,8 @@ TEST_F(ServiceTest, WebPagesAreServedOnlyFromAllowedOriginsAndLoopbackHosts)
         {here, "http://localhost:8002", Told}, // not on the list
         {here, "null", Told},                  // a sandboxed page or a file
         {here, "http://localhost:8000.evil.example", Told},
-        {"evil.example:" + QByteArray::number(port), "http://localhost:8000", Forbidden}, // rebinding
+        {"evil.example:" + QByteArray::number(port), "http://localhost:8000",
+         Forbidden}, // rebinding
         {"evil.example", "", Forbidden},
         {"127.0.0.1.evil.example", "", Forbidden},
         {"", "http://localhost:8000", Forbidden},
