@@ -17,6 +17,9 @@ namespace {
 constexpr qsizetype kShortestNumber = 13;
 constexpr qsizetype kLongestNumber = 19;
 constexpr qsizetype kKeptDigits = 4;
+// Masked card data, field 2, three tracks, Fluxsign status and data, serial number, session id
+// and key serial number: a message holding all ten is a reader's message.
+constexpr int kReaderMessageFields = 10;
 
 bool isDigit(char16_t c) { return char16_t(c - u'0') <= 9; }
 bool isDigit(QChar c) { return isDigit(c.unicode()); }
@@ -146,6 +149,8 @@ qsizetype skipShortChains(const char16_t *chars, qsizetype from, qsizetype size)
 #endif
 }
 
+// Masks the candidates in text, which is shared or the start of it: a reader message is
+// masked in its clear-text field alone, and the rest of it comes back as it was.
 QString mask(QStringView text, const QString *shared)
 {
     MaskedText masked(text, shared);
@@ -185,6 +190,30 @@ QString mask(QStringView text, const QString *shared)
 QString maskCardNumbers(QStringView text) { return mask(text, nullptr); }
 
 QString maskCardNumbers(const QString &text) { return mask(text, &text); }
+
+namespace {
+
+// The length of field 1 when message holds the ten fields of a reader's message, else -1.
+qsizetype clearTextLength(QStringView message, QStringView separator)
+{
+    if (separator.isEmpty())
+        return -1;
+    // Separator n is searched from the character after separator n - 1 begins, as the parser
+    // takes fields.
+    const qsizetype first = message.indexOf(separator);
+    qsizetype at = first;
+    for (int n = 2; n <= kReaderMessageFields && at >= 0; ++n)
+        at = message.indexOf(separator, at + 1);
+    return at >= 0 ? first : -1;
+}
+
+} // namespace
+
+QString maskReaderMessage(const QString &message, const QString &separator)
+{
+    const qsizetype clear = clearTextLength(message, separator);
+    return mask(clear >= 0 ? QStringView(message).first(clear) : QStringView(message), &message);
+}
 
 bool looksEncrypted(QStringView text)
 {

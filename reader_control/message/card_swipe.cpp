@@ -1,5 +1,6 @@
 // A reader message as a card-swipe value: parsed into a record of its own, read with the
-// extraction the control's members use, every text passed through the masking rule.
+// extraction the control's members use; what comes from the clear-text field passed through
+// the masking rule, what a payment forwards kept exactly.
 #include <velorin/card_swipe.h>
 
 #include "message/reader_message_parser_p.h"
@@ -14,10 +15,6 @@
 namespace velorin {
 
 namespace {
-
-// An encrypted track is kept as the reader sent it, as its decryption elsewhere needs it; what
-// does not look encrypted (a clear track, an EMV track in clear) is no ciphertext and is dropped.
-QString encryptedOnly(const QString &track) { return looksEncrypted(track) ? track : QString(); }
 
 // Four digits after the first occurrence of mark in track ("=" of track 2, the "^" after the
 // name of track 1).
@@ -49,7 +46,7 @@ QString nameIn(const QString &track, QString (*extraction)(const QString &))
 CardSwipe swipeFrom(const QString &message, const QString &separator)
 {
     CardSwipe s;
-    s.m_message = maskCardNumbers(message);
+    s.m_message = maskReaderMessage(message, separator);
 
     // A fresh record: nothing in it comes from an earlier message. The key serial number is the
     // last field a swipe needs; a field never holds the separator, so this mark shows whether
@@ -96,17 +93,19 @@ CardSwipe swipeFrom(const QString &message, const QString &separator)
         s.m_lastName = s.m_lastNameMasked;
     }
 
-    s.m_track1Encrypted = encryptedOnly(f.Track1);
-    s.m_track2Encrypted = encryptedOnly(f.Track2);
-    s.m_track3Encrypted = encryptedOnly(f.Track3);
+    // What the reader sent in the track fields, all-digit hexadecimal or not: only its
+    // decryption elsewhere can tell what is in it.
+    s.m_track1Encrypted = f.Track1;
+    s.m_track2Encrypted = f.Track2;
+    s.m_track3Encrypted = f.Track3;
     s.m_track1Length = f.Track1Length;
     s.m_track2Length = f.Track2Length;
     s.m_track3Length = f.Track3Length;
 
-    s.m_deviceSerialNumber = maskCardNumbers(f.DeviceSerialNum);
-    s.m_keySerialNumber = maskCardNumbers(f.DUKPTKSN);
+    s.m_deviceSerialNumber = f.DeviceSerialNum;
+    s.m_keySerialNumber = f.DUKPTKSN;
     // The parse stores the session id as the reader sent it, in hexadecimal.
-    s.m_sessionId = maskCardNumbers(toText(f.SessionID));
+    s.m_sessionId = toText(f.SessionID);
     s.m_fluxsignStatus = f.FSignStatus;
     s.m_fluxsignLength = f.FSignLen;
     return s;

@@ -377,7 +377,7 @@ TEST_F(ReaderTest, OnlyWhatTheMessageHoldsBecomesTheCard)
          visaWith({{0, "%B1?"}, {5, "99999999999"}, {9, "FFFF0000000000000001"}}), false},
         // The control keeps the last card's masked track 3 when a message has none.
         {"a card without track 3", sample("mastercard"), true},
-        // A reader that sends its tracks in the clear: the name is read, the tracks are not kept.
+        // A reader that sends its tracks in the clear: the name is read, the tracks kept as sent.
         // A reader that masks nothing: format code "b", the number in the name field too (in
         // groups of four), and an EMV track 2 ("D" separator, hexadecimal) as track 2.
         {"a number in every field",
@@ -395,21 +395,24 @@ TEST_F(ReaderTest, OnlyWhatTheMessageHoldsBecomesTheCard)
         EXPECT_EQ(swipes.size(), c.swipe ? 1 : 0) << c.what;
         if (!c.swipe)
             continue;
-        for (QString text : textsOf(swipes.front()))
+        // What the clear-text field gives is masked; the fields after it are the reader's.
+        const CardSwipe &card = swipes.front();
+        const qsizetype clearEnd = c.message.indexOf(u'|');
+        for (QString text : {card.message().left(clearEnd), card.maskedNumber(),
+                             card.track1Masked(), card.track2Masked(), card.firstName(),
+                             card.lastName(), card.firstNameMasked(), card.lastNameMasked()})
             EXPECT_FALSE(text.remove(' ').remove('-').contains("4111111111111111"))
                 << c.what << ": " << text.toStdString();
-        if (QString(c.what) == "a number in every field") {
-            EXPECT_EQ(swipes.front().track1Encrypted(), "C8D99D19BD");
-            EXPECT_EQ(swipes.front().track2Encrypted(), "");
-            EXPECT_EQ(swipes.front().maskedNumber(), "4111********1111");
-        }
+        EXPECT_EQ(card.message().mid(clearEnd), c.message.mid(clearEnd) + u'\r') << c.what;
+        const QStringList fields = c.message.split(u'|');
+        EXPECT_EQ(card.track1Encrypted(), fields[2]) << c.what;
+        EXPECT_EQ(card.track2Encrypted(), fields[3]) << c.what;
+        EXPECT_EQ(card.keySerialNumber(), fields[9]) << c.what;
     }
 
     const CardSwipe &clear = reader.card();
     EXPECT_EQ(clear.lastName(), "DOE");
     EXPECT_EQ(clear.firstName(), "JOHN");
-    EXPECT_EQ(clear.track1Encrypted(), "");
-    EXPECT_EQ(clear.track2Encrypted(), "");
     EXPECT_EQ(clear.maskedNumber(), "4111********1111");
     EXPECT_EQ(clear.keySerialNumber(), "KSN");
 

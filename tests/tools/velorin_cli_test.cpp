@@ -441,22 +441,23 @@ struct ClearNumberRow
 {
     const char *what;
     const char *maskedData;
-    const char *track2;
+    const char *track2; // ciphertext, some of it holding a Luhn-passing run, passed on as sent
     const char *clear = "4111111111111111"; // the number as it stands, separators included
 };
 
-// Field 1 holds all three masked tracks, so that the control cuts each of them from it.
+// Field 1, the clear-text field, holds the number and all three masked tracks, so that the
+// control cuts each of them from it.
 const ClearNumberRow kClearNumberRows[] = {
     {"track 1, format code b", "%b4111111111111111^DOE/JOHN^2812?;?+?", ""},
     {"track 1, format code A", "%A4111111111111111^DOE/JOHN^2812?;?+?", ""},
     {"EMV D separator", "%B^DOE/JOHN^?;4111111111111111D2812101?+?",
-     "4111111111111111D28121011234500000F"},
-    {"F padding", "%B^DOE/JOHN^?;4111111111111111=2812?+?", "4111111111111111FFFF"},
-    {"inside a hexadecimal word", "%B4111111111111111^DOE/JOHN^2812?;?+?", "AB4111111111111111CD"},
+     "5555555555554444D28121011234500000F"},
+    {"F padding", "%B^DOE/JOHN^?;4111111111111111=2812?+?", "5555555555554444FFFF"},
+    {"inside a hexadecimal word", "%B4111111111111111^DOE/JOHN^2812?;?+?", "AB5555555555554444CD"},
     {"track 3 with its format code", "%B^DOE/JOHN^?;?+014111111111111111=2812?", ""},
     {"expiry right after", "%B^DOE/JOHN^?;41111111111111112812?+?", ""},
     {"EMV tag 57", "%B^DOE/JOHN^?;57134111111111111111D2812201?+?",
-     "57134111111111111111D2812201F"},
+     "57135555555555554444D2812201F"},
     {"groups of four, blanks", "%B4111 1111 1111 1111^DOE/JOHN^2812?;?+?", "",
      "4111 1111 1111 1111"},
     {"groups of four, dashes", "%B4111-1111-1111-1111^DOE/JOHN^2812?;?+?", "",
@@ -499,8 +500,14 @@ TEST_F(VelorinCli, AClearCardNumberIsMaskedWhereverItStandsInEveryMonitorForm)
             linesUntil(*monitor, "open");
             ASSERT_TRUE(reader.control(QStringLiteral("send ") + clearNumberMessage(row)));
             EXPECT_EQ(monitor->finish(), 0);
-            expectNoClearNumber(remainingLines(*monitor).join('\n') + monitor->standardError(),
-                                row);
+            const QByteArray out = remainingLines(*monitor).join('\n') + monitor->standardError();
+            expectNoClearNumber(out, row);
+            if (options == QStringList{"--raw"} || options == QStringList{"--raw", "--json"}) {
+                EXPECT_TRUE(out.contains(row.track2)) << row.what << ":\n" << out.toStdString();
+            }
+            if (options == QStringList{"--hex", "--json"}) {
+                EXPECT_TRUE(out.contains(QByteArray(row.track2).toHex().toUpper())) << row.what;
+            }
         }
     }
 }

@@ -502,33 +502,93 @@ TEST_F(VelorinShell, EventsFromAReaderArriveInOrderAndBeforeTheReplyOfTheSendTha
     expectCleanEnd();
 }
 
-// A reader that masks nothing: the number leaves the shell masked in the event, in every
-// member's result that carries it and in the by-reference answer of a send.
-TEST_F(VelorinShell, AClearCardNumberLeavesTheShellMaskedWhateverCarriesIt)
+// A reader that masks nothing puts the number in its clear-text field: it leaves the shell
+// masked in the event, in every member's result taken from there and in the by-reference answer
+// of a send. The fields after it (here clear tracks and Luhn-passing identifiers, as all-digit
+// ciphertext can be) go out exactly as the control returns them.
+TEST_F(VelorinShell, MasksTheClearTextFieldAndPassesEveryOtherExactly)
 {
-    const QString message = QStringLiteral(
-        "%b4111111111111111^4111 1111 1111 1111/JOHN^2812?;4111111111111111=2812?+?|61403000|"
-        "%B4111111111111111^4111 1111 1111 1111/JOHN^2812?|4111111111111111D2812101F|"
-        ";4111111111111111=2812?|0||SN|ID|KSN|0|0|0000\\r");
-    VirtualReader reader(ports.path(), 6, {"--reply", message});
+    const QString clearText = QStringLiteral(
+        "%b4111111111111111^4111 1111 1111 1111/JOHN^2812?;4111111111111111=2812?+?");
+    const QString maskedText = QStringLiteral(
+        "%b4111********1111^4111 **** **** 1111/JOHN^2812?;4111********1111=2812?+?");
+    const QString track1 = QStringLiteral("%B4111111111111111^4111 1111 1111 1111/JOHN^2812?");
+    const QString rest = "|61403000|" + track1
+        + "|4111111111111111D2812101F|;4111111111111111=2812?|0|5555555555554444|3782822463100005|"
+          "6011000990139424|90118801234561234567|0|0|0000\r";
+    const QString message = clearText + rest;
+    const QString escaped = QString(message).replace(u'\r', QStringLiteral("\\r"));
+    VirtualReader reader(ports.path(), 6, {"--reply", escaped});
     ASSERT_TRUE(reader.isPlaced());
     openPortOf(reader);
-    ASSERT_TRUE(reader.control(QStringLiteral("send ") + message));
-    QList<QJsonObject> lines{shell().nextLine()};
-    for (const char *line :
-         {R"({"op":"get","name":"CardData"})", R"({"op":"get","name":"CardDataMasked"})",
-          R"({"op":"get","name":"CommandOutput"})", R"({"op":"call","name":"GetTrack","args":[1]})",
-          R"({"op":"call","name":"GetTrack","args":[2]})",
-          R"({"op":"call","name":"GetTrack","args":[3]})",
-          R"({"op":"call","name":"GetTrackMasked","args":[1]})",
-          R"({"op":"call","name":"GetLName"})", R"({"op":"save"})",
-          R"({"op":"call","name":"SendDataSync","args":["0003",null]})"})
-        lines.append(request(line));
-    for (const QJsonObject &line : lines) {
-        const QString shown = QString::fromStdString(text(line)).remove(u' ').remove(u'-');
-        EXPECT_TRUE(shown.contains(QStringLiteral("4111*"))) << text(line);
-        EXPECT_FALSE(shown.contains(QStringLiteral("4111111111111111"))) << text(line);
+    ASSERT_TRUE(reader.control("send " + escaped));
+    struct Row
+    {
+        const char *request;
+        QString shown; // a text the reply holds, as typed JSON writes it
+    };
+    const QString maskedMessage = maskedText + rest;
+    const Row rows[] = {
+        {R"({"op":"get","name":"CardData"})", maskedMessage},
+        {R"({"op":"get","name":"carddata"})", maskedMessage},
+        {R"({"op":"get","name":"CommandOutput"})", maskedMessage},
+        {R"({"op":"get","name":"CardDataMasked"})", maskedText},
+        {R"({"op":"call","name":"GetTrack","args":[0]})", maskedMessage},
+        {R"({"op":"call","name":"GetTrackMasked","args":[1]})",
+         maskedText.left(maskedText.indexOf('?') + 1)},
+        {R"({"op":"call","name":"GetLName"})", QStringLiteral("\"4111 **** **** 1111\"")},
+        {R"({"op":"call","name":"FindElementMasked","args":[0,"^",0,"/"]})",
+         QStringLiteral("\"4111 **** **** 1111\"")},
+        {R"({"op":"call","name":"SendDataSync","args":["0003",null]})", maskedMessage},
+        {R"({"op":"save"})", maskedMessage},
+        {R"({"op":"call","name":"GetTrack","args":[1]})", track1},
+        {R"({"op":"call","name":"GetTrack","args":[2]})",
+         QStringLiteral("\"4111111111111111D2812101F\"")},
+        {R"({"op":"call","name":"GetTrack","args":[3]})",
+         QStringLiteral("\";4111111111111111=2812?\"")},
+        {R"({"op":"call","name":"FindElement","args":[2,"D",0,"16",true]})",
+         QStringLiteral("\"4111111111111111\"")},
+        // A piece of the whole message: as it stands there, masked in the clear-text field only.
+        {R"({"op":"call","name":"FindElement","args":[0,"%",1,"^"]})",
+         QStringLiteral("\"4111********1111\"")},
+        {R"({"op":"call","name":"FindElement","args":[0,"|||||||||",0,"20"]})",
+         QStringLiteral("\"90118801234561234567\"")},
+        {R"({"op":"get","name":"DUKPTKSN"})", QStringLiteral("\"90118801234561234567\"")},
+        {R"({"op":"get","name":"SessionID"})", QStringLiteral("\"6011000990139424\"")},
+        {R"({"op":"get","name":"DeviceSerialNum"})", QStringLiteral("\"3782822463100005\"")},
+        {R"({"op":"get","name":"FSignData"})", QStringLiteral("\"5555555555554444\"")},
+        {R"({"op":"call","name":"FSignDataHexString"})", QStringLiteral("\"5555555555554444\"")},
+    };
+    const auto jsonOf = [](const QString &text) {
+        return QString::fromStdString(jsonText(QJsonValue(text)).toStdString());
+    };
+    const QJsonObject event = shell().nextLine();
+    EXPECT_TRUE(QString::fromStdString(text(event)).contains(jsonOf(maskedMessage))) << text(event);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.request);
+        const QString reply = QString::fromStdString(text(request(row.request)));
+        const QString shown = row.shown.startsWith('"') ? row.shown : jsonOf(row.shown);
+        EXPECT_TRUE(reply.contains(shown))
+            << reply.toStdString() << "\nshould hold " << shown.toStdString();
+        EXPECT_FALSE(reply.contains(jsonOf(clearText))) << reply.toStdString();
     }
+    // The saved bag goes back in as it came out.
+    const QJsonObject bag = request(R"({"op":"save"})")[QLatin1String("result")].toObject();
+    request(
+        QJsonDocument(QJsonObject{{"op", "load"}, {"bag", bag}}).toJson(QJsonDocument::Compact));
+    EXPECT_EQ(request(R"({"op":"get","name":"DUKPTKSN"})")[QLatin1String("result")].toObject(),
+              QJsonObject({{"String", "90118801234561234567"}}));
+    expectCleanEnd();
+}
+
+// What the host keeps is its own: a setting comes back as it was saved.
+TEST_F(VelorinShell, ASavedSettingComesBackAsItWasSaved)
+{
+    request(R"({"op":"call","name":"SaveDefSetting","args":["Till","8301675522946175"]})");
+    EXPECT_EQ(
+        text(request(
+            R"({"op":"call","name":"GetDefSetting","args":["Till"]})")[QLatin1String("result")]),
+        R"({"String":"8301675522946175"})");
     expectCleanEnd();
 }
 

@@ -76,7 +76,7 @@ QStringList hexRows(const QString &text)
 
 QJsonObject sentRecord(const QDateTime &time, const QString &framed, MessageForm form)
 {
-    const QString masked = maskCardNumbers(framed);
+    const QString masked = maskReaderMessage(framed);
     QJsonObject record{{QStringLiteral("type"), QStringLiteral("sent")},
                        {QStringLiteral("time"), time.toString(Qt::ISODateWithMs)},
                        {QStringLiteral("command"), masked},
@@ -88,7 +88,7 @@ QJsonObject sentRecord(const QDateTime &time, const QString &framed, MessageForm
 
 QString sentText(const QString &framed, MessageForm form)
 {
-    const QString masked = maskCardNumbers(framed);
+    const QString masked = maskReaderMessage(framed);
     if (form != MessageForm::Hex)
         return escaped(masked);
     return (QStringList{QStringLiteral("%1 bytes").arg(masked.size())} + hexRows(masked))

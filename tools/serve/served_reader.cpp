@@ -108,13 +108,13 @@ void ServedReader::reportOtherDevice(const QString &device, const QString &reaso
     Q_EMIT announce(m_port, linkRefusedEvent(m_port, device, reason));
 }
 
-void ServedReader::onMessage(const QString &message)
+void ServedReader::onMessage(const QString &)
 {
     // Inside the reader's announcement, the control's value is this message's.
     const CardSwipe swipe = m_reader.control().lastSwipe();
     Q_EMIT announce(m_port,
                     swipe.isSwipe() ? swipeEvent(m_port, swipe)
-                                    : messageEvent(m_port, maskCardNumbers(message)));
+                                    : messageEvent(m_port, swipe.message()));
 }
 
 void ServedReader::onLinkLost(const QString &reason)
@@ -174,7 +174,7 @@ void ServedReader::answer(int readerId, const QString &text)
     Pending done = std::move(*m_inFlight);
     m_inFlight.reset();
     // A client gone meanwhile: its answer is dropped, never shown to the others.
-    reply(done, replyOk(done.id, {{QStringLiteral("answer"), maskCardNumbers(text)}}));
+    reply(done, replyOk(done.id, {{QStringLiteral("answer"), maskReaderMessage(text)}}));
     startNext();
 }
 

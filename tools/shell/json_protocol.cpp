@@ -1,6 +1,5 @@
 #include "json_protocol.h"
 
-#include <velorin/card_number_mask.h>
 #include <velorin/runtime_error.h>
 #include <velorin/typed_json.h>
 
@@ -39,33 +38,13 @@ JsonObjectWriter &JsonObjectWriter::add(const QString &key, const QByteArray &js
 
 namespace {
 
-// A value as the shell writes it: texts with card numbers masked, as everywhere a swipe leaves
-// a program (a reader that sends a track in clear, a number in the name field), but for a whole
-// text that is a track as the reader encrypts it (GetTrack), which the host forwards for
-// decryption; arrays element by element.
-QVariant shown(const QVariant &value)
-{
-    if (value.typeId() == QMetaType::QString) {
-        // A track as the reader encrypts it holds no number, and masking would spoil it.
-        const QString text = value.toString();
-        return looksEncrypted(text) ? text : maskCardNumbers(text);
-    }
-    if (value.typeId() == QMetaType::QVariantList) {
-        QVariantList elements = value.toList();
-        for (QVariant &element : elements)
-            element = shown(element);
-        return elements;
-    }
-    return value;
-}
-
 void appendTypedJsonArray(QByteArray &out, const QVariantList &values)
 {
     out += '[';
     for (qsizetype i = 0; i < values.size(); ++i) {
         if (i > 0)
             out += ',';
-        appendTypedJsonText(out, shown(values[i]));
+        appendTypedJsonText(out, values[i]);
     }
     out += ']';
 }
@@ -90,7 +69,7 @@ QByteArray jsonArray(const QByteArrayList &elements)
     return '[' + elements.join(',') + ']';
 }
 
-QByteArray typedJson(const QVariant &value) { return toTypedJsonText(shown(value)); }
+QByteArray typedJson(const QVariant &value) { return toTypedJsonText(value); }
 
 QByteArray typedJsonArray(const QVariantList &values)
 {

@@ -47,8 +47,8 @@ private:
 QByteArray jsonArray(const QByteArrayList &elements);
 
 // The typed form of an automation value: {"Empty":null}, {"Integer":5}, {"String":"a\r"}, ...
-// Card numbers in texts are masked (velorin/card_number_mask.h). Raises 13 for a value that is
-// no automation type.
+// Every character as it is; what may be shown of card data is decided before (card_text.h).
+// Raises 13 for a value that is no automation type.
 QByteArray typedJson(const QVariant &value);
 QByteArray typedJsonArray(const QVariantList &values);
 

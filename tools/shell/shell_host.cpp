@@ -1,5 +1,6 @@
 #include "shell_host.h"
 
+#include "card_text.h"
 #include "json_protocol.h"
 #include "shell_site.h"
 
@@ -409,7 +410,8 @@ ShellHost::Reply ShellHost::opGet(Request &request)
 {
     Hosted &hosted = target(request);
     const QString name = request.string("name");
-    const DispatchResult result = getProperty(*hosted.control, name);
+    DispatchResult result = getProperty(*hosted.control, name);
+    result.value = shownValue(result.value, cardTextOfProperty(name));
     return dispatchReply(result, name, std::nullopt);
 }
 
@@ -430,9 +432,11 @@ ShellHost::Reply ShellHost::opCall(Request &request)
     QVariantList args;
     for (qsizetype i = 0; i < given.size(); ++i)
         args.append(valueFromJson(given.at(i), QStringLiteral("args[%1]").arg(i)));
-    const DispatchResult result = callMethod(*hosted.control, name, args);
+    DispatchResult result = callMethod(*hosted.control, name, args);
+    result.value =
+        shownValue(result.value, cardTextOfResult(name, args), hosted.control->CardData());
     // The arguments go back on failure too: a member may have written to one before it failed.
-    return dispatchReply(result, name, typedJsonArray(args));
+    return dispatchReply(result, name, typedJsonArray(shownArguments(name, args)));
 }
 
 ShellHost::Reply ShellHost::opMode(Request &request)
@@ -543,7 +547,7 @@ ShellHost::Reply ShellHost::opSave(Request &request)
     hosted.control->WriteProperties();
     JsonObjectWriter writer;
     for (const auto &[key, value] : bag.entries())
-        writer.add(key, typedJson(value));
+        writer.add(key, typedJson(shownValue(value, cardTextOfSaved(key))));
     return Reply{true, 0, {}, writer.text(), {}};
 }
 

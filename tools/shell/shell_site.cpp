@@ -1,5 +1,6 @@
 #include "shell_site.h"
 
+#include "card_text.h"
 #include "json_protocol.h"
 #include "line_io.h"
 
@@ -51,7 +52,11 @@ void ShellSite::raiseEvent(qint32 eventId, const QVariantList &arguments)
     line.add(QStringLiteral("event"), eventName(eventId))
         .add(QStringLiteral("ctl"), QByteArray::number(m_number));
     try {
-        line.addTypedArray(QStringLiteral("args"), arguments);
+        // An event's texts are what the reader sent (OnDataReceived) or a notice (OnError).
+        QVariantList shown = arguments;
+        for (QVariant &argument : shown)
+            argument = shownValue(argument, CardText::Message);
+        line.addTypedArray(QStringLiteral("args"), shown);
     } catch (const RuntimeError &error) {
         // The event still reaches the client, with the reason its arguments could not be shown.
         line.add(QStringLiteral("args"), QByteArray("null"))

@@ -13,10 +13,11 @@ namespace velorin {
 // tracks with what their decryption elsewhere needs: device and key serial numbers, session id;
 // the lengths and the Fluxsign status), or a command's answer, which has the message only.
 //
-// Every text in it is safe to show: each passed the masking rule of card_number_mask.h, so no
-// clear card number is in it, whatever the reader sent. The encrypted tracks are the exception
-// that needs none: they are kept, exact, only when they look encrypted (looksEncrypted()) and
-// are empty otherwise, so a clear track never reaches them.
+// What a payment forwards is exact: the encrypted tracks, the device and key serial numbers and
+// the session id are what the reader sent in their fields. Everything taken from the message's
+// clear-text field (the masked tracks, the masked number, the names) and the message itself
+// passed the masking rule of card_number_mask.h (maskReaderMessage(): the clear-text field
+// masked, every other field exact), so a clear number a reader put there is not in it.
 //
 // Built by swipeFrom() from the message alone, so nothing in it is left over from an earlier
 // message. A value type, also in QML (card.lastName, card.maskedNumber). A default-constructed
@@ -65,7 +66,8 @@ public:
     // track 3 is a swipe, but not complete).
     bool isComplete() const { return m_complete; }
 
-    // The whole message, terminator included, with any clear card number masked.
+    // The whole message, terminator included, as maskReaderMessage() gives it: a clear number in
+    // the masked card data masked, every other field exact.
     QString message() const { return m_message; }
 
     // "4111********1111": the card number as the masked tracks show it, from track 2 (";" to
@@ -97,14 +99,14 @@ public:
     int track2LengthMasked() const { return m_track2LengthMasked; }
     int track3LengthMasked() const { return m_track3LengthMasked; }
 
-    // The encrypted tracks in hexadecimal, as the reader sent them; empty for a track that does
-    // not look encrypted (looksEncrypted(): a reader that sends clear tracks, an EMV track).
+    // The encrypted tracks in hexadecimal, exactly as the reader sent them in their fields.
     QString track1Encrypted() const { return m_track1Encrypted; }
     QString track2Encrypted() const { return m_track2Encrypted; }
     QString track3Encrypted() const { return m_track3Encrypted; }
 
+    // The reader's serial number, as sent.
     QString deviceSerialNumber() const { return m_deviceSerialNumber; }
-    // The DUKPT key serial number.
+    // The DUKPT key serial number, as sent.
     QString keySerialNumber() const { return m_keySerialNumber; }
     // The session id in hexadecimal, as the reader sent it.
     QString sessionId() const { return m_sessionId; }

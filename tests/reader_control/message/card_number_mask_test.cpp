@@ -151,6 +151,56 @@ TEST(CardNumberMask, MasksAsThePlainWalkDoes)
     EXPECT_GT(masked, 1000); // the table above is not all the rounds saw
 }
 
+// The ten fields of a swipe after a clear-text field 1: Luhn-passing digit runs in each of
+// them, as hexadecimal ciphertext and identifiers hold them.
+const QString kFieldsAfterTheClearText = QStringLiteral(
+    "|61403000|4111111111111111|AB5555555555554444CD|6011000990139424|0|3782822463100005|"
+    "4012888888881881|7523648322955341|90118801234561234567|");
+
+TEST(ReaderMessageMask, MasksTheClearTextFieldAlone)
+{
+    struct Row
+    {
+        const char *what;
+        QString message, masked;
+    };
+    const QString f = kFieldsAfterTheClearText;
+    const Row rows[] = {
+        {"clear number in field 1", "%B4111111111111111^DOE/JOHN^2812?" + f + "\r",
+         "%B4111********1111^DOE/JOHN^2812?" + f + "\r"},
+        {"number in the name",
+         "%B4111********1111^DOE 4111111111111111/JOHN^2812?" + f + "|0|0|0000\r",
+         "%B4111********1111^DOE 4111********1111/JOHN^2812?" + f + "|0|0|0000\r"},
+        {"nothing to mask", "%B4111********1111^DOE/JOHN^2812?" + f + "|A1B2C3|0|0|0000\r",
+         "%B4111********1111^DOE/JOHN^2812?" + f + "|A1B2C3|0|0|0000\r"},
+        {"empty field 1", f + "\r", f + "\r"},
+        {"number ending at the first separator", "4111111111111111" + f, "4111********1111" + f},
+        // Not a reader message: the whole text is clear text, as for maskCardNumbers().
+        {"cut before the key serial number's separator", "%B4111111111111111?" + f.chopped(1), {}},
+        {"a command's answer", QStringLiteral("0003|4111111111111111\r"), {}},
+        {"no separator", QStringLiteral("4111111111111111\r"), {}},
+        {"empty", QString(), QString()},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        const QString masked = row.masked.isNull() ? maskCardNumbers(row.message) : row.masked;
+        EXPECT_EQ(maskReaderMessage(row.message).toStdString(), masked.toStdString());
+        EXPECT_EQ(maskReaderMessage(masked).toStdString(), masked.toStdString());
+    }
+    EXPECT_NE(maskCardNumbers(rows[5].message), rows[5].message); // the row masks digits
+}
+
+TEST(ReaderMessageMask, TakesFieldsAtTheSeparatorGiven)
+{
+    QString tabbed = "4111111111111111" + kFieldsAfterTheClearText;
+    tabbed.replace(u'|', u'\t');
+    EXPECT_EQ(maskReaderMessage(tabbed, QStringLiteral("\t")).toStdString(),
+              ("4111********1111" + tabbed.mid(16)).toStdString());
+    // With "|" the text has no field at all: all of it is clear text.
+    EXPECT_EQ(maskReaderMessage(tabbed), maskCardNumbers(tabbed));
+    EXPECT_EQ(maskReaderMessage(tabbed, QString()), maskCardNumbers(tabbed));
+}
+
 // Velorin-shell writes every message through the mask: a text without a number costs no copy.
 TEST(CardNumberMask, HandsBackATextWithoutNumbersAsItIs)
 {
@@ -160,6 +210,8 @@ TEST(CardNumberMask, HandsBackATextWithoutNumbersAsItIs)
     const QString masked = maskCardNumbers(text);
     EXPECT_EQ(masked, text);
     EXPECT_EQ(masked.constData(), text.constData());
+    const QString message = "%B5555********4444^DOE/JOHN^2812?" + kFieldsAfterTheClearText;
+    EXPECT_EQ(maskReaderMessage(message).constData(), message.constData());
 }
 
 } // namespace

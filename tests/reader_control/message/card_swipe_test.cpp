@@ -1,13 +1,11 @@
 // A reader message as a card-swipe value: the fields of the virtual reader's samples, command
-// answers and messages cut short, nothing of an earlier message, and no clear card number in
-// any text whatever the reader sends.
+// answers and messages cut short, nothing of an earlier message, no clear card number in what
+// comes from the clear-text field and every other field exact.
 #include <velorin/card_swipe.h>
 
 #include <gtest/gtest.h>
 
-#include <QDebug>
 #include <QFile>
-#include <QMetaProperty>
 
 using namespace velorin;
 
@@ -18,19 +16,6 @@ QString sample(const QString &name)
     QFile file(QStringLiteral(VELORIN_SOURCE_DIR "/tools/sim/samples/") + name + ".txt");
     EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
     return QString::fromLatin1(file.readAll()).trimmed() + u'\r';
-}
-
-// Every text of a swipe, read as QML reads it: through its properties.
-QStringList textsOf(const CardSwipe &swipe)
-{
-    QStringList texts;
-    const QMetaObject &meta = CardSwipe::staticMetaObject;
-    for (int i = meta.propertyOffset(); i < meta.propertyCount(); ++i)
-        texts.append(meta.property(i).readOnGadget(&swipe).toString());
-    QString debug;
-    QDebug(&debug) << swipe;
-    texts.append(debug);
-    return texts;
 }
 
 TEST(CardSwipe, TheSamplesGiveEveryField)
@@ -115,24 +100,52 @@ TEST(CardSwipe, NothingComesFromAnEarlierMessage)
     EXPECT_EQ(mastercard.track3Encrypted(), "");
 }
 
-// A reader with encryption off sends its tracks in the clear: no text of the value holds the
-// number, and the clear tracks are not taken for encrypted ones.
-TEST(CardSwipe, AClearNumberIsMaskedInEveryText)
+// A reader with encryption off puts the clear number in its masked card data: every text taken
+// from there is masked. What stands in the other fields is passed on as sent, a Luhn-passing
+// all-digit ciphertext, session id and key serial number included.
+TEST(CardSwipe, MasksTheClearTextFieldAndKeepsEveryOther)
 {
     const QString clear = QStringLiteral("4111111111111111");
-    const QString message = "%B" + clear + "^DOE/JOHN^2812?;" + clear + "=2812?|1|%B" + clear
-        + "^DOE/JOHN^2812?|;" + clear + "=2812?|" + clear + "|0||SN" + clear + "|ID|KSN|0|0|0000\r";
+    const QString track1 = QStringLiteral("4012888888881881") + clear;
+    const QString track2 = QStringLiteral("5555555555554444");
+    const QString ksn = QStringLiteral("90118801234560000008");
+    const QString sessionId = QStringLiteral("6011000990139424");
+    const QString serial = QStringLiteral("3782822463100052");
+    const QString message = "%B" + clear + "^DOE/JOHN" + clear + "^2812?;" + clear + "=2812?|1|"
+        + track1 + '|' + track2 + "||0|" + track2 + '|' + serial + '|' + sessionId + '|' + ksn
+        + "|0|0|0000\r";
     const CardSwipe s = swipeFrom(message);
     ASSERT_TRUE(s.isSwipe());
-    for (const QString &text : textsOf(s))
-        EXPECT_FALSE(text.contains(clear)) << text.toStdString();
+    const QString maskedField1 =
+        "%B4111********1111^DOE/JOHN4111********1111^2812?;4111********1111=2812?";
+    EXPECT_EQ(s.message(), maskedField1 + message.mid(message.indexOf(u'|')));
     EXPECT_EQ(s.maskedNumber(), "4111********1111");
-    EXPECT_EQ(s.firstName(), "JOHN");
+    EXPECT_EQ(s.track1Masked(), "%B4111********1111^DOE/JOHN4111********1111^2812?");
+    EXPECT_EQ(s.track2Masked(), ";4111********1111=2812?");
     EXPECT_EQ(s.lastName(), "DOE");
-    EXPECT_EQ(s.track1Encrypted(), "");
-    EXPECT_EQ(s.track2Encrypted(), "");
-    EXPECT_EQ(s.track3Encrypted(), ""); // all digits: a bare clear number, not ciphertext
-    EXPECT_EQ(s.track1Length(), 16);    // half of 33 characters, a tie going to the even count
+    EXPECT_EQ(s.firstName(), "JOHN4111********1111");
+    EXPECT_EQ(s.firstNameMasked(), "JOHN4111********1111");
+    EXPECT_EQ(s.track1Encrypted(), track1);
+    EXPECT_EQ(s.track2Encrypted(), track2);
+    EXPECT_EQ(s.track3Encrypted(), "");
+    EXPECT_EQ(s.keySerialNumber(), ksn);
+    EXPECT_EQ(s.sessionId(), sessionId);
+    EXPECT_EQ(s.deviceSerialNumber(), serial);
+    EXPECT_EQ(s.track1Length(), 16);
+}
+
+// The names of a reader that sends track 1 in clear in its track field are masked too: a name
+// is shown, never forwarded.
+TEST(CardSwipe, MasksTheNamesOfAClearTrack)
+{
+    const QString message = QStringLiteral(
+        "%B4111********1111^DOE/JOHN^2812?|1|%B4111111111111111^DOE 4111111111111111/JOHN^2812?"
+        "||||||||0|0|0000\r");
+    const CardSwipe s = swipeFrom(message);
+    ASSERT_TRUE(s.isSwipe());
+    EXPECT_EQ(s.lastName(), "DOE 4111********1111");
+    EXPECT_EQ(s.firstName(), "JOHN");
+    EXPECT_EQ(s.message(), message);
 }
 
 } // namespace
