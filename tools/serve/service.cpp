@@ -310,7 +310,13 @@ void Service::scan(ClientLink *client, const QJsonValue &id, int timeoutMs)
                                   {QStringLiteral("step"), stepName(step)}};
                 if (number != 0) {
                     entry.insert(QStringLiteral("number"), number);
-                    entry.insert(QStringLiteral("text"), text);
+                    // The scan cannot open a port this service holds: it is in use, but by us.
+                    entry.insert(QStringLiteral("text"),
+                                 m_readers.count(port) != 0
+                                     ? QStringLiteral("COM%1 is served by this velorin serve; it "
+                                                      "is not scanned")
+                                           .arg(port)
+                                     : text);
                 }
                 m_scan->steps.append(entry);
             });

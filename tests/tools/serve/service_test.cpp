@@ -534,6 +534,48 @@ TEST_F(ServiceTest, BadRequestsAreAnsweredWithTheirErrorOnBothTransports)
     }
 }
 
+// Error texts repeat no more of the client's input than names it, masked; a scan says that a
+// port it cannot open is the service's own reader, not another program's.
+TEST_F(ServiceTest, ErrorTextsNameTheirCauseWithoutRepeatingTheInputWhole)
+{
+    const QString clear = QLatin1String(kClearNumber);
+    const struct
+    {
+        QJsonObject request;
+        int number;
+        QString text;
+    } cases[] = {
+        {{{"op", clear}}, 9101, QStringLiteral("Unknown operation: 4111********1111")},
+        {{{"op", QString(5000, u'x')}}, 9101,
+         QStringLiteral("Unknown operation: ") + QString(40, u'x') + QStringLiteral("…")},
+        {{{"op", QStringLiteral("a\u001b[2Jb")}}, 9101, QStringLiteral("Unknown operation: a?[2Jb")},
+    };
+    auto client = subscribed(false);
+    int id = 10;
+    for (const auto &[request, number, text] : cases) {
+        const QJsonObject reply = client->call(++id, request);
+        EXPECT_EQ(reply[u"error"_s][u"number"_s].toInt(), number);
+        EXPECT_EQ(reply[u"error"_s][u"text"_s].toString(), text);
+    }
+    // The version is read before anything else: sent on its own.
+    client->write(R"({"v":")" + QByteArray(kClearNumber) + R"(","id":1,"op":"ports"})");
+    EXPECT_EQ(client->reply(1)[u"error"_s][u"text"_s].toString(),
+              QStringLiteral("Unsupported protocol version: \"4111********1111\""));
+    EXPECT_FALSE(client->raw.contains(kClearNumber));
+
+    const QJsonObject scan = client->call(2, {{"op", "scan"}, {"timeout", 100}});
+    ASSERT_TRUE(scan[u"ok"_s].toBool()) << QJsonDocument(scan).toJson().toStdString();
+    bool toldServed = false;
+    for (const QJsonValue &step : scan[u"result"_s][u"steps"_s].toArray()) {
+        if (step[u"port"_s].toInt() != kCom || !step.toObject().contains(u"text"_s))
+            continue;
+        EXPECT_EQ(step[u"text"_s].toString(),
+                  QStringLiteral("COM3 is served by this velorin serve; it is not scanned"));
+        toldServed = true;
+    }
+    EXPECT_TRUE(toldServed) << QJsonDocument(scan).toJson().toStdString();
+}
+
 TEST_F(ServiceTest, OversizedFramesCloseTheConnection)
 {
     LocalClient local(service->socketPath());
