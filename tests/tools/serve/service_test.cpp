@@ -546,9 +546,12 @@ TEST_F(ServiceTest, ErrorTextsNameTheirCauseWithoutRepeatingTheInputWhole)
         QString text;
     } cases[] = {
         {{{"op", clear}}, 9101, QStringLiteral("Unknown operation: 4111********1111")},
-        {{{"op", QString(5000, u'x')}}, 9101,
+        {{{"op", QString(5000, u'x')}},
+         9101,
          QStringLiteral("Unknown operation: ") + QString(40, u'x') + QStringLiteral("…")},
-        {{{"op", QStringLiteral("a\u001b[2Jb")}}, 9101, QStringLiteral("Unknown operation: a?[2Jb")},
+        {{{"op", QStringLiteral("a\u001b[2Jb")}},
+         9101,
+         QStringLiteral("Unknown operation: a?[2Jb")},
     };
     auto client = subscribed(false);
     int id = 10;
