@@ -174,8 +174,9 @@ set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
 # Pure Python, the standard library only: one package for every architecture.
 set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3:any")
-# It talks to `velorin serve`, which comes in the tools package.
-set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS ${VELORIN_TOOLS_PACKAGE})
+# It talks to `velorin serve`, on the same machine, which comes in the tools package: removing
+# the library removes the client with the service.
+set(CPACK_COMPONENT_PYTHON_DEPENDS tools)
 set(CPACK_COMPONENT_PYTHON_DESCRIPTION "Velorin card reader: Python client of velorin serve
 The Python module velorin: card swipes and reader commands from the service
 velorin serve over its Unix socket, as a blocking client (velorin.Client) and

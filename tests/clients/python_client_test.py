@@ -7,7 +7,12 @@ against docs/protocol/'s schemas, and for a clear card number.
 
 import asyncio
 import json
+import os
+import socket
+import subprocess
 import sys
+import tempfile
+import threading
 import unittest
 
 import velorin
@@ -20,19 +25,22 @@ BIN_DIR, SOURCE_DIR = sys.argv[1:3]
 del sys.argv[1:3]
 check = ProtocolCheck(SOURCE_DIR)
 
-# Every line both clients write and read passes the check.
+# Every line both clients write and read passes the check, except the fake service's below.
 _request_line, _decode_line = protocol.request_line, protocol.decode_line
+unchecked = threading.local()
 
 
 def checked_request_line(*args):
     line = _request_line(*args)
-    check.request(json.loads(line))
+    if not getattr(unchecked, "on", False):
+        check.request(json.loads(line))
     return line
 
 
 def checked_decode_line(line):
     message = _decode_line(line)
-    check.incoming(message)
+    if not getattr(unchecked, "on", False):
+        check.incoming(message)
     return message
 
 
@@ -46,6 +54,218 @@ REFUSED = [
     ("an operation the service lacks", "reboot", {}, 9101),
     ("send without its command", "send", {"port": SIM_PORT}, 9100),
 ]
+# A short back-off, so that a reconnection after the service's restart comes at once.
+QUICK = {"reconnect": True, "min_delay": 0.05, "max_delay": 0.2}
+
+
+class ProtocolUnitTest(unittest.TestCase):
+    """The pure core both clients share."""
+
+    def test_timeouts_are_seconds_and_go_out_as_milliseconds(self):
+        for seconds, wire in [(None, None), (2, 2000), (0.1, 100), (0, 0), (0.0001, 1), (1.2345, 1235)]:
+            with self.subTest(seconds=seconds):
+                self.assertEqual(protocol.milliseconds(seconds), wire)
+        for bad, kind in [(-1, ValueError), (float("inf"), ValueError), (float("nan"), ValueError), ("2", TypeError),
+                          (True, TypeError)]:
+            with self.subTest(bad=bad), self.assertRaises(kind):
+                protocol.milliseconds(bad)
+
+    def test_backoff_doubles_to_its_cap_with_jitter_and_resets(self):
+        for name, fraction, waits in [
+            ("no jitter drawn", 1.0, [0.25, 0.5, 1.0, 2.0, 4.0, 5.0, 5.0]),
+            ("the least jitter", 0.0, [0.125, 0.25, 0.5, 1.0, 2.0, 2.5, 2.5]),
+            ("between", 0.5, [0.1875, 0.375, 0.75, 1.5, 3.0, 3.75, 3.75]),
+        ]:
+            with self.subTest(name):
+                backoff = protocol.Backoff(0.25, 5.0, lambda: fraction)
+                self.assertEqual([backoff.next() for _ in waits], waits)
+                backoff.reset()
+                self.assertEqual(backoff.next(), waits[0])
+        for low, high in [(0, 1), (2, 1), (-1, 1)]:
+            with self.subTest(low=low, high=high), self.assertRaises(ValueError):
+                protocol.Backoff(low, high)
+
+    def test_subscriptions_restored(self):
+        for name, steps, restored in [
+            ("ports in order", [("asked", 7), ("asked", 5)], [5, 7]),
+            ("all covers the ports", [("asked", 5), ("asked", "all")], ["all"]),
+            ("a refused port is forgotten", [("asked", 5), ("asked", 42), ("refused", 42)], [5]),
+            ("leaving one of all keeps the rest", [("asked", "all"), ("left", 5, [6, 7])], [6, 7]),
+            ("leaving all forgets every one", [("asked", 5), ("asked", "all"), ("left", "all", [])], []),
+        ]:
+            with self.subTest(name):
+                subscriptions = protocol.Subscriptions()
+                for step, *arguments in steps:
+                    getattr(subscriptions, step)(*arguments)
+                self.assertEqual(subscriptions.to_restore(), restored)
+
+    def test_replies_of_any_shape_give_a_result_or_a_velorin_error(self):
+        for name, message, outcome in [
+            ("a result", {"id": 1, "ok": True, "result": {"answer": "OK"}}, {"answer": "OK"}),
+            ("no result", {"id": 1, "ok": True}, {}),
+            ("an error", {"id": 1, "ok": False, "error": {"number": 1011, "text": "No answer"}}, (1011, "No answer")),
+            ("an error as a text", {"id": 1, "ok": False, "error": "e"}, (0, "e")),
+            ("an error as a number", {"id": 1, "ok": False, "error": 5}, (0, "Request failed")),
+            ("a number of the wrong type", {"id": 1, "ok": False, "error": {"number": "1", "text": 7}},
+             (0, "Request failed")),
+            ("a number that is a boolean", {"id": 1, "ok": False, "error": {"number": True, "text": "t"}}, (0, "t")),
+            ("no error", {"id": 1, "ok": False}, (0, "Request failed")),
+            ("ok not a boolean", {"id": 1, "ok": "yes", "result": {}}, (0, "Request failed")),
+            ("a result that is a list", {"id": 1, "ok": True, "result": [1]}, (0, "not a JSON object")),
+        ]:
+            with self.subTest(name):
+                if isinstance(outcome, dict):
+                    self.assertEqual(protocol.reply_result(message), outcome)
+                    continue
+                with self.assertRaises(velorin.VelorinError) as raised:
+                    protocol.reply_result(message)
+                self.assertEqual(raised.exception.number, outcome[0])
+                self.assertIn(outcome[1], raised.exception.text)
+
+    def test_lines_not_of_the_protocol_are_named(self):
+        for name, line, accepted in [
+            ("an event", b'{"v":1,"event":"swipe","port":5}', True),
+            ("a reply", b'{"v":1,"id":3,"ok":true}', True),
+            ("a reply without id", b'{"v":1,"id":null,"ok":false}', True),
+            ("a text id", b'{"v":1,"id":"a","ok":true}', True),
+            ("a list id", b'{"v":1,"id":[1],"ok":true}', False),
+            ("an object id", b'{"v":1,"id":{},"ok":true}', False),
+            ("a boolean id, which Python takes for 1", b'{"v":1,"id":true,"ok":true}', False),
+            ("a fractional id", b'{"v":1,"id":1.5,"ok":true}', False),
+            ("a reply without ok", b'{"v":1,"id":1}', False),
+            ("not JSON", b"OK\r", False),
+            ("not an object", b"[1]", False),
+        ]:
+            with self.subTest(name):
+                if accepted:
+                    self.assertIsInstance(_decode_line(line), dict)
+                else:
+                    with self.assertRaises(velorin.VelorinError):
+                        _decode_line(line)
+
+
+class FakeService:
+    """A Unix socket that answers every line with the next of its lines, then closes: the
+    replies of the wrong shape a service could send, or (no lines) a refused connection."""
+
+    def __init__(self, replies, accept_and_drop=False):
+        self.folder = tempfile.TemporaryDirectory()
+        self.path = os.path.join(self.folder.name, "serve.sock")
+        self.server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.server.bind(self.path)
+        self.server.listen()
+        self.replies = list(replies)
+        self.accept_and_drop = accept_and_drop
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _serve(self):
+        connection, _ = self.server.accept()
+        with connection:
+            if self.accept_and_drop:
+                # As the service refuses another user's connection: an abort, before anything.
+                connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
+                return
+            stream = connection.makefile("rb")
+            for reply in self.replies:
+                if not stream.readline():
+                    return
+                connection.sendall(reply + b"\n")
+            stream.readline()
+
+    def close(self):
+        self.server.close()
+        self.thread.join(10)
+        self.folder.cleanup()
+
+
+# What a service might send back to a request of id 1, and how the request fails.
+WRONG_REPLIES = [
+    ("an id that is a list", b'{"v":1,"id":[1],"ok":true}', velorin.ConnectionClosed, "whose id is not"),
+    ("an error that is a text", b'{"v":1,"id":1,"ok":false,"error":"e"}', velorin.VelorinError, "e"),
+    ("a result that is a list", b'{"v":1,"id":1,"ok":true,"result":[]}', velorin.VelorinError, "not a JSON object"),
+    ("ports that are not a list", b'{"v":1,"id":1,"ok":true,"result":{"ports":5}}', velorin.VelorinError,
+     "without its ports"),
+    ("not JSON", b"hello", velorin.ConnectionClosed, "not JSON"),
+    ("an event that names no kind", b'{"v":1,"event":5}', velorin.ConnectionClosed, "neither an event nor a reply"),
+]
+
+
+class WrongServiceTest(unittest.TestCase):
+    """Replies of the wrong shape fail the request with a VelorinError, never another
+    exception, and the client neither hangs nor loses its receiving."""
+
+    def setUp(self):
+        unchecked.on = True
+
+    def tearDown(self):
+        unchecked.on = False
+
+    def test_blocking_client(self):
+        for name, reply, kind, text in WRONG_REPLIES:
+            with self.subTest(name):
+                service = FakeService([reply])
+                try:
+                    with velorin.Client(service.path) as client:
+                        with self.assertRaises(kind) as raised:
+                            client.ports()
+                        self.assertIn(text, raised.exception.text)
+                finally:
+                    service.close()
+
+    def test_asyncio_client(self):
+        async def ask(path):
+            async with await velorin.aio.connect(path) as client:
+                with self.assertRaises(kind) as raised:
+                    await asyncio.wait_for(client.ports(), 10)
+                self.assertIn(text, raised.exception.text)
+                # The client has either ended (and says so) or still answers: it never hangs.
+                if isinstance(raised.exception, velorin.ConnectionClosed):
+                    with self.assertRaises(velorin.ConnectionClosed):
+                        await asyncio.wait_for(client.status(), 10)
+                    self.assertEqual([e async for e in client.events()], [])
+
+        for name, reply, kind, text in WRONG_REPLIES:
+            with self.subTest(name):
+                service = FakeService([reply])
+                try:
+                    asyncio.run(ask(service.path))
+                finally:
+                    service.close()
+
+    def test_no_service_and_a_refused_connection_name_the_socket(self):
+        missing = os.path.join(tempfile.gettempdir(), "velorin-none", "serve.sock")
+        for name, make, words in [
+            ("no socket", lambda: None, ["No velorin serve listens at " + missing, "systemctl --user start velorin"]),
+            ("refused", lambda: FakeService([], accept_and_drop=True), ["serves only the user it runs as"]),
+        ]:
+            service = make()
+            path = service.path if service else missing
+            try:
+                with self.subTest(name, client="blocking"):
+                    with self.assertRaises(velorin.ConnectionClosed) as raised:
+                        with velorin.Client(path) as client:
+                            client.hello()
+                    for word in words:
+                        self.assertIn(word, raised.exception.text)
+                    self.assertIsInstance(raised.exception, ConnectionError)
+                if service:
+                    service.close()
+                    service = make()
+                    path = service.path
+
+                async def ask():
+                    async with await velorin.aio.connect(path) as client:
+                        await asyncio.wait_for(client.hello(), 10)
+
+                with self.subTest(name, client="asyncio"):
+                    with self.assertRaises(velorin.ConnectionClosed) as raised:
+                        asyncio.run(ask())
+                    for word in words:
+                        self.assertIn(word, raised.exception.text)
+            finally:
+                if service:
+                    service.close()
 
 
 class ServiceCase(unittest.TestCase):
@@ -81,6 +301,16 @@ class BlockingClientTest(ServiceCase):
 
         self.assertEqual(self.client.send(SIM_PORT, "0003").rstrip("\r"), "OK")
 
+    def test_send_timeout_is_seconds(self):
+        self.service.sim("silent")
+        try:
+            with self.assertRaises(velorin.VelorinError) as raised:
+                self.client.send(SIM_PORT, "0003", timeout=0.1)
+        finally:
+            self.service.sim("answer")
+        self.assertEqual(raised.exception.number, 1011)
+        self.assertIn("100 ms", raised.exception.text)
+
     def test_events_that_come_during_a_request_are_kept(self):
         self.client.subscribe(SIM_PORT)
         self.service.sim("swipe amex")
@@ -110,6 +340,109 @@ class BlockingClientTest(ServiceCase):
         self.assertIsNone(self.client.next_event(timeout=0))
 
 
+# A script as a user writes it: prints each swipe's masked number, one a line.
+PRINTING_SCRIPT = """
+import sys, velorin
+with velorin.Client(sys.argv[1], reconnect=True, min_delay=0.05, max_delay=0.2) as reader:
+    reader.subscribe()
+    print("subscribed", flush=True)
+    for event in reader.events():
+        if event["event"] == "swipe":
+            print(event["swipe"]["maskedNumber"], flush=True)
+"""
+
+
+class RestartTest(unittest.TestCase):
+    """Swipes go on reaching a script across the service's stop and start, as
+    `systemctl --user restart velorin` does."""
+
+    def setUp(self):
+        self.service = Service(BIN_DIR, SOURCE_DIR).start()
+
+    def tearDown(self):
+        self.service.stop()
+
+    def restart(self):
+        self.service.stop_service()
+        self.service.start_service()
+
+    def test_a_printing_script_keeps_printing(self):
+        script = subprocess.Popen([sys.executable, "-c", PRINTING_SCRIPT, self.service.socket_path],
+                                  stdout=subprocess.PIPE, text=True, env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
+        try:
+            self.assertEqual(script.stdout.readline().strip(), "subscribed")
+            # Each swipe after a restart reaches the script: the first four digits tell which.
+            for sample, first in [("visa", "4111"), ("amex", "3782"), ("mastercard", "5")]:
+                self.service.sim(f"swipe {sample}")
+                self.assertTrue(script.stdout.readline().startswith(first), sample)
+                self.restart()
+                self.service.wait_for_subscribers(1)
+            self.assertIsNone(script.poll(), "the script ended")
+        finally:
+            script.kill()
+            script.wait()
+            script.stdout.close()
+
+    def test_asyncio_fails_what_was_in_flight_and_resubscribes(self):
+        async def conversation():
+            loop = asyncio.get_running_loop()
+            async with await velorin.aio.connect(self.service.socket_path, **QUICK) as client:
+                self.assertEqual(await client.subscribe(), [SIM_PORT])
+                # A request in flight when the service goes fails; none is sent twice.
+                self.service.sim("silent")
+                in_flight = loop.create_task(client.send(SIM_PORT, "0003", timeout=30))
+                await loop.run_in_executor(None, self.service.wait_for_queued, 1)
+                await loop.run_in_executor(None, self.restart)
+                with self.assertRaises(velorin.ConnectionClosed):
+                    await in_flight
+                self.service.sim("answer")
+                await loop.run_in_executor(None, self.service.wait_for_subscribers, 1)
+                self.assertTrue(client.connected)
+                await loop.run_in_executor(None, self.service.sim, "swipe")
+                event = await client.next_event(timeout=30)
+                self.assertEqual((event["event"], event["swipe"]["maskedNumber"]), ("swipe", "4111********1111"))
+                self.assertEqual(await client.send(SIM_PORT, "0003"), "OK\r")
+            with self.assertRaises(velorin.ConnectionClosed):
+                await client.status()
+
+        asyncio.run(asyncio.wait_for(conversation(), 120))
+
+    def test_blocking_request_after_a_restart_connects_again(self):
+        with velorin.Client(self.service.socket_path, **QUICK) as client:
+            self.assertEqual(client.subscribe(SIM_PORT), [SIM_PORT])
+            self.restart()
+            # The connection that ended is noticed by the next request, which connects again and
+            # subscribes again first.
+            self.assertEqual(client.send(SIM_PORT, "0003"), "OK\r")
+            self.assertEqual(self.service.status()["readers"][0]["subscribers"], 1)
+            self.service.sim("swipe amex")
+            self.assertEqual(client.next_event(timeout=30)["swipe"]["maskedNumber"][:4], "3782")
+            # No service at all: the request says so, and the one after it connects.
+            self.service.stop_service()
+            with self.assertRaises(velorin.ConnectionClosed) as raised:
+                client.ports()
+            self.assertIn("No velorin serve listens at", raised.exception.text)
+            self.service.start_service()
+            self.assertEqual(client.ports()[0]["port"], SIM_PORT)
+
+    def test_without_reconnect_the_events_end(self):
+        async def conversation():
+            async with await velorin.aio.connect(self.service.socket_path) as client:
+                await client.subscribe()
+                await asyncio.get_running_loop().run_in_executor(None, self.service.stop_service)
+                self.assertEqual([event async for event in client.events()], [])
+                with self.assertRaises(velorin.ConnectionClosed):
+                    await client.status()
+
+        with velorin.Client(self.service.socket_path) as client:
+            client.subscribe()
+            asyncio.run(asyncio.wait_for(conversation(), 120))
+            self.assertEqual(list(client.events()), [])
+            with self.assertRaises(velorin.ConnectionClosed) as raised:
+                client.status()
+            self.assertIn("No velorin serve listens at", raised.exception.text)
+
+
 class AsyncioClientTest(ServiceCase):
     def test_requests_overlap_and_events_flow(self):
         async def conversation():
@@ -130,12 +463,6 @@ class AsyncioClientTest(ServiceCase):
                 await asyncio.get_running_loop().run_in_executor(None, self.service.swipe_clear_tracks)
                 event = await client.next_event(timeout=30)
                 self.assertEqual(event["swipe"]["track2Masked"], MASKED_TRACK2)
-
-                # The service going away ends the events and fails what is asked after.
-                await asyncio.get_running_loop().run_in_executor(None, self.service.stop_service)
-                self.assertEqual([event async for event in client.events()], [])
-                with self.assertRaises(velorin.ConnectionClosed):
-                    await client.status()
 
         asyncio.run(asyncio.wait_for(conversation(), 120))
 

@@ -37,6 +37,19 @@ trap 'rm -rf "$work"' EXIT
 case $kind in
   python)
     PYTHONPATH="$source/clients/python:$here" "$python" "$here/python_client_test.py" "$bin" "$source"
+    # pip install into a virtual environment, offline, as docs/clients.md says; from a copy, since
+    # setuptools builds in the folder it is given.
+    cp -r "$source/clients/python" "$work/source"
+    "$python" -m venv --system-site-packages "$work/venv"
+    "$work/venv/bin/pip" install --quiet --no-index --no-build-isolation "$work/source"
+    (cd "$work" && "$work/venv/bin/python" - "$work/venv" <<'PY'
+import pathlib, sys, velorin, velorin.aio
+installed = pathlib.Path(velorin.__file__).parent
+assert installed.is_relative_to(sys.argv[1]), f"velorin came from {installed}, not the venv"
+assert (installed / "py.typed").is_file(), "py.typed was not installed"
+print("pip install: velorin", velorin.__version__, "in", installed)
+PY
+    )
     ;;
   js)
     node "$here/js_client_test.mjs" "$js/velorin.js" "$bin" "$source" "$work/records.jsonl"

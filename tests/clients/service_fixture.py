@@ -2,6 +2,7 @@
 `velorin serve` on it with a private runtime folder and a free WebSocket port. Standard library
 only, for the system's Python."""
 
+import json
 import os
 import pathlib
 import shutil
@@ -92,6 +93,29 @@ class Service:
         if self.serve_process and self.serve_process.poll() is None:
             self.serve_process.terminate()
             self.serve_process.wait(timeout=30)
+
+    def status(self):
+        """The service's status, asked on a connection of its own."""
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as connection:
+            connection.settimeout(10)
+            connection.connect(self.socket_path)
+            connection.sendall(b'{"v":1,"id":"fixture","op":"status"}\n')
+            with connection.makefile("rb") as lines:
+                return json.loads(lines.readline())["result"]
+
+    def wait_for_subscribers(self, count):
+        """Until COM5 has that many subscribers (clients that connected again and subscribed)."""
+        wait_for(f"{count} subscribers", lambda: self._reader_status("subscribers") == count)
+
+    def wait_for_queued(self, count):
+        """Until that many requests wait for COM5 (one being served counts)."""
+        wait_for(f"{count} requests waiting", lambda: self._reader_status("queued") >= count)
+
+    def _reader_status(self, field):
+        try:
+            return self.status()["readers"][0][field]
+        except OSError:
+            return None  # not listening yet
 
     def serve_log(self):
         return (self.work / "serve.log").read_text(errors="replace")

@@ -1,22 +1,29 @@
-"""The errors the clients raise."""
+"""The errors the clients raise: one family, VelorinError, each with a number and a text."""
+
+from __future__ import annotations
 
 
 class VelorinError(Exception):
     """A failed request, or an error the service reported: its number and text.
 
     The numbers are the library's (1011 no answer, 8002 port not open, ...) and the service's
-    (9100 to 9108, docs/protocol.md). Number 0 is the client's own (ConnectionClosed).
+    (9100 to 9108, docs/protocol.md). Number 0 is the client's own: no service to talk to, the
+    connection ended, or the service sent what this protocol does not allow.
     """
 
-    def __init__(self, number, text):
+    number: int
+    text: str
+
+    def __init__(self, number: int, text: str) -> None:
         super().__init__(number, text)
         self.number = number
         self.text = text
 
-    def __str__(self):
+    def __str__(self) -> str:
         return f"{self.number}: {self.text}" if self.number else self.text
 
 
 class ConnectionClosed(VelorinError, ConnectionError):
-    """The connection to the service ended. When the service said why first (a client too slow,
-    a message too large), that error's number and text; otherwise number 0."""
+    """There is no connection to the service: none could be made (the text names the socket and
+    what to do), or it ended. When the service said why first (a client too slow, a message too
+    large), that error's number and text; otherwise number 0."""
