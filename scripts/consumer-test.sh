@@ -315,9 +315,12 @@ done
 for module in __init__ client aio errors protocol; do
   has "$python_deb" "/usr/lib/python3/dist-packages/velorin/$module.py"
 done
+has "$python_deb" /usr/lib/python3/dist-packages/velorin/py.typed
 lacks "$python_deb" '__pycache__\|\.pyc$'
 [ "$(field "$python_deb" Architecture)" = all ] || fail "python3-velorin is not of architecture all"
 depends "$python_deb" python3:any
+# It needs the service: removing the library removes it too.
+depends "$python_deb" "velorin-tools (= $version-1)"
 lacks "$tools" Tessaly
 depends "$tools" "libvelorin$major (= $version-1)"
 # The terminal programs run on a machine without a display: no Qt Gui, no Qt Widgets.
