@@ -179,6 +179,9 @@ if command -v node >/dev/null; then
   node --input-type=module -e "const v = await import('$prefix/share/velorin/js/velorin.js');
       if (typeof v.connect !== 'function' || typeof v.VelorinError !== 'function') process.exit(1);" \
     || fail "the installed velorin.js does not load as an ES module"
+  node -e "const v = require('$prefix/share/velorin/js');
+      if (typeof v.connect !== 'function' || typeof v.VelorinError !== 'function') process.exit(1);" \
+    || fail "the installed velorin.js package does not load with require"
 fi
 PYTHONPATH=$prefix/lib/python3/dist-packages PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -c \
   'import velorin, velorin.aio; velorin.Client; velorin.aio.connect' || fail "the installed module velorin does not load"
@@ -309,7 +312,7 @@ done
 has "$tools" /usr/share/velorin/samples/visa.txt
 has "$tools" /usr/share/man/man1/velorin-serve.1.gz
 has "$tools" /usr/lib/systemd/user/velorin.service
-for file in velorin.js velorin.d.ts package.json; do
+for file in velorin.js velorin.cjs velorin.d.ts velorin.d.cts package.json; do
   has "$tools" "/usr/share/velorin/js/$file"
 done
 for module in __init__ client aio errors protocol; do

@@ -114,7 +114,8 @@ export interface ConnectOptions {
   /** A name for the service's status. */
   client?: string;
   /** Connect again after a drop (default true), waiting minDelay ms, doubled each time up to
-   *  maxDelay ms (defaults 250 and 10000), back to minDelay once connected. */
+   *  maxDelay ms (defaults 250 and 10000), each wait drawn between half and all of that, back
+   *  to minDelay once connected. */
   reconnect?: boolean;
   minDelay?: number;
   maxDelay?: number;
@@ -122,14 +123,40 @@ export interface ConnectOptions {
 
 export type PortArgument = number | 'all';
 
-export declare class VelorinClient {
+/** The waits between attempts to connect (ms): minDelay, doubled after each up to maxDelay,
+ *  each drawn at random between half and all of that; reset() once connected. */
+export declare class Backoff {
+  constructor(minDelay?: number, maxDelay?: number, random?: () => number);
+  readonly minDelay: number;
+  readonly maxDelay: number;
+  next(): number;
+  reset(): void;
+}
+
+/** An event of the client: a CustomEvent whose detail is the value of EventMap. */
+export type VelorinEvent<K extends keyof EventMap> = CustomEvent<EventMap[K]>;
+
+export declare class VelorinClient extends EventTarget {
   constructor(options?: ConnectOptions);
+  addEventListener<K extends keyof EventMap>(
+    kind: K,
+    listener: (event: VelorinEvent<K>) => void,
+    options?: boolean | AddEventListenerOptions,
+  ): void;
+  addEventListener(kind: string, listener: EventListenerOrEventListenerObject | null, options?: boolean | AddEventListenerOptions): void;
+  removeEventListener<K extends keyof EventMap>(
+    kind: K,
+    listener: (event: VelorinEvent<K>) => void,
+    options?: boolean | EventListenerOptions,
+  ): void;
+  removeEventListener(kind: string, listener: EventListenerOrEventListenerObject | null, options?: boolean | EventListenerOptions): void;
   readonly url: string;
   readonly state: 'connecting' | 'open' | 'waiting' | 'closed' | 'refused';
   /** Why the service refused this page, or null: set with state 'refused'. */
   readonly refusal: VelorinError | null;
   /** The last hello of the service, null before the first connection. */
   readonly service: Hello | null;
+  /** addEventListener, the handler getting the event's detail. */
   on<K extends keyof EventMap>(kind: K, handler: (value: EventMap[K]) => void): this;
   off<K extends keyof EventMap>(kind: K, handler: (value: EventMap[K]) => void): this;
   hello(): Promise<Hello>;

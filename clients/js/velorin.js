@@ -1,13 +1,15 @@
 // velorin.js: the client of `velorin serve` for web pages and Node.js, one ES module without
 // dependencies. The protocol it speaks is docs/protocol.md; the API is docs/clients.md.
 //
-//   import { connect } from './velorin.js';
+//   import { connect } from 'velorin';              // or './velorin.js'; require('velorin')
 //   const reader = connect();                       // ws://127.0.0.1:8750/
-//   reader.on('swipe', (event) => show(event.swipe.track2Masked));
+//   reader.addEventListener('swipe', (event) => show(event.detail.swipe.track2Masked));
+//   reader.on('swipe', (swipe) => show(swipe.swipe.track2Masked));   // the same, shorter
 //   await reader.subscribe('all');
 //   const answer = await reader.send(5, '0003');
 //
 // Node 20 has no global WebSocket: pass one, connect({ WebSocket }) with the `ws` package's.
+// velorin.cjs, for require(), is made from this file by the build (clients/CMakeLists.txt).
 
 export const DEFAULT_URL = 'ws://127.0.0.1:8750/';
 export const PROTOCOL_VERSION = 1;
@@ -31,7 +33,35 @@ export function connect(options = {}) {
   return new VelorinClient(options);
 }
 
-export class VelorinClient {
+// The waits between attempts to connect: the first minDelay, doubled after each failed attempt
+// up to maxDelay, each drawn at random between half and all of that, so that every till of a
+// shop does not knock at the same instant after the service restarts. The Python client has
+// the same rule.
+export class Backoff {
+  constructor(minDelay = 250, maxDelay = 10000, random = Math.random) {
+    if (!(minDelay > 0 && minDelay <= maxDelay)) {
+      throw new RangeError(`velorin.js: the delays must be 0 < minDelay <= maxDelay, not ${minDelay}, ${maxDelay}`);
+    }
+    this.minDelay = minDelay;
+    this.maxDelay = maxDelay;
+    this._random = random;
+    this._step = minDelay;
+  }
+
+  next() {
+    const step = this._step;
+    this._step = Math.min(step * 2, this.maxDelay);
+    return step * (0.5 + 0.5 * this._random());
+  }
+
+  reset() {
+    this._step = this.minDelay;
+  }
+}
+
+// Each event is a CustomEvent whose `detail` is the value: the service's event object, a
+// VelorinError, the hello, or the close's code, reason and error.
+export class VelorinClient extends EventTarget {
   constructor({
     url = DEFAULT_URL,
     WebSocket = globalThis.WebSocket,
@@ -40,6 +70,7 @@ export class VelorinClient {
     minDelay = 250,
     maxDelay = 10000,
   } = {}) {
+    super();
     if (typeof WebSocket !== 'function') {
       throw new TypeError('velorin.js: no WebSocket here; pass one: connect({ WebSocket })');
     }
@@ -47,10 +78,9 @@ export class VelorinClient {
     this._WebSocket = WebSocket;
     this._clientName = client;
     this._reconnect = reconnect;
-    this._minDelay = minDelay;
-    this._maxDelay = maxDelay;
-    this._delay = minDelay;
-    this._handlers = new Map(EVENT_KINDS.map((kind) => [kind, new Set()]));
+    this._backoff = new Backoff(minDelay, maxDelay);
+    // The listeners on() added, by kind: each handler and the listener that hands it the detail.
+    this._handlers = new Map(EVENT_KINDS.map((kind) => [kind, new Map()]));
     this._pending = new Map(); // id → { resolve, reject, op }
     this._queued = []; // requests made while the socket was opening
     this._nextId = 1;
@@ -84,13 +114,24 @@ export class VelorinClient {
     return this._refusal;
   }
 
+  // A convenience over addEventListener: the handler gets the event's detail.
   on(kind, handler) {
-    this._handlersOf(kind).add(handler);
+    const handlers = this._handlersOf(kind);
+    if (!handlers.has(handler)) {
+      const listener = (event) => handler(event.detail);
+      handlers.set(handler, listener);
+      this.addEventListener(kind, listener);
+    }
     return this;
   }
 
   off(kind, handler) {
-    this._handlersOf(kind).delete(handler);
+    const handlers = this._handlersOf(kind);
+    const listener = handlers.get(handler);
+    if (listener) {
+      handlers.delete(handler);
+      this.removeEventListener(kind, listener);
+    }
     return this;
   }
 
@@ -157,17 +198,9 @@ export class VelorinClient {
     return handlers;
   }
 
+  // A listener's fault neither stops the others nor the client: EventTarget reports it.
   _emit(kind, value) {
-    for (const handler of [...this._handlers.get(kind)]) {
-      try {
-        handler(value);
-      } catch (error) {
-        // One handler's fault neither stops the others nor the client.
-        setTimeout(() => {
-          throw error;
-        });
-      }
-    }
+    this.dispatchEvent(new CustomEvent(kind, { detail: value }));
   }
 
   _request(op, fields) {
@@ -237,7 +270,7 @@ export class VelorinClient {
     if (socket !== this._socket) return;
     this.service = info;
     this._ready = true;
-    this._delay = this._minDelay;
+    this._backoff.reset();
     for (const error of refused) this._emit('error', error);
     const queued = this._queued;
     this._queued = [];
@@ -307,8 +340,6 @@ export class VelorinClient {
 
   _scheduleReconnect() {
     if (this._closed || this._refusal || !this._reconnect || this._timer) return;
-    const delay = this._delay;
-    this._delay = Math.min(this._delay * 2, this._maxDelay);
-    this._timer = setTimeout(() => this._open(), delay);
+    this._timer = setTimeout(() => this._open(), this._backoff.next());
   }
 }

@@ -11,7 +11,7 @@ import WebSocket from 'ws';
 import { CLEAR_NUMBER, SIM_PORT, Service } from './service_fixture.mjs';
 
 const [velorinJs, binDir, sourceDir, records] = process.argv.slice(2);
-const { connect, VelorinError } = await import(pathToFileURL(velorinJs).href);
+const { Backoff, VelorinClient, connect, VelorinError } = await import(pathToFileURL(velorinJs).href);
 fs.writeFileSync(records, '');
 
 // The WebSocket the client is given: `ws`'s, recording each frame both ways; a request made
@@ -60,6 +60,23 @@ async function rejection(promise) {
   }
   assert.fail('the promise was not rejected');
 }
+
+test('back-off: doubled to its cap, each wait between half and all of it, reset once connected', () => {
+  for (const [name, fraction, waits] of [
+    ['no jitter drawn', 1, [250, 500, 1000, 2000, 4000, 5000, 5000]],
+    ['the least jitter', 0, [125, 250, 500, 1000, 2000, 2500, 2500]],
+    ['between', 0.5, [187.5, 375, 750, 1500, 3000, 3750, 3750]],
+  ]) {
+    const backoff = new Backoff(250, 5000, () => fraction);
+    assert.deepEqual(waits.map(() => backoff.next()), waits, name);
+    backoff.reset();
+    assert.equal(backoff.next(), waits[0], `${name}: after reset`);
+  }
+  for (const [low, high] of [[0, 1], [2, 1], [-1, 1]]) assert.throws(() => new Backoff(low, high), RangeError);
+  // Two tills that lost the service at once do not come back at the same instant.
+  const draws = new Set(Array.from({ length: 20 }, () => new Backoff().next()));
+  assert.ok(draws.size > 1, 'every wait drawn alike');
+});
 
 const service = new Service(binDir, sourceDir);
 before(() => service.start());
@@ -131,6 +148,30 @@ test('a restarted service: pending requests rejected, subscriptions restored, sw
     assert.equal(again.kind, 'swipe', `an error instead: ${again.value?.number} ${again.value?.text}`);
     assert.equal(again.value.swipe.maskedNumber, '5555********4444');
     assert.equal((await client.send(SIM_PORT, '0003')).replace(/\r$/, ''), 'OK');
+  } finally {
+    client.close();
+  }
+});
+
+test('events on EventTarget: a CustomEvent with the value as detail; on() hands the detail', async () => {
+  const client = connect({ url: service.wsUrl, WebSocket: RecordingWebSocket });
+  try {
+    assert.ok(client instanceof EventTarget && client instanceof VelorinClient);
+    const seen = [];
+    const listener = (event) => seen.push(['listener', event instanceof CustomEvent, event.detail.swipe.maskedNumber]);
+    const handler = (value) => seen.push(['on', value.swipe.maskedNumber]);
+    const dropped = () => seen.push(['dropped']);
+    client.addEventListener('swipe', listener);
+    client.on('swipe', handler).on('swipe', handler); // once, as addEventListener would
+    client.on('swipe', dropped).off('swipe', dropped);
+    assert.throws(() => client.on('swiped', handler), TypeError);
+    await client.subscribe(SIM_PORT);
+    const swiped = next(client, 'swipe');
+    await service.simSays('swipe amex');
+    await swiped;
+    assert.deepEqual(seen, [['listener', true, '3782*******0005'], ['on', '3782*******0005']]);
+    client.removeEventListener('swipe', listener);
+    client.off('swipe', handler);
   } finally {
     client.close();
   }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs one client test against `velorin serve` (ctest's entries, tests/clients/CMakeLists.txt):
-#   run.sh python|js|browser BIN_DIR SOURCE_DIR JS_DIR
+#   run.sh python|js|browser|package BIN_DIR SOURCE_DIR JS_DIR
 # What a test needs and this machine lacks (Debian's chromium, python3-jsonschema, Node.js, the
 # npm packages of package-lock.json) skips it (exit 77) with what to run, except in CI (CI set),
 # whose set-up installs all of it: there it fails.
@@ -25,7 +25,7 @@ if [ "$kind" != python ]; then
   node -e 'process.exit(Number(process.versions.node.split(".")[0]) >= 20 ? 0 : 1)' || lacking "Node.js 20"
   [ -f "$here/node_modules/ws/package.json" ] || lacking "the npm package ws"
 fi
-if [ "$kind" = browser ]; then
+if [ "$kind" = browser ] || [ "$kind" = package ]; then
   [ -f "$here/node_modules/playwright-core/package.json" ] || lacking "the npm package playwright-core"
   [ -x "${VELORIN_CHROMIUM:-/usr/bin/chromium}" ] || lacking chromium
 fi
@@ -58,6 +58,11 @@ PY
     ;;
   browser)
     node "$here/browser_test.mjs" "$js/velorin.js" "$bin" "$source"
+    ;;
+  package)
+    command -v npm >/dev/null || lacking npm
+    [ -f "$here/node_modules/vite/package.json" ] || lacking "the npm package vite"
+    node "$here/package_test.mjs" "$js" "$bin" "$source"
     ;;
   *)
     echo "run.sh: no client test $kind" >&2
