@@ -19,6 +19,8 @@ ReaderPrivate::ReaderPrivate(Reader *reader) : q(reader), control(std::make_uniq
 {
     answerTimer.setSingleShot(true);
     QObject::connect(&answerTimer, &QTimer::timeout, q, [this] { onAnswerTimedOut(); });
+    owedGrace.setSingleShot(true);
+    QObject::connect(&owedGrace, &QTimer::timeout, q, [this] { onOwedAnswerMissing(); });
     scan.silence.setSingleShot(true);
     QObject::connect(&scan.silence, &QTimer::timeout, q, [this] { onProbeSilent(); });
     // A new instance: the defaults, nothing restored. Nobody listens yet, so the first
@@ -79,7 +81,7 @@ void ReaderPrivate::raiseEvent(qint32 eventId, const QVariantList &arguments)
             return;
         }
         const CardSwipe swipe = control->lastSwipe();
-        if (takeAnswer(message, swipe))
+        if (takeAnswer(message, swipe) || takeLateAnswer(message, swipe))
             return;
         if (swipe.isSwipe()) {
             card = swipe;

@@ -64,11 +64,18 @@ public:
     // Writes the oldest request and starts waiting for its answer; when it cannot be written
     // it is dropped and the error given.
     std::optional<RuntimeError> writeOldest();
-    // Writes the oldest request when none is on the line; those that cannot be written fail.
+    // Writes the oldest request when none is on the line and no answer is owed; those that
+    // cannot be written fail.
     void startNextRequest();
+    bool lineFree() const;
     // The message that answers the request on the line; false when it is none.
     bool takeAnswer(const QString &message, const CardSwipe &swipe);
-    // Every request waiting or on the line fails with number and text.
+    // The answer owed to a request that stopped waiting: lateAnswer(); false when it is none.
+    bool takeLateAnswer(const QString &message, const CardSwipe &swipe);
+    // Request id stopped waiting after waitedMs: its answer is owed for the grace time.
+    void oweAnswer(int id, int waitedMs);
+    void onOwedAnswerMissing();
+    // Every request waiting or on the line fails with number and text; nothing is owed.
     void failRequests(qint32 number, const QString &text);
     void onAnswerTimedOut();
     // The request on the line fails with number and text; the next goes out.
@@ -127,6 +134,8 @@ public:
     std::deque<Request> requests; // the first is on the line when answerTimer runs
     int lastRequestId = 0;
     QTimer answerTimer;
+    int owedId = 0;   // the request whose answer is still on its way while owedGrace runs
+    QTimer owedGrace; // no request is written while it runs
 
     struct Scan
     {

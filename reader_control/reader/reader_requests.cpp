@@ -1,6 +1,9 @@
 // Commands and requests of the Reader: written at once, answered through signals. The answer of
 // a request is the first message after it that is not a card swipe, so a swipe that arrives
-// before, during or in the same read as an answer is announced as a swipe all the same.
+// before, during or in the same read as an answer is announced as a swipe all the same. A
+// request that stopped waiting (its time-out, a cancel) still has its answer on the way: until
+// that answer or the grace time, the next request is not written, so no answer is ever taken
+// for the next command's.
 #include "reader/reader_p.h"
 
 #include <velorin/com_client.h>
@@ -17,6 +20,7 @@ std::optional<QString> ReaderPrivate::framedForSending(const QString &command, b
 {
     QString framed;
     try {
+        requireOneCommand(command, control->TermChar());
         framed = framedCommand(command, withLength);
     } catch (const RuntimeError &e) {
         fail(e.number(), e.description());
@@ -41,10 +45,15 @@ std::optional<RuntimeError> ReaderPrivate::writeOldest()
     }
 }
 
+bool ReaderPrivate::lineFree() const
+{
+    return !answerTimer.isActive() && !owedGrace.isActive();
+}
+
 void ReaderPrivate::startNextRequest()
 {
     const QPointer<Reader> alive(q);
-    while (alive && !answerTimer.isActive() && !requests.empty()) {
+    while (alive && lineFree() && !requests.empty()) {
         const int id = requests.front().id;
         if (const std::optional<RuntimeError> refused = writeOldest())
             Q_EMIT q->requestFailed(id, int(refused->number()), refused->description());
@@ -67,8 +76,41 @@ bool ReaderPrivate::takeAnswer(const QString &message, const CardSwipe &swipe)
     return true;
 }
 
+bool ReaderPrivate::takeLateAnswer(const QString &message, const CardSwipe &swipe)
+{
+    if (swipe.isSwipe() || !owedGrace.isActive())
+        return false;
+    owedGrace.stop();
+    const int id = std::exchange(owedId, 0);
+    const QPointer<Reader> alive(q);
+    if (!sync())
+        return true;
+    Q_EMIT q->lateAnswer(id, message);
+    if (alive)
+        startNextRequest();
+    return true;
+}
+
+void ReaderPrivate::oweAnswer(int id, int waitedMs)
+{
+    const int graceMs = qMin(waitedMs, Reader::kLateAnswerGraceMs);
+    if (graceMs <= 0)
+        return;
+    owedId = id;
+    owedGrace.start(graceMs);
+}
+
+void ReaderPrivate::onOwedAnswerMissing()
+{
+    owedId = 0;
+    startNextRequest();
+}
+
 void ReaderPrivate::failRequests(qint32 number, const QString &text)
 {
+    // A new link owes nothing: what the old one had on its way is gone with it.
+    owedGrace.stop();
+    owedId = 0;
     answerTimer.stop();
     const std::deque<Request> failed = std::exchange(requests, {});
     const QPointer<Reader> alive(q);
@@ -93,7 +135,11 @@ void ReaderPrivate::failAnswerAwaited(qint32 number, const QString &text)
         return;
     answerTimer.stop();
     const int id = requests.front().id;
+    const int waitedMs = requests.front().timeoutMs;
     requests.pop_front();
+    // Owed before anyone hears of the failure: a request made from its handler waits too.
+    if (number == NoAnswer)
+        oweAnswer(id, waitedMs);
     const QPointer<Reader> alive(q);
     Q_EMIT q->requestFailed(id, int(number), text);
     if (alive)
@@ -143,13 +189,37 @@ int Reader::request(const QString &command, const RequestOptions &options)
     const int timeoutMs = options.timeoutMs >= 0 ? options.timeoutMs : qMax(0, responseTimeout());
     d->requests.push_back({id, *framed, timeoutMs});
     // One that goes out now and cannot be written has not started: its caller hears why.
-    if (d->requests.size() == 1 && !d->answerTimer.isActive()) {
+    if (d->requests.size() == 1 && d->lineFree()) {
         if (const std::optional<RuntimeError> refused = d->writeOldest()) {
             d->fail(refused->number(), refused->description());
             return 0;
         }
     }
     return id;
+}
+
+bool Reader::cancelRequest(int id)
+{
+    if (!d->beginCall())
+        return false;
+    const auto found = std::find_if(d->requests.cbegin(), d->requests.cend(),
+                                    [id](const ReaderPrivate::Request &r) { return r.id == id; });
+    if (found == d->requests.cend())
+        return false;
+    const bool onTheLine = found == d->requests.cbegin() && d->answerTimer.isActive();
+    const int waitedMs = found->timeoutMs;
+    d->requests.erase(found);
+    if (onTheLine) {
+        d->answerTimer.stop();
+        d->oweAnswer(id, waitedMs);
+    }
+    const QPointer<Reader> alive(this);
+    Q_EMIT requestFailed(id, NoAnswer,
+                         QStringLiteral("The request to COM%1 was cancelled before its answer came")
+                             .arg(port()));
+    if (alive)
+        d->startNextRequest();
+    return true;
 }
 
 QString Reader::incompleteMessage() const { return d->control->waitingText(); }

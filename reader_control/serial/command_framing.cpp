@@ -46,6 +46,26 @@ void requireSingleByteCharacters(const QString &command)
                    .arg(wide - command.cbegin() + 1));
 }
 
+void requireOneCommand(const QString &command, const QString &terminator)
+{
+    const QChar ending = terminator.size() == 1 ? terminator.front() : QChar(u'\r');
+    for (qsizetype i = 0; i < command.size(); ++i) {
+        const QChar c = command.at(i);
+        const bool last = i + 1 == command.size();
+        if ((c == u'\r' && last) || (c != u'\r' && c != u'\n' && c != ending))
+            continue;
+        const QString what = c == u'\r' ? QStringLiteral("a carriage return")
+            : c == u'\n'                ? QStringLiteral("a line feed")
+                                        : QStringLiteral("the terminator U+%1")
+                                   .arg(QString::number(c.unicode(), 16).toUpper().rightJustified(4, u'0'));
+        raiseError(InvalidProcedureCall,
+                   QStringLiteral("The command holds %1 at position %2, which would end it there "
+                                  "and send the rest as another command")
+                       .arg(what)
+                       .arg(i + 1));
+    }
+}
+
 QString framedCommand(const QString &command, bool insertLength)
 {
     QString text = withTerminator(command);

@@ -518,6 +518,124 @@ TEST_F(ReaderTest, RequestOptionsFrameAndTimeEachRequestOnItsOwn)
     EXPECT_EQ(sim.received().size(), 3);
 }
 
+// A request whose time-out passed still has its answer on the way: that answer is announced as
+// late, and the next request, made at once, goes out only after it (or after the grace time),
+// so it gets its own answer. Each row ends with "0004" asked from the first one's failure.
+TEST_F(ReaderTest, AnAnswerAfterItsTimeOutIsLateAndNeverTheNextRequests)
+{
+    struct Case
+    {
+        const char *what;
+        QStringList before; // control lines before the first request
+        int timeoutMs;
+        QStringList after; // control lines once the first request failed
+        QStringList events;
+    };
+    const Case cases[] = {
+        {"the answer comes after the time-out",
+         {"reply 0003|LATE\\r", "delay 500"},
+         300,
+         {"reply 0004|OWN\\r", "delay 0"},
+         {"failed first 1011", "late first 0003|LATE\r", "answered second 0004|OWN\r"}},
+        {"a swipe while the answer is owed is a swipe",
+         {"silent"},
+         500,
+         {"answer", "reply 0004|OWN\\r", "swipe visa", "send 0003|LATE\\r"},
+         {"failed first 1011", "swipe", "late first 0003|LATE\r", "answered second 0004|OWN\r"}},
+        {"the owed answer never comes: the next goes out after the grace time",
+         {"silent"},
+         100,
+         {"answer", "reply 0004|OWN\\r"},
+         {"failed first 1011", "answered second 0004|OWN\r"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        open();
+        const qsizetype sent = sim.received().size();
+        int first = 0;
+        int second = 0;
+        QStringList events;
+        const auto name = [&](int id) {
+            return id == first ? QStringLiteral("first") : id == second ? QStringLiteral("second") : QStringLiteral("?");
+        };
+        QObject guard;
+        QObject::connect(&reader, &Reader::answered, &guard, [&](int id, const QString &text) {
+            events.append(QStringLiteral("answered %1 %2").arg(name(id), text));
+        });
+        QObject::connect(&reader, &Reader::lateAnswer, &guard, [&](int id, const QString &text) {
+            events.append(QStringLiteral("late %1 %2").arg(name(id), text));
+        });
+        QObject::connect(&reader, &Reader::cardSwiped, &guard, [&] { events.append("swipe"); });
+        QObject::connect(&reader, &Reader::messageReceived, &guard, [&](const QString &message) {
+            if (!swipeFrom(message).isSwipe())
+                events.append(QStringLiteral("message %1").arg(message));
+        });
+        QObject::connect(&reader, &Reader::requestFailed, &guard, [&](int id, int number) {
+            events.append(QStringLiteral("failed %1 %2").arg(name(id)).arg(number));
+            if (id == first)
+                second = reader.request("0004");
+        });
+        for (const QString &line : c.before)
+            ASSERT_TRUE(sim.control(line));
+        first = reader.request("0003", {.timeoutMs = c.timeoutMs});
+        ASSERT_TRUE(waitUntil([&] { return second != 0; }));
+        // Not written while its predecessor's answer is owed.
+        EXPECT_EQ(sim.received().mid(sent), QStringList({"000103"}));
+        for (const QString &line : c.after)
+            ASSERT_TRUE(sim.control(line));
+        ASSERT_TRUE(waitUntil([&] { return events.size() == c.events.size(); }));
+        processEventsFor(50);
+        EXPECT_EQ(events, c.events);
+        EXPECT_EQ(sim.received().mid(sent), QStringList({"000103", "000104"}));
+        reader.setOpen(false);
+        ASSERT_TRUE(sim.control("answer"));
+        ASSERT_TRUE(sim.control("delay 0"));
+        ASSERT_TRUE(sim.control("reply OK\\r"));
+    }
+    EXPECT_TRUE(errors.isEmpty());
+}
+
+// A request given up by its host (cancelRequest) fails at once; on the line, its answer is owed
+// as after a time-out; waiting, it never goes out. A closed port owes nothing.
+TEST_F(ReaderTest, ACancelledRequestOwesItsAnswerAndAClosedPortNothing)
+{
+    open();
+    QStringList events;
+    QObject::connect(&reader, &Reader::answered, [&](int, const QString &text) { events.append("answered " + text); });
+    QObject::connect(&reader, &Reader::lateAnswer, [&](int, const QString &text) { events.append("late " + text); });
+    QObject::connect(&reader, &Reader::requestFailed, [&](int, int number) { events.append(QStringLiteral("failed %1").arg(number)); });
+    ASSERT_TRUE(sim.control("reply 0003|LATE\\r"));
+    ASSERT_TRUE(sim.control("delay 300"));
+    const int slow = reader.request("0003", {.timeoutMs = 600000});
+    const int queued = reader.request("0005");
+    ASSERT_TRUE(sim.waitForReceived(1));
+    ASSERT_TRUE(sim.control("reply 0004|OWN\\r"));
+    ASSERT_TRUE(sim.control("delay 0"));
+    EXPECT_TRUE(reader.cancelRequest(queued));
+    EXPECT_TRUE(reader.cancelRequest(slow));
+    EXPECT_FALSE(reader.cancelRequest(slow));
+    EXPECT_EQ(events, QStringList({"failed 1011", "failed 1011"}));
+    EXPECT_NE(reader.request("0004"), 0);
+    ASSERT_TRUE(waitUntil([&] { return events.size() == 4; }));
+    EXPECT_EQ(events.mid(2), QStringList({"late 0003|LATE\r", "answered 0004|OWN\r"}));
+    EXPECT_EQ(sim.received(), QStringList({"000103", "000104"}));
+
+    // Closed and opened again while an answer is owed: the next request goes out at once and
+    // the first message is its answer.
+    events.clear();
+    ASSERT_TRUE(sim.control("silent"));
+    EXPECT_TRUE(reader.cancelRequest(reader.request("0003", {.timeoutMs = 600000})));
+    reader.setOpen(false);
+    reader.setOpen(true);
+    ASSERT_TRUE(sim.control("answer"));
+    reader.request("0006");
+    // Well within the grace time (kLateAnswerGraceMs) it would have waited.
+    EXPECT_TRUE(sim.waitForReceived(4, Reader::kLateAnswerGraceMs / 2));
+    ASSERT_TRUE(waitUntil([&] { return events.size() == 2; }));
+    EXPECT_EQ(events, QStringList({"failed 1011", "answered 0004|OWN\r"}));
+    EXPECT_TRUE(errors.isEmpty());
+}
+
 // Swipes that arrive around a request, also in the same read as its answer, are announced as
 // swipes; the answer is the first message that is not one.
 TEST_F(ReaderTest, NoSwipeIsLostAroundARequest)
@@ -560,6 +678,9 @@ TEST_F(ReaderTest, SendAndRequestRefuseACommandWithTheLibraryErrors)
         {"a character beyond one byte", true, QStringLiteral("00\u20ac3"), false, InvalidProcedureCall, "U+20AC"},
         {"a data part too long for its length field", true, QString(32769, u'1'), true, Overflow,
          "too long for its length field"},
+        {"two commands in one", true, "00AA\r00AB", true, InvalidProcedureCall,
+         "a carriage return at position 5"},
+        {"a line feed", true, "00AA\n", false, InvalidProcedureCall, "a line feed at position 5"},
     };
     for (const Case &c : cases) {
         if (c.openFirst)

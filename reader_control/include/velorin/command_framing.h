@@ -13,4 +13,11 @@ namespace velorin {
 // the errors for which the sends refuse a command.
 VELORIN_EXPORT QString framedCommand(const QString &command, bool insertLength);
 
+// Raises 5, naming the character and its position, when command holds a line end (a carriage
+// return before its last character, a line feed anywhere) or terminator (the character that
+// ends the reader's messages) other than a last carriage return: on the line it is two
+// commands, and every answer after it would be taken for the next command's. The control's
+// own sends frame such a command as it is; the Reader and the tools refuse it.
+VELORIN_EXPORT void requireOneCommand(const QString &command, const QString &terminator);
+
 } // namespace velorin

@@ -149,7 +149,8 @@ public:
     // Writes command, framed as SendData (withLength: the length field is inserted) or
     // SendDataWlen (sent as given) frame it, and returns at once; whatever the reader answers
     // arrives as messageReceived(). False, with errorOccurred(), when the port is not open or
-    // the command cannot be framed (5, 6) or written (68).
+    // the command cannot be framed (5, 6; 5 also for a line end or the terminator inside it,
+    // which would make it two commands: requireOneCommand()) or written (68).
     Q_INVOKABLE bool send(const QString &command, bool withLength = true);
 
     // Writes command as send() does and returns at once with the request's id (never 0), or 0
@@ -166,6 +167,17 @@ public:
     // responseTimeout), which leaves responseTimeout alone. Also 0 after errorOccurred(5) for a
     // time-out below -1. Name the options ({.timeoutMs = 300}): a bare {} is the bool above.
     int request(const QString &command, const RequestOptions &options);
+    // A request whose time-out passed still owes its answer, which may yet come: the next
+    // message that is not a card swipe, within the grace time after the time-out, is that late
+    // answer (lateAnswer(), not answered() of the next request nor messageReceived()), and the
+    // next request is written only once it came or the grace time passed. The grace time is
+    // the request's own time-out, at most kLateAnswerGraceMs. A link lost or a port closed owes
+    // nothing.
+    static constexpr int kLateAnswerGraceMs = 2000;
+    // Ends request id now, for a host that no longer wants its answer: a request still waiting
+    // to go out is dropped; one on the line owes its answer as after its time-out. Either way
+    // requestFailed(id, NoAnswer, ...) follows at once. False when no such request waits.
+    Q_INVOKABLE bool cancelRequest(int id);
 
     // Tries every present port of the map with the reader's probe (0003), timeoutMs each, and
     // returns at once. scanProgress() tells of each port, scanFinished() of the result: the
@@ -209,6 +221,9 @@ Q_SIGNALS:
     // The answer of request() id, and its failure.
     void answered(int id, const QString &answer);
     void requestFailed(int id, int number, const QString &text);
+    // The answer of request() id that came after its requestFailed(id, NoAnswer), terminator
+    // included (see kLateAnswerGraceMs).
+    void lateAnswer(int id, const QString &answer);
     // One port of a scan: port is n of "COM" n; errorNumber and text say why a port was skipped
     // or what broke a try; text is the answer for Answered, the device for Trying.
     void scanProgress(int port, velorin::Reader::ScanStep step, int errorNumber,

@@ -71,4 +71,42 @@ TEST(CommandFraming, FailuresCarryTheirNumbers)
     EXPECT_EQ(errorNumberOf([] { framedCommand(QString(32769, u'1'), false); }), 0);
 }
 
+// A command that would be two on the line is refused, with what and where; a last carriage
+// return is the framing's own.
+TEST(CommandFraming, OneCommandHoldsNoLineEndNorTerminator)
+{
+    struct Case
+    {
+        const char *what;
+        QString command;
+        QString terminator;
+        QString found; // empty: accepted
+    };
+    const Case cases[] = {
+        {"plain", "00AA", "\r", ""},
+        {"a last carriage return", "00AA\r", "\r", ""},
+        {"a carriage return inside", "00AA\r00AB", "\r", "a carriage return at position 5"},
+        {"two last carriage returns", "00AA\r\r", "\r", "a carriage return at position 5"},
+        {"only a carriage return", "\r", "\r", ""},
+        {"a line feed inside", "00\nAA", "\r", "a line feed at position 3"},
+        {"a last line feed", "00AA\n", "\r", "a line feed at position 5"},
+        {"another terminator", "00AA\x03", "\x03", "the terminator U+0003 at position 5"},
+        {"another terminator, a last carriage return", "00AA\r", "\x03", ""},
+        {"a carriage return with another terminator", "0\r0", "\x03", "a carriage return at position 2"},
+    };
+    for (const Case &c : cases) {
+        QString text;
+        try {
+            requireOneCommand(c.command, c.terminator);
+        } catch (const RuntimeError &e) {
+            EXPECT_EQ(e.number(), InvalidProcedureCall) << c.what;
+            text = e.description();
+        }
+        if (c.found.isEmpty())
+            EXPECT_EQ(text, QString()) << c.what;
+        else
+            EXPECT_TRUE(text.contains(c.found)) << c.what << ": " << text.toStdString();
+    }
+}
+
 } // namespace
