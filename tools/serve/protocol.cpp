@@ -184,6 +184,15 @@ QByteArray messageEvent(qint32 port, const QString &maskedText)
     return compact(object);
 }
 
+QByteArray lateAnswerEvent(qint32 port, const QString &maskedText, const QJsonValue &id)
+{
+    QJsonObject object = event("message", port);
+    object.insert(QStringLiteral("text"), maskedText);
+    object.insert(QStringLiteral("late"), true);
+    object.insert(QStringLiteral("request"), id);
+    return compact(object);
+}
+
 QByteArray linkLostEvent(qint32 port, const QString &reason)
 {
     QJsonObject object = event("link", port);

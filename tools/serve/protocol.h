@@ -46,6 +46,8 @@ QJsonObject swipeObject(const CardSwipe &swipe);
 // Events. port 0 means none: an error of the connection itself.
 QByteArray swipeEvent(qint32 port, const CardSwipe &swipe);
 QByteArray messageEvent(qint32 port, const QString &maskedText);
+// A message event that is the answer of the client's request id, come after its time-out.
+QByteArray lateAnswerEvent(qint32 port, const QString &maskedText, const QJsonValue &id);
 QByteArray linkLostEvent(qint32 port, const QString &reason);
 QByteArray linkBackEvent(qint32 port, const QString &device);
 // Another device than the lost reader stands under its port's name: not opened.

@@ -32,6 +32,7 @@ ServedReader::ServedReader(qint32 port, const PortMap *map, const QString &lineS
     connect(&m_reader, &Reader::linkLost, this, &ServedReader::onLinkLost);
     connect(&m_reader, &Reader::answered, this, &ServedReader::answer);
     connect(&m_reader, &Reader::requestFailed, this, &ServedReader::refuse);
+    connect(&m_reader, &Reader::lateAnswer, this, &ServedReader::lateAnswer);
     connect(&m_reader, &Reader::receiveErrorOccurred, this,
             [this](int number, const QString &text) {
                 // A lost link is told as a link event; the others as they come.
@@ -146,7 +147,7 @@ void ServedReader::startNext()
     while (!m_inFlight && !m_queue.empty() && m_state == State::Open) {
         Pending next = std::move(m_queue.front());
         m_queue.pop_front();
-        if (!next.client) // gone while it waited: nothing is sent for it
+        if (!next.client || next.client->isClosing()) // gone while it waited: nothing is sent for it
             continue;
         const int readerId = m_reader.request(
             next.command, {.withLength = next.withLength, .timeoutMs = next.timeoutMs});
@@ -155,8 +156,18 @@ void ServedReader::startNext()
             continue;
         }
         next.readerId = readerId;
+        m_inFlightGone = connect(next.client, &ClientLink::gone, this,
+                                 [this, readerId] { m_reader.cancelRequest(readerId); });
         m_inFlight = std::move(next);
     }
+}
+
+ServedReader::Pending ServedReader::takeInFlight()
+{
+    disconnect(m_inFlightGone);
+    Pending done = std::move(*m_inFlight);
+    m_inFlight.reset();
+    return done;
 }
 
 void ServedReader::reply(Pending &request, const QByteArray &json)
@@ -171,8 +182,7 @@ void ServedReader::answer(int readerId, const QString &text)
 {
     if (!m_inFlight || m_inFlight->readerId != readerId)
         return;
-    Pending done = std::move(*m_inFlight);
-    m_inFlight.reset();
+    Pending done = takeInFlight();
     // A client gone meanwhile: its answer is dropped, never shown to the others.
     reply(done, replyOk(done.id, {{QStringLiteral("answer"), maskReaderMessage(text)}}));
     startNext();
@@ -182,10 +192,21 @@ void ServedReader::refuse(int readerId, int number, const QString &text)
 {
     if (!m_inFlight || m_inFlight->readerId != readerId)
         return;
-    Pending done = std::move(*m_inFlight);
-    m_inFlight.reset();
+    Pending done = takeInFlight();
     reply(done, replyError(done.id, number, text));
+    if (number == NoAnswer)
+        m_owed = done;
     startNext();
+}
+
+void ServedReader::lateAnswer(int readerId, const QString &text)
+{
+    if (!m_owed || m_owed->readerId != readerId)
+        return;
+    const Pending owed = *std::exchange(m_owed, std::nullopt);
+    // The asker's alone, as its answer would have been; nobody's once it has gone.
+    if (owed.client)
+        owed.client->send(lateAnswerEvent(m_port, maskCardNumbers(text), owed.id));
 }
 
 } // namespace velorin::serve

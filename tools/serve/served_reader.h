@@ -37,11 +37,16 @@ public:
     // Why it is not open (number 0 when it is).
     std::pair<qint32, QString> error() const { return {m_errorNumber, m_errorText}; }
     qsizetype queued() const { return qsizetype(m_queue.size()) + (m_inFlight ? 1 : 0); }
+    // The character that ends the reader's messages (a command must not hold it).
+    QString terminator() const { return m_reader.terminator(); }
 
     // Opens the port now, and keeps trying while it cannot.
     void start();
 
     // Sends the command once the requests before it are answered; the reply goes to client.
+    // A client that goes while its command is on the line ends that wait, so that it holds
+    // nobody else up; an answer that still comes is dropped. An answer that comes after the
+    // time-out goes to the client that asked only, as a late message event.
     void enqueue(ClientLink *client, const QJsonValue &id, const QString &command, bool withLength,
                  int timeoutMs);
 
@@ -70,8 +75,11 @@ private:
     void reportOtherDevice(const QString &device, const QString &reason);
     void startNext();
     void reply(Pending &request, const QByteArray &json);
+    // The request on the line, no longer watched for its client leaving.
+    Pending takeInFlight();
     void answer(int readerId, const QString &text);
     void refuse(int readerId, int number, const QString &text);
+    void lateAnswer(int readerId, const QString &text);
 
     qint32 m_port;
     Reader m_reader;
@@ -82,6 +90,8 @@ private:
     QString m_refusedReason; // the other device last told of
     std::deque<Pending> m_queue;
     std::optional<Pending> m_inFlight;
+    QMetaObject::Connection m_inFlightGone; // its client leaving
+    std::optional<Pending> m_owed;          // the last request whose time-out passed
 };
 
 } // namespace velorin::serve

@@ -11,7 +11,9 @@
 #include "websocket_gate.h"
 #include "websocket_link.h"
 
+#include <velorin/command_framing.h>
 #include <velorin/reader.h>
+#include <velorin/runtime_error.h>
 
 #include <QFileInfo>
 #include <QJsonArray>
@@ -275,6 +277,13 @@ QJsonObject Service::perform(ClientLink *client, const Request &request, bool *d
         requireSend();
         ServedReader *served = reader(request.port());
         const QString command = request.text("command");
+        try {
+            requireOneCommand(command, served->terminator());
+        } catch (const RuntimeError &e) {
+            throw RequestRefused(
+                BadRequest,
+                QStringLiteral("Bad request: \"command\" must be one command (%1)").arg(e.description()));
+        }
         const bool withLength = request.flag("length", true);
         const int timeout = request.whole("timeout", 1, kMaxTimeoutMs, 2000);
         *deferred = true;

@@ -319,6 +319,73 @@ TEST_F(ServiceTest, AClientGoneMidRequestLeavesTheReaderClean)
     EXPECT_TRUE(watcher->events(QStringLiteral("message")).isEmpty());
 }
 
+// An answer that comes after its request's time-out is the asker's, as a late message; the
+// command asked next waits for it and gets its own answer, whichever client asked it.
+TEST_F(ServiceTest, ALateAnswerGoesToItsAskerAndTheNextRequestGetsItsOwn)
+{
+    for (const bool web : {false, true}) {
+        SCOPED_TRACE(web ? "WebSocket" : "Unix socket");
+        auto asker = subscribed(web);
+        auto other = subscribed(!web);
+        ASSERT_TRUE(sim.control(QStringLiteral("reply LATE ") + QLatin1String(kClearNumber) + QStringLiteral("\\r")));
+        ASSERT_TRUE(sim.control(QStringLiteral("delay 500")));
+        const QJsonObject failed =
+            asker->call("slow", {{"op", "send"}, {"port", kCom}, {"command", "0003"}, {"timeout", 300}});
+        EXPECT_EQ(failed[u"error"_s][u"number"_s].toInt(), 1011);
+        ASSERT_TRUE(sim.control(QStringLiteral("reply OWN\\r")));
+        ASSERT_TRUE(sim.control(QStringLiteral("delay 0")));
+        for (Client *next : {asker.get(), other.get()}) {
+            next->request({{"id", "next"}, {"op", "send"}, {"port", kCom}, {"command", "0004"}});
+            EXPECT_EQ(next->reply("next")[u"result"_s][u"answer"_s], QStringLiteral("OWN\r"));
+            if (next == other.get())
+                break;
+            // The second round: a late answer owed to another client.
+            ASSERT_TRUE(sim.control(QStringLiteral("reply LATE ") + QLatin1String(kClearNumber) + QStringLiteral("\\r")));
+            ASSERT_TRUE(sim.control(QStringLiteral("delay 500")));
+            EXPECT_EQ(asker->call("slow2", {{"op", "send"}, {"port", kCom}, {"command", "0003"}, {"timeout", 300}})
+                          [u"error"_s][u"number"_s].toInt(), 1011);
+            ASSERT_TRUE(sim.control(QStringLiteral("reply OWN\\r")));
+            ASSERT_TRUE(sim.control(QStringLiteral("delay 0")));
+        }
+        ASSERT_TRUE(asker->waitForEvents(QStringLiteral("message"), 2));
+        const QList<QJsonObject> late = asker->events(QStringLiteral("message"));
+        ASSERT_EQ(late.size(), 2);
+        for (const QJsonObject &event : late) {
+            EXPECT_EQ(event[u"text"_s], QStringLiteral("LATE 4111********1111\r"));
+            EXPECT_EQ(event[u"late"_s], true);
+        }
+        EXPECT_EQ(late[0][u"request"_s], QStringLiteral("slow"));
+        EXPECT_EQ(late[1][u"request"_s], QStringLiteral("slow2"));
+        EXPECT_TRUE(other->events(QStringLiteral("message")).isEmpty()) << "a late answer was broadcast";
+        EXPECT_FALSE(asker->raw.contains(kClearNumber));
+    }
+}
+
+// A client that leaves while its command waits for a long time-out holds nobody up: the wait
+// ends with it (the reader has nothing in flight), and the answer that still comes is nobody's.
+TEST_F(ServiceTest, AClientGoneDuringALongTimeOutHoldsNobodyUp)
+{
+    ASSERT_TRUE(sim.control(QStringLiteral("silent")));
+    auto watcher = subscribed(true);
+    const auto queued = [&] {
+        LocalClient probe(service->socketPath());
+        return probe.call(0, {{"op", "status"}})[u"result"_s][u"readers"_s][0][u"queued"_s].toInt();
+    };
+    {
+        auto leaving = subscribed(false);
+        leaving->request(
+            {{"id", 1}, {"op", "send"}, {"port", kCom}, {"command", "0003"}, {"timeout", 600000}});
+        ASSERT_TRUE(sim.waitForReceived(1));
+        EXPECT_EQ(queued(), 1);
+    }
+    ASSERT_TRUE(waitUntil([&] { return queued() == 0; })) << "the gone client's wait goes on";
+    ASSERT_TRUE(sim.control(QStringLiteral("answer")));
+    ASSERT_TRUE(sim.control(QStringLiteral("send GONE\\r"))); // the gone client's answer, late
+    const QJsonObject reply = watcher->call(7, {{"op", "send"}, {"port", kCom}, {"command", "0006"}});
+    EXPECT_EQ(reply[u"result"_s][u"answer"_s], QStringLiteral("OK\r"));
+    EXPECT_TRUE(watcher->events(QStringLiteral("message")).isEmpty());
+}
+
 TEST_F(ServiceTest, ALostLinkAndItsReturnAreToldOnceAndSwipesGoOn)
 {
     auto client = subscribed(true);
@@ -503,6 +570,7 @@ TEST_F(ServiceTest, BadRequestsAreAnsweredWithTheirErrorOnBothTransports)
     {
         QByteArray frame;
         int number;
+        const char *says = ""; // what the text names, in part
     } cases[] = {
         {"{not json", 9100},
         {"[1,2]", 9100},
@@ -517,10 +585,15 @@ TEST_F(ServiceTest, BadRequestsAreAnsweredWithTheirErrorOnBothTransports)
         {R"({"v":1,"id":8,"op":"send","port":3,"command":"0003","timeout":-1})", 9100},
         {R"({"v":1,"id":9,"op":"subscribe","port":1.5})", 9100},
         {R"({"v":1,"id":10,"op":"send","port":3,"command":"0003","length":"no"})", 9100},
+        // Two commands on the line: every answer after them would go to the next request.
+        {R"({"v":1,"id":11,"op":"send","port":3,"command":"00AA\r00AB"})", 9100,
+         "a carriage return at position 5"},
+        {R"({"v":1,"id":12,"op":"send","port":3,"command":"00AA\n","length":false})", 9100,
+         "a line feed at position 5"},
     };
     for (const bool web : {false, true}) {
         std::unique_ptr<Client> client = subscribed(web);
-        for (const auto &[frame, number] : cases) {
+        for (const auto &[frame, number, says] : cases) {
             const qsizetype before = client->received.size();
             client->write(frame);
             ASSERT_TRUE(waitUntil([&] { return client->received.size() > before; }))
@@ -529,9 +602,13 @@ TEST_F(ServiceTest, BadRequestsAreAnsweredWithTheirErrorOnBothTransports)
             EXPECT_FALSE(reply[u"ok"_s].toBool()) << frame.toStdString();
             EXPECT_EQ(reply[u"error"_s][u"number"_s].toInt(), number) << frame.toStdString();
             EXPECT_FALSE(reply[u"error"_s][u"text"_s].toString().isEmpty());
+            EXPECT_TRUE(reply[u"error"_s][u"text"_s].toString().contains(QLatin1String(says)))
+                << reply[u"error"_s][u"text"_s].toString().toStdString();
         }
         EXPECT_TRUE(client->call(99, {{"op", "status"}})[u"ok"_s].toBool()) << "still served";
     }
+    processEventsFor(50);
+    EXPECT_TRUE(sim.received().isEmpty());
 }
 
 // Error texts repeat no more of the client's input than names it, masked; a scan says that a
