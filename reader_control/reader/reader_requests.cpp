@@ -45,10 +45,7 @@ std::optional<RuntimeError> ReaderPrivate::writeOldest()
     }
 }
 
-bool ReaderPrivate::lineFree() const
-{
-    return !answerTimer.isActive() && !owedGrace.isActive();
-}
+bool ReaderPrivate::lineFree() const { return !answerTimer.isActive() && !owedGrace.isActive(); }
 
 void ReaderPrivate::startNextRequest()
 {
@@ -214,9 +211,9 @@ bool Reader::cancelRequest(int id)
         d->oweAnswer(id, waitedMs);
     }
     const QPointer<Reader> alive(this);
-    Q_EMIT requestFailed(id, NoAnswer,
-                         QStringLiteral("The request to COM%1 was cancelled before its answer came")
-                             .arg(port()));
+    Q_EMIT requestFailed(
+        id, NoAnswer,
+        QStringLiteral("The request to COM%1 was cancelled before its answer came").arg(port()));
     if (alive)
         d->startNextRequest();
     return true;

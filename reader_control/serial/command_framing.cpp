@@ -55,9 +55,10 @@ void requireOneCommand(const QString &command, const QString &terminator)
         if ((c == u'\r' && last) || (c != u'\r' && c != u'\n' && c != ending))
             continue;
         const QString what = c == u'\r' ? QStringLiteral("a carriage return")
-            : c == u'\n'                ? QStringLiteral("a line feed")
-                                        : QStringLiteral("the terminator U+%1")
-                                   .arg(QString::number(c.unicode(), 16).toUpper().rightJustified(4, u'0'));
+            : c == u'\n'
+            ? QStringLiteral("a line feed")
+            : QStringLiteral("the terminator U+%1")
+                  .arg(QString::number(c.unicode(), 16).toUpper().rightJustified(4, u'0'));
         raiseError(InvalidProcedureCall,
                    QStringLiteral("The command holds %1 at position %2, which would end it there "
                                   "and send the rest as another command")

@@ -556,7 +556,9 @@ TEST_F(ReaderTest, AnAnswerAfterItsTimeOutIsLateAndNeverTheNextRequests)
         int second = 0;
         QStringList events;
         const auto name = [&](int id) {
-            return id == first ? QStringLiteral("first") : id == second ? QStringLiteral("second") : QStringLiteral("?");
+            return id == first ? QStringLiteral("first")
+                : id == second ? QStringLiteral("second")
+                               : QStringLiteral("?");
         };
         QObject guard;
         QObject::connect(&reader, &Reader::answered, &guard, [&](int id, const QString &text) {
@@ -601,9 +603,13 @@ TEST_F(ReaderTest, ACancelledRequestOwesItsAnswerAndAClosedPortNothing)
 {
     open();
     QStringList events;
-    QObject::connect(&reader, &Reader::answered, [&](int, const QString &text) { events.append("answered " + text); });
-    QObject::connect(&reader, &Reader::lateAnswer, [&](int, const QString &text) { events.append("late " + text); });
-    QObject::connect(&reader, &Reader::requestFailed, [&](int, int number) { events.append(QStringLiteral("failed %1").arg(number)); });
+    QObject::connect(&reader, &Reader::answered,
+                     [&](int, const QString &text) { events.append("answered " + text); });
+    QObject::connect(&reader, &Reader::lateAnswer,
+                     [&](int, const QString &text) { events.append("late " + text); });
+    QObject::connect(&reader, &Reader::requestFailed, [&](int, int number) {
+        events.append(QStringLiteral("failed %1").arg(number));
+    });
     ASSERT_TRUE(sim.control("reply 0003|LATE\\r"));
     ASSERT_TRUE(sim.control("delay 300"));
     const int slow = reader.request("0003", {.timeoutMs = 600000});
@@ -673,9 +679,11 @@ TEST_F(ReaderTest, SendAndRequestRefuseACommandWithTheLibraryErrors)
         const char *text; // what the error's text says, in part
     };
     const Case cases[] = {
-        {"a closed port", false, "0003", true, PortNotOpen, "Operation valid only when the port is open"},
+        {"a closed port", false, "0003", true, PortNotOpen,
+         "Operation valid only when the port is open"},
         {"an empty command", true, "", true, InvalidProcedureCall, "The command is empty"},
-        {"a character beyond one byte", true, QStringLiteral("00\u20ac3"), false, InvalidProcedureCall, "U+20AC"},
+        {"a character beyond one byte", true, QStringLiteral("00\u20ac3"), false,
+         InvalidProcedureCall, "U+20AC"},
         {"a data part too long for its length field", true, QString(32769, u'1'), true, Overflow,
          "too long for its length field"},
         {"two commands in one", true, "00AA\r00AB", true, InvalidProcedureCall,

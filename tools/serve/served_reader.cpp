@@ -147,7 +147,8 @@ void ServedReader::startNext()
     while (!m_inFlight && !m_queue.empty() && m_state == State::Open) {
         Pending next = std::move(m_queue.front());
         m_queue.pop_front();
-        if (!next.client || next.client->isClosing()) // gone while it waited: nothing is sent for it
+        if (!next.client
+            || next.client->isClosing()) // gone while it waited: nothing is sent for it
             continue;
         const int readerId = m_reader.request(
             next.command, {.withLength = next.withLength, .timeoutMs = next.timeoutMs});

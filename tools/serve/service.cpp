@@ -280,9 +280,9 @@ QJsonObject Service::perform(ClientLink *client, const Request &request, bool *d
         try {
             requireOneCommand(command, served->terminator());
         } catch (const RuntimeError &e) {
-            throw RequestRefused(
-                BadRequest,
-                QStringLiteral("Bad request: \"command\" must be one command (%1)").arg(e.description()));
+            throw RequestRefused(BadRequest,
+                                 QStringLiteral("Bad request: \"command\" must be one command (%1)")
+                                     .arg(e.description()));
         }
         const bool withLength = request.flag("length", true);
         const int timeout = request.whole("timeout", 1, kMaxTimeoutMs, 2000);

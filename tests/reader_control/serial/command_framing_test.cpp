@@ -92,7 +92,8 @@ TEST(CommandFraming, OneCommandHoldsNoLineEndNorTerminator)
         {"a last line feed", "00AA\n", "\r", "a line feed at position 5"},
         {"another terminator", "00AA\x03", "\x03", "the terminator U+0003 at position 5"},
         {"another terminator, a last carriage return", "00AA\r", "\x03", ""},
-        {"a carriage return with another terminator", "0\r0", "\x03", "a carriage return at position 2"},
+        {"a carriage return with another terminator", "0\r0", "\x03",
+         "a carriage return at position 2"},
     };
     for (const Case &c : cases) {
         QString text;

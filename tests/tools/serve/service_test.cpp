@@ -327,10 +327,11 @@ TEST_F(ServiceTest, ALateAnswerGoesToItsAskerAndTheNextRequestGetsItsOwn)
         SCOPED_TRACE(web ? "WebSocket" : "Unix socket");
         auto asker = subscribed(web);
         auto other = subscribed(!web);
-        ASSERT_TRUE(sim.control(QStringLiteral("reply LATE ") + QLatin1String(kClearNumber) + QStringLiteral("\\r")));
+        ASSERT_TRUE(sim.control(QStringLiteral("reply LATE ") + QLatin1String(kClearNumber)
+                                + QStringLiteral("\\r")));
         ASSERT_TRUE(sim.control(QStringLiteral("delay 500")));
-        const QJsonObject failed =
-            asker->call("slow", {{"op", "send"}, {"port", kCom}, {"command", "0003"}, {"timeout", 300}});
+        const QJsonObject failed = asker->call(
+            "slow", {{"op", "send"}, {"port", kCom}, {"command", "0003"}, {"timeout", 300}});
         EXPECT_EQ(failed[u"error"_s][u"number"_s].toInt(), 1011);
         ASSERT_TRUE(sim.control(QStringLiteral("reply OWN\\r")));
         ASSERT_TRUE(sim.control(QStringLiteral("delay 0")));
@@ -340,10 +341,17 @@ TEST_F(ServiceTest, ALateAnswerGoesToItsAskerAndTheNextRequestGetsItsOwn)
             if (next == other.get())
                 break;
             // The second round: a late answer owed to another client.
-            ASSERT_TRUE(sim.control(QStringLiteral("reply LATE ") + QLatin1String(kClearNumber) + QStringLiteral("\\r")));
+            ASSERT_TRUE(sim.control(QStringLiteral("reply LATE ") + QLatin1String(kClearNumber)
+                                    + QStringLiteral("\\r")));
             ASSERT_TRUE(sim.control(QStringLiteral("delay 500")));
-            EXPECT_EQ(asker->call("slow2", {{"op", "send"}, {"port", kCom}, {"command", "0003"}, {"timeout", 300}})
-                          [u"error"_s][u"number"_s].toInt(), 1011);
+            EXPECT_EQ(asker
+                          ->call("slow2",
+                                 {{"op", "send"},
+                                  {"port", kCom},
+                                  {"command", "0003"},
+                                  {"timeout", 300}})[u"error"_s][u"number"_s]
+                          .toInt(),
+                      1011);
             ASSERT_TRUE(sim.control(QStringLiteral("reply OWN\\r")));
             ASSERT_TRUE(sim.control(QStringLiteral("delay 0")));
         }
@@ -356,7 +364,8 @@ TEST_F(ServiceTest, ALateAnswerGoesToItsAskerAndTheNextRequestGetsItsOwn)
         }
         EXPECT_EQ(late[0][u"request"_s], QStringLiteral("slow"));
         EXPECT_EQ(late[1][u"request"_s], QStringLiteral("slow2"));
-        EXPECT_TRUE(other->events(QStringLiteral("message")).isEmpty()) << "a late answer was broadcast";
+        EXPECT_TRUE(other->events(QStringLiteral("message")).isEmpty())
+            << "a late answer was broadcast";
         EXPECT_FALSE(asker->raw.contains(kClearNumber));
     }
 }
@@ -381,7 +390,8 @@ TEST_F(ServiceTest, AClientGoneDuringALongTimeOutHoldsNobodyUp)
     ASSERT_TRUE(waitUntil([&] { return queued() == 0; })) << "the gone client's wait goes on";
     ASSERT_TRUE(sim.control(QStringLiteral("answer")));
     ASSERT_TRUE(sim.control(QStringLiteral("send GONE\\r"))); // the gone client's answer, late
-    const QJsonObject reply = watcher->call(7, {{"op", "send"}, {"port", kCom}, {"command", "0006"}});
+    const QJsonObject reply =
+        watcher->call(7, {{"op", "send"}, {"port", kCom}, {"command", "0006"}});
     EXPECT_EQ(reply[u"result"_s][u"answer"_s], QStringLiteral("OK\r"));
     EXPECT_TRUE(watcher->events(QStringLiteral("message")).isEmpty());
 }
