@@ -581,6 +581,29 @@ TEST_F(VelorinShell, MasksTheClearTextFieldAndPassesEveryOtherExactly)
     expectCleanEnd();
 }
 
+// A host forwards CardData for decryption: every shipped sample reaches it as the reader sent
+// it, in the event and in the property.
+TEST_F(VelorinShell, EverySampleReachesTheHostAsSent)
+{
+    VirtualReader reader(ports.path(), 6);
+    ASSERT_TRUE(reader.isPlaced());
+    openPortOf(reader);
+    const QDir samples(QStringLiteral(VELORIN_SOURCE_DIR "/tools/sim/samples"));
+    const QStringList names = samples.entryList({QStringLiteral("*.txt")});
+    ASSERT_GE(names.size(), 6);
+    for (const QString &name : names) {
+        SCOPED_TRACE(name.toStdString());
+        QFile file(samples.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QJsonObject sent{{"String", QString::fromLatin1(file.readAll()).trimmed() + u'\r'}};
+        ASSERT_TRUE(reader.control("swipe " + QFileInfo(name).baseName()));
+        const QJsonObject event = shell().nextLine();
+        EXPECT_EQ(event[QLatin1String("args")].toArray().at(0).toObject(), sent) << text(event);
+        EXPECT_EQ(request(R"({"op":"get","name":"CardData"})")[QLatin1String("result")].toObject(), sent);
+    }
+    expectCleanEnd();
+}
+
 // What the host keeps is its own: a setting comes back as it was saved.
 TEST_F(VelorinShell, ASavedSettingComesBackAsItWasSaved)
 {

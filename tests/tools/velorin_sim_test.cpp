@@ -41,7 +41,7 @@ INSTANTIATE_TEST_SUITE_P(
     Lines, SimControlLines,
     ::testing::Values(ControlLine {"Swipe", "swipe", nullptr}, ControlLine {"SwipeNamed", "swipe sixchar", nullptr},
                       ControlLine {"SendEscapes", "send a\\x01\\\\\\r", nullptr},
-                      ControlLine {"UnknownSample", "swipe nope", "amex, mastercard, sixchar, visa"},
+                      ControlLine {"UnknownSample", "swipe nope", "amex, digits, luhn, mastercard, sixchar, visa"},
                       ControlLine {"MissingFile", "swipe @/no/such/file", "No such file"},
                       ControlLine {"BadEscape", "send bad\\q", "unknown escape \\q"},
                       ControlLine {"ShortHex", "send \\x4", "two hexadecimal digits"},

@@ -31,6 +31,9 @@ TEST(CardSwipe, TheSamplesGiveEveryField)
         {"mastercard", "5555********4444", "2603", "JANE M", "SAMPLE", "", false},
         {"amex", "3782*******0005", nullptr, nullptr, nullptr, nullptr, false},
         {"sixchar", "4111********1111", "2812", "JOHN", "DOE", "", false},
+        // Luhn-passing digit runs in the ciphertext and identifiers; all-digit ciphertext.
+        {"luhn", "6011********0004", "3009", "LUHN", "CIPHER", "+6011********0004=3009?", true},
+        {"digits", "3566********0505", "2904", "ALL", "DIGITS", "+3566********0505=2904?", true},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.sample);
@@ -58,6 +61,7 @@ TEST(CardSwipe, TheSamplesGiveEveryField)
         EXPECT_EQ(s.track2LengthMasked(), s.track2Masked().size());
         EXPECT_EQ(s.track1Encrypted(), fields[2]);
         EXPECT_EQ(s.track2Encrypted(), fields[3]);
+        EXPECT_EQ(s.track3Encrypted(), fields[4]);
         EXPECT_EQ(s.track1Length(), fields[2].size() / 2);
         EXPECT_EQ(s.fluxsignStatus(), fields[5].toInt());
         EXPECT_EQ(s.deviceSerialNumber(), fields[7]);

@@ -329,10 +329,10 @@ TEST(MessageParserWalk, OrdinaryMessagesParseWithoutRaisingAnError)
 {
     if (!kCountsThrows)
         GTEST_SKIP() << "exceptions are not counted under AddressSanitizer";
-    // Swipes without a track 3 (three of the four samples) and command responses stop the walk
+    // Swipes without a track 3 (three of the samples) and command responses stop the walk
     // early; that is their ordinary shape, not an error to raise and catch.
     QStringList messages = sampleSwipes();
-    ASSERT_EQ(messages.size(), 4);
+    ASSERT_GE(messages.size(), 4);
     messages << swipe() << swipe({{1, "%B41^A/B^?;4111=25?"}}) << QStringLiteral("0003OK\r")
              << QStringLiteral("OK\r") << QString();
     const long before = exceptionsThrown().load();
