@@ -599,7 +599,8 @@ TEST_F(VelorinShell, EverySampleReachesTheHostAsSent)
         ASSERT_TRUE(reader.control("swipe " + QFileInfo(name).baseName()));
         const QJsonObject event = shell().nextLine();
         EXPECT_EQ(event[QLatin1String("args")].toArray().at(0).toObject(), sent) << text(event);
-        EXPECT_EQ(request(R"({"op":"get","name":"CardData"})")[QLatin1String("result")].toObject(), sent);
+        EXPECT_EQ(request(R"({"op":"get","name":"CardData"})")[QLatin1String("result")].toObject(),
+                  sent);
     }
     expectCleanEnd();
 }

@@ -39,15 +39,17 @@ TEST_P(SimControlLines, AreAcknowledgedOrRefusedWithAReason)
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, SimControlLines,
-    ::testing::Values(ControlLine {"Swipe", "swipe", nullptr}, ControlLine {"SwipeNamed", "swipe sixchar", nullptr},
-                      ControlLine {"SendEscapes", "send a\\x01\\\\\\r", nullptr},
-                      ControlLine {"UnknownSample", "swipe nope", "amex, digits, luhn, mastercard, sixchar, visa"},
-                      ControlLine {"MissingFile", "swipe @/no/such/file", "No such file"},
-                      ControlLine {"BadEscape", "send bad\\q", "unknown escape \\q"},
-                      ControlLine {"ShortHex", "send \\x4", "two hexadecimal digits"},
-                      ControlLine {"ZeroPieces", "split 0 5", "usage: split K MS"},
-                      ControlLine {"BackWhileThere", "back", "still there"},
-                      ControlLine {"UnknownLine", "jump", "unknown control line: jump"}),
+    ::testing::Values(ControlLine{"Swipe", "swipe", nullptr},
+                      ControlLine{"SwipeNamed", "swipe sixchar", nullptr},
+                      ControlLine{"SendEscapes", "send a\\x01\\\\\\r", nullptr},
+                      ControlLine{"UnknownSample", "swipe nope",
+                                  "amex, digits, luhn, mastercard, sixchar, visa"},
+                      ControlLine{"MissingFile", "swipe @/no/such/file", "No such file"},
+                      ControlLine{"BadEscape", "send bad\\q", "unknown escape \\q"},
+                      ControlLine{"ShortHex", "send \\x4", "two hexadecimal digits"},
+                      ControlLine{"ZeroPieces", "split 0 5", "usage: split K MS"},
+                      ControlLine{"BackWhileThere", "back", "still there"},
+                      ControlLine{"UnknownLine", "jump", "unknown control line: jump"}),
     [](const auto &row) { return std::string(row.param.name); });
 
 TEST(Sim, PrintsEachCommandEscapedAndAnswersIt)
