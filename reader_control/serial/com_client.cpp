@@ -1,4 +1,4 @@
-// The serial component: one port over QSerialPort, named "COM" n through the port map.
+// The serial component: one port, named "COM" n through the port map.
 //
 // Received bytes are read into our own buffer as they arrive, so that a lost link (after which
 // the port is closed) does not take waiting characters with it. SerialActivity reaches the
@@ -6,6 +6,7 @@
 // from inside one of our own members: at once when the loop finds the device readable,
 // otherwise when it finds the component's wake descriptor ready.
 #include "serial/com_client_p.h"
+#include "serial/output_linger_p.h"
 #include "serial/uucp_lock_p.h"
 
 #include "platform/user_paths_p.h"
@@ -27,8 +28,7 @@ namespace velorin {
 
 namespace {
 
-// How long a write or a close may wait for the device to take queued output. Anything still
-// queued after that stays with the port and goes out while events are processed.
+// How long output a closed port's device has not taken yet is still offered to it.
 constexpr int OutputDrainMs = 2000;
 
 QString openFailureHead(const QString &portName, const QString &devicePath)
@@ -37,23 +37,27 @@ QString openFailureHead(const QString &portName, const QString &devicePath)
 }
 
 // Every way an open can fail, mapped to the component's errors in one place.
-[[noreturn]] void raiseOpenFailure(const QString &portName, const QString &devicePath,
-                                   QSerialPort::SerialPortError error, const QString &reason)
+[[noreturn]] void raiseOpenFailure(const QString &portName, const QString &devicePath, int error)
 {
     const QString head = openFailureHead(portName, devicePath);
+    const QString reason = qt_error_string(error);
     switch (error) {
-    case QSerialPort::DeviceNotFoundError:
+    case ENOENT:
+    case ENXIO:
+    case ENODEV:
         raiseError(InvalidPortNumber, head + QStringLiteral("no such device (%1)").arg(reason));
-    case QSerialPort::PermissionError:
-    case QSerialPort::OpenError:
-        // QSerialPort reports both a refused open and a port locked by someone else as a
-        // permission error; only the device's own permissions tell them apart.
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        // Refused by the device's own permissions, or by another user's exclusive hold.
         if (deviceAccessDenied(devicePath)) {
             const std::optional<DeviceOwnership> ownership = deviceOwnership(devicePath);
             raiseError(PathFileAccessError,
                        head + QStringLiteral("permission denied (%1)").arg(reason)
                            + (ownership ? QStringLiteral("; ") + accessAdvice(devicePath, *ownership) : QString()));
         }
+        [[fallthrough]];
+    case EBUSY:
         raiseError(PortAlreadyOpen,
                    head + QStringLiteral("the port is in use by another program (%1)").arg(reason));
     default:
@@ -67,12 +71,11 @@ QString describeLineSettingsFailure(const QString &text, const QString &why)
 }
 
 // A driver that cannot do a setting often just keeps its own (a pty stays at 8 data bits, no
-// parity); QSerialPort notices on reading back but has no OS reason to give.
-QString refusalReason(const QSerialPort &port, const QString &devicePath)
+// parity) without an error: only reading the line back tells.
+QString refusalReason(int error, const QString &devicePath)
 {
-    const QString reason = port.error() == QSerialPort::NoError || port.error() == QSerialPort::UnknownError
-        ? QStringLiteral("its driver keeps other settings")
-        : port.errorString();
+    const QString reason =
+        error == 0 ? QStringLiteral("its driver keeps other settings") : qt_error_string(error);
     return QStringLiteral("%1 does not take them (%2)").arg(devicePath, reason);
 }
 
@@ -170,10 +173,7 @@ std::optional<SerialLineSettings> parseLineSettings(const QString &text, QString
 }
 
 ComClientPrivate::ComClientPrivate(ComClient *client, const PortMap *map) : q(client), portMap(map)
-{
-    QObject::connect(&port, &QSerialPort::errorOccurred, q,
-                     [this](QSerialPort::SerialPortError error) { onError(error); });
-}
+{ }
 
 PortMap ComClientPrivate::currentMap() const
 {
@@ -188,15 +188,13 @@ QString ComClientPrivate::portLabel() const
 
 bool ComClientPrivate::apply(const SerialLineSettings &s)
 {
-    const bool taken = port.setBaudRate(s.baudRate) && port.setDataBits(s.dataBits)
-        && port.setParity(s.parity) && port.setStopBits(s.stopBits)
-        && port.setFlowControl(QSerialPort::NoFlowControl);
-    return taken && (!port.isOpen() || deviceHoldsSettings(int(port.handle()), s));
+    errno = 0;
+    return configureLine(portDescriptor, s) && deviceHoldsSettings(portDescriptor, s);
 }
 
 bool ComClientPrivate::open(const DeviceIdentity *sameAs)
 {
-    if (port.isOpen())
+    if (isOpen())
         return true;
     requirePortName(portName);
 
@@ -237,77 +235,78 @@ bool ComClientPrivate::open(const DeviceIdentity *sameAs)
         }
     }
 
-    // Open on plain settings every tty takes, then apply ours, so that a refusal of the line
-    // settings is told apart from a device that cannot be opened.
-    port.setPortName(entry->devicePath);
-    apply(SerialLineSettings());
-    TerminalCheck terminal(entry->devicePath);
+    const QString path = entry->devicePath;
+    TerminalCheck terminal(path);
     if (!terminal.refusal().isEmpty())
-        raiseError(DeviceUnavailable, openFailureHead(portName, entry->devicePath) + terminal.refusal());
-    // QSerialPort reads a lock file it finds, and reading a FIFO waits for ever: whatever is not
-    // a real lock is refused here, before it gets there.
-    const QString locks = lockFolder.isEmpty() ? uucpLockFolder(entry->devicePath) : lockFolder;
-    if (!locks.isEmpty()) {
-        const QString refusal =
-            uucpLockRefusal(locks + QLatin1Char('/') + uucpLockFileName(entry->devicePath));
-        if (!refusal.isEmpty())
-            raiseError(PortAlreadyOpen, openFailureHead(portName, entry->devicePath) + refusal);
-    }
+        raiseError(DeviceUnavailable, openFailureHead(portName, path) + terminal.refusal());
+    // Output still owed to the device by an earlier close of ours holds its lock: the port
+    // opened again wants the device now.
+    OutputLinger::endFor(path);
+    const QString locks = lockFolder.isEmpty() ? uucpLockFolder(path) : lockFolder;
+    if (locks.isEmpty())
+        raiseError(
+            DeviceUnavailable,
+            openFailureHead(portName, path)
+                + QStringLiteral("none of the system's lock folders (/var/lock, /run/lock, ...) "
+                                 "can be written, so the port cannot be locked"));
+    QString refusal;
+    UucpLock taken = UucpLock::take(locks + QLatin1Char('/') + uucpLockFileName(path), &refusal);
+    if (!taken.isHeld())
+        raiseError(PortAlreadyOpen, openFailureHead(portName, path) + refusal);
     terminal.openReadOnly();
     if (!terminal.refusal().isEmpty())
-        raiseError(DeviceUnavailable,
-                   openFailureHead(portName, entry->devicePath) + terminal.refusal());
-    bool opened = false;
-    {
-        // The lock QSerialPort creates is left writable by nobody else, whatever the umask.
-        const StrictFileCreation strict;
-        opened = port.open(QIODevice::WriteOnly);
-    }
-    if (!opened)
-        raiseOpenFailure(portName, entry->devicePath, port.error(), port.errorString());
-    if (!terminal.admits(int(port.handle()))) {
+        raiseError(DeviceUnavailable, openFailureHead(portName, path) + terminal.refusal());
+    const int descriptor = openForWriting(path);
+    if (descriptor < 0)
+        raiseOpenFailure(portName, path, errno);
+    portDescriptor = descriptor;
+    lock = std::move(taken);
+    if (!terminal.admits(portDescriptor)) {
         closeQuietly();
-        raiseError(DeviceUnavailable, openFailureHead(portName, entry->devicePath)
-                                          + QStringLiteral("it changed while it was being opened"));
+        raiseError(DeviceUnavailable,
+                   openFailureHead(portName, path)
+                       + QStringLiteral("it changed while it was being opened"));
     }
     const std::optional<DeviceIdentity> device =
-        deviceIdentity(int(port.handle()), userPaths::systemRoot());
+        deviceIdentity(portDescriptor, userPaths::systemRoot());
     if (sameAs && (!device || !isSameDevice(*sameAs, *device))) {
         closeQuietly();
-        lastErrorText = openFailureHead(portName, entry->devicePath)
+        lastErrorText = openFailureHead(portName, path)
             + anotherDevice(*sameAs, device.value_or(DeviceIdentity()));
         return false;
     }
+    if (!makeExclusive(portDescriptor)) {
+        const int error = errno;
+        closeQuietly();
+        raiseOpenFailure(portName, path, error);
+    }
+    foundLineState = lineState(portDescriptor);
     // The check's descriptor of the same device becomes the one we read. A device that may be
     // written but not read fails as an open for both would have.
     inputDescriptor = terminal.takeDescriptor();
     if (inputDescriptor < 0) {
         const int error = terminal.openError();
         closeQuietly();
-        raiseOpenFailure(portName, entry->devicePath,
-                         error == EACCES || error == EPERM || error == EBUSY ? QSerialPort::PermissionError
-                                                                           : QSerialPort::UnknownError,
-                         qt_error_string(error));
+        raiseOpenFailure(portName, path, error);
     }
-    if (!enableReceiver(inputDescriptor)) {
-        const QString reason = qt_error_string(errno);
-        closeQuietly();
-        raiseError(DeviceUnavailable, openFailureHead(portName, entry->devicePath)
-                                          + QStringLiteral("its receiver cannot be turned on (%1)").arg(reason));
-    }
-    inputNotifier = std::make_unique<QSocketNotifier>(inputDescriptor, QSocketNotifier::Read);
-    QObject::connect(inputNotifier.get(), &QSocketNotifier::activated, q, [this] { onInputReady(); });
     if (!apply(settings)) {
-        const QString why = refusalReason(port, entry->devicePath);
+        const QString why = refusalReason(errno, path);
         closeQuietly();
         raiseError(InvalidPropertyValue, describeLineSettingsFailure(settingsText, why));
     }
+    inputNotifier = std::make_unique<QSocketNotifier>(inputDescriptor, QSocketNotifier::Read);
+    QObject::connect(inputNotifier.get(), &QSocketNotifier::activated, q,
+                     [this] { onInputReady(); });
+    outputNotifier = std::make_unique<QSocketNotifier>(portDescriptor, QSocketNotifier::Write);
+    outputNotifier->setEnabled(false);
+    QObject::connect(outputNotifier.get(), &QSocketNotifier::activated, q,
+                     [this] { flushOutput(); });
     // What the device queued before this open (a pty keeps what was written while nobody had
     // it open, a reader a card swiped before the host started) is no message of this link. A
     // reopen after a lost link keeps it: it is what the reader sent as it came back.
     if (!sameAs)
-        port.clear(QSerialPort::Input);
-    openDevice = entry->devicePath;
+        discardDeviceInput(inputDescriptor);
+    openDevice = path;
     openedIdentity = device;
     openedPort = PortMap::portNumber(portName);
     input.clear();
@@ -316,38 +315,66 @@ bool ComClientPrivate::open(const DeviceIdentity *sameAs)
     return true;
 }
 
-void ComClientPrivate::drainOutput()
-{
-    const QDeadlineTimer deadline(OutputDrainMs);
-    while (port.isOpen() && port.bytesToWrite() > 0 && !deadline.hasExpired())
-        if (!port.waitForBytesWritten(int(deadline.remainingTime())))
-            break;
-}
-
 void ComClientPrivate::closeQuietly()
 {
-    // Closing makes QSerialPort report errors of its own; they are ours, not a lost link.
-    closing = true;
     inputNotifier.reset();
+    outputNotifier.reset();
     closeDescriptor(std::exchange(inputDescriptor, -1));
-    port.close();
-    closing = false;
+    if (portDescriptor >= 0) {
+        discardDeviceOutput(portDescriptor); // a close must not wait for a device that is gone
+        closePort(std::exchange(portDescriptor, -1), foundLineState);
+    }
+    output.clear();
+    lock.release();
 }
 
 void ComClientPrivate::close()
 {
-    if (!port.isOpen())
+    if (!isOpen())
         return;
-    // Whatever the sender queued still goes out before the descriptor is closed.
-    drainOutput();
-    closeQuietly();
+    inputNotifier.reset();
+    outputNotifier.reset();
+    closeDescriptor(std::exchange(inputDescriptor, -1));
+    // Whatever the sender queued still goes out, but the close does not wait for it: a stalled
+    // device takes it, or drops it, from the event loop.
+    int error = 0;
+    const qsizetype written = output.isEmpty() ? 0 : writeSome(portDescriptor, output, &error);
+    if (written > 0)
+        output.remove(0, written);
+    if (written >= 0 && (!output.isEmpty() || deviceOutputQueued(portDescriptor) > 0)) {
+        OutputLinger::start(std::exchange(portDescriptor, -1), std::exchange(output, QByteArray()),
+                            std::move(lock), foundLineState, openDevice, OutputDrainMs);
+    } else {
+        closePort(std::exchange(portDescriptor, -1), foundLineState);
+        output.clear();
+        lock.release();
+    }
     input.clear();
     qCDebug(lcVelorinSerial) << "closed" << portName;
 }
 
+bool ComClientPrivate::flushOutput()
+{
+    if (!isOpen())
+        return true;
+    int error = 0;
+    const qsizetype written = output.isEmpty() ? 0 : writeSome(portDescriptor, output, &error);
+    if (written < 0) {
+        // What arrived before the link failed is kept; how that read ends no longer matters.
+        const qsizetype before = input.size();
+        readDevice();
+        loseLink(QStringLiteral("cannot write: %1").arg(qt_error_string(error)), before);
+        return false;
+    }
+    output.remove(0, written);
+    if (outputNotifier)
+        outputNotifier->setEnabled(!output.isEmpty());
+    return true;
+}
+
 void ComClientPrivate::write(const QString &text)
 {
-    if (!port.isOpen())
+    if (!isOpen())
         raiseError(PortNotOpen,
                    QStringLiteral("%1 is not open: open the port before writing to it").arg(portName));
     for (qsizetype i = 0; i < text.size(); ++i)
@@ -357,16 +384,10 @@ void ComClientPrivate::write(const QString &text)
                                       "255 and cannot be sent as one byte; nothing was sent")
                            .arg(i + 1));
 
-    const QByteArray bytes = text.toLatin1();
-    if (port.write(bytes) != bytes.size())
-        raiseError(DeviceUnavailable,
-                   QStringLiteral("%1: cannot write: %2").arg(portLabel(), port.errorString()));
-    qCDebug(lcVelorinSerial) << "writing" << bytes.size() << "bytes";
-
-    // QSerialPort only queues what it is given; push it to the device now, so a sender that
-    // closes the port or waits without processing events loses nothing.
-    drainOutput();
-    if (!port.isOpen())
+    output.append(text.toLatin1());
+    qCDebug(lcVelorinSerial) << "writing" << text.size() << "bytes";
+    // Out now as far as the device takes it; the rest as the event loop finds it writable.
+    if (!flushOutput())
         raiseError(DeviceUnavailable, lastErrorText);
 }
 
@@ -414,19 +435,6 @@ void ComClientPrivate::onInputReady()
         bytesArrivedPending = true;
         dispatch();
     }
-}
-
-void ComClientPrivate::onError(QSerialPort::SerialPortError error)
-{
-    if (closing || !port.isOpen())
-        return;
-    if (error != QSerialPort::ResourceError && error != QSerialPort::WriteError)
-        return;
-    // What arrived before the link failed is kept; how that read ends no longer matters.
-    const QString reason = port.errorString();
-    const qsizetype before = input.size();
-    readDevice();
-    loseLink(reason, before);
 }
 
 void ComClientPrivate::loseLink(const QString &reason, qsizetype announced)
@@ -494,11 +502,7 @@ ComClient::ComClient(const PortMap *portMap, QObject *parent)
     d->settings = *parseLineSettings(d->settingsText, &why);
 }
 
-ComClient::~ComClient()
-{
-    d->close();
-    QObject::disconnect(&d->port, nullptr, this, nullptr);
-}
+ComClient::~ComClient() { d->close(); }
 
 void ComClient::setPortMap(const PortMap *portMap) { d->portMap = portMap; }
 
@@ -517,8 +521,8 @@ void ComClient::setLineSettings(const QString &settings)
     const std::optional<SerialLineSettings> parsed = parseLineSettings(settings, &why);
     if (!parsed)
         raiseError(InvalidPropertyValue, describeLineSettingsFailure(settings, why));
-    if (d->port.isOpen() && !d->apply(*parsed)) {
-        const QString refusal = refusalReason(d->port, d->openDevice);
+    if (d->isOpen() && !d->apply(*parsed)) {
+        const QString refusal = refusalReason(errno, d->openDevice);
         d->apply(d->settings);
         raiseError(InvalidPropertyValue, describeLineSettingsFailure(settings, refusal));
     }
@@ -564,8 +568,8 @@ void ComClient::setInputCount(qint32 count)
                    QStringLiteral("Invalid property value: InputCount can only be set to 0, which "
                                   "discards the waiting characters"));
     d->input.clear();
-    if (d->port.isOpen())
-        d->port.clear(QSerialPort::Input);
+    if (d->isOpen())
+        discardDeviceInput(d->inputDescriptor);
 }
 
 void ComClient::WriteOutput(const QString &text)
@@ -576,16 +580,13 @@ void ComClient::WriteOutput(const QString &text)
 bool ComClient::reopen()
 {
     const bool lostHere = d->openedIdentity && d->openedPort == PortMap::portNumber(d->portName);
-    if (!lostHere || d->port.isOpen())
+    if (!lostHere || d->isOpen())
         return d->open();
     const DeviceIdentity lost = *d->openedIdentity;
     return d->open(&lost);
 }
 
-bool ComClient::IsOpen() const
-{
-    return d->port.isOpen();
-}
+bool ComClient::IsOpen() const { return d->isOpen(); }
 
 void ComClient::setIsOpen(bool open)
 {
@@ -638,7 +639,7 @@ void ComClient::discardInput()
 
 QString ComClient::devicePath() const
 {
-    if (d->port.isOpen())
+    if (d->isOpen())
         return d->openDevice;
     return d->currentMap().devicePathFor(d->portName);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "serial/port_identity_p.h"
+#include "serial/uucp_lock_p.h"
 
 #include <velorin/com_client.h>
 #include <velorin/port_map.h>
@@ -98,8 +99,27 @@ constexpr qsizetype kReadChunk = 16384;
 InputEnd readAvailable(int descriptor, QByteArray &buffer, int *error);
 // Whether the device has hung up: asked when it reads as ready yet gives nothing.
 bool deviceHungUp(int descriptor);
-// Turns the line's receiver on (a port opened for writing only leaves it as it was found).
-bool enableReceiver(int descriptor);
+// The port's descriptor: the device opened for writing, without blocking; -1 with errno set.
+int openForWriting(const QString &devicePath);
+// Refuses further opens of the terminal by anyone but the superuser.
+bool makeExclusive(int descriptor);
+// The line's settings as they were found, and putting them back when the port closes.
+QByteArray lineState(int descriptor);
+void restoreLineState(int descriptor, const QByteArray &state);
+// Closes the port's descriptor: its line put back as it was found, no longer exclusive.
+void closePort(int descriptor, const QByteArray &state);
+// A raw line with these settings and no flow control; false, with errno set, when the driver
+// refuses them.
+bool configureLine(int descriptor, const SerialLineSettings &settings);
+// A rate that is none of the standard ones (line_speed_unix.cpp).
+bool setCustomLineSpeed(int descriptor, int baudRate);
+void discardDeviceInput(int descriptor);
+void discardDeviceOutput(int descriptor);
+// Bytes the driver still holds for the device to take.
+qsizetype deviceOutputQueued(int descriptor);
+// Writes what the device takes now: the count (0 when it takes nothing), or -1 with the
+// operating system's error in *error.
+qsizetype writeSome(int descriptor, QByteArrayView bytes, int *error);
 void closeDescriptor(int descriptor);
 
 // A descriptor that reads as ready while the component has events to raise. The event loop
@@ -124,9 +144,10 @@ private:
     int m_fd = -1;
 };
 
-// The port is opened for writing only, so QSerialPort does not read: it opens, locks, sets the
-// line and writes. Received bytes are read by the component itself from a read-only descriptor
-// of the same device, as soon as the event loop finds it ready, straight into the input buffer.
+// The port holds the device's lock and two descriptors of it: one opened for writing, which
+// sets the line and writes, and one read-only, read as soon as the event loop finds it ready,
+// straight into the input buffer. Nothing on either ever blocks: output the device does not
+// take at once goes out as the event loop finds the device writable.
 class ComClientPrivate
 {
 public:
@@ -137,10 +158,11 @@ public:
     // False, with the reason in lastErrorText, when another device stands under the name.
     bool open(const DeviceIdentity *sameAs = nullptr);
     void close();
-    // Waits, bounded, until the device has taken the queued output.
-    void drainOutput();
-    // Closes the descriptors at once, without waiting for output and without raising errors.
+    // Closes the descriptors at once, dropping output not yet taken, without raising errors.
     void closeQuietly();
+    // Writes the queued output the device takes now; false when the link failed (lost).
+    bool flushOutput();
+    bool isOpen() const { return portDescriptor >= 0; }
     void write(const QString &text);
     // Appends what the driver holds to the input buffer; the reason when the link has ended.
     std::optional<QString> readDevice();
@@ -149,7 +171,6 @@ public:
     bool apply(const SerialLineSettings &settings);
 
     void onInputReady();
-    void onError(QSerialPort::SerialPortError error);
     // Closes the port after the link ended; characters past announced are announced first.
     void loseLink(const QString &reason, qsizetype announced);
 
@@ -164,7 +185,11 @@ public:
 
     ComClient *q;
     const PortMap *portMap;
-    QSerialPort port;
+    int portDescriptor = -1;
+    UucpLock lock;
+    QByteArray foundLineState; // the line's settings before the port opened
+    QByteArray output;         // written and not yet taken by the device
+    std::unique_ptr<QSocketNotifier> outputNotifier;
     int inputDescriptor = -1;
     std::unique_ptr<QSocketNotifier> inputNotifier;
     EventWake wake;
@@ -180,8 +205,8 @@ public:
     // The device the port last opened, and the port's number then: what reopen() holds to.
     std::optional<DeviceIdentity> openedIdentity;
     qint32 openedPort = 0;
-    // Where QSerialPort's lock files are looked at before it opens a port; empty: where
-    // QSerialPort puts them (a test points this at a folder of its own).
+    // Where the port's lock is taken; empty: the system's lock folder (a test points this at a
+    // folder of its own).
     QString lockFolder;
 
     // Received characters not yet taken. Kept apart from the port so that what arrived before
@@ -191,7 +216,6 @@ public:
     bool dispatchQueued = false;
     bool bytesArrivedPending = false;
     bool deviceLostPending = false;
-    bool closing = false;
 };
 
 } // namespace velorin

@@ -8,11 +8,13 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
@@ -227,15 +229,128 @@ bool deviceHungUp(int descriptor)
     return ::poll(&entry, 1, 0) == 1 && (entry.revents & (POLLHUP | POLLERR | POLLNVAL));
 }
 
-bool enableReceiver(int descriptor)
+namespace {
+
+speed_t standardSpeed(qint32 baudRate)
+{
+    static const struct
+    {
+        qint32 rate;
+        speed_t speed;
+    } speeds[] = {
+        {50, B50},           {75, B75},           {110, B110},         {134, B134},
+        {150, B150},         {200, B200},         {300, B300},         {600, B600},
+        {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
+        {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+        {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+        {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
+        {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
+        {3500000, B3500000}, {4000000, B4000000},
+    };
+    for (const auto &entry : speeds)
+        if (entry.rate == baudRate)
+            return entry.speed;
+    return B0;
+}
+
+} // namespace
+
+int openForWriting(const QString &devicePath)
+{
+    // Non-blocking: neither the open (no waiting for a modem line) nor any write may wait.
+    return ::open(QFile::encodeName(devicePath).constData(),
+                  O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+}
+
+bool makeExclusive(int descriptor) { return ::ioctl(descriptor, TIOCEXCL) == 0; }
+
+QByteArray lineState(int descriptor)
+{
+    termios tio{};
+    if (::tcgetattr(descriptor, &tio) != 0)
+        return QByteArray();
+    return QByteArray(reinterpret_cast<const char *>(&tio), sizeof tio);
+}
+
+void restoreLineState(int descriptor, const QByteArray &state)
+{
+    if (state.size() != qsizetype(sizeof(termios)))
+        return;
+    termios tio{};
+    std::memcpy(&tio, state.constData(), sizeof tio);
+    ::tcsetattr(descriptor, TCSANOW, &tio);
+}
+
+bool configureLine(int descriptor, const SerialLineSettings &settings)
 {
     termios tio {};
     if (::tcgetattr(descriptor, &tio) != 0)
         return false;
-    if (tio.c_cflag & CREAD)
-        return true;
-    tio.c_cflag |= CREAD;
-    return ::tcsetattr(descriptor, TCSANOW, &tio) == 0;
+    ::cfmakeraw(&tio);
+    // A serial line of its own: no modem control lines, no flow control, reads that return
+    // what is there.
+    tio.c_cflag |= CLOCAL | CREAD;
+    tio.c_cflag &= ~(CRTSCTS | CSIZE | CSTOPB | PARENB | PARODD | CMSPAR);
+    tio.c_iflag &= ~(IXON | IXOFF | IXANY);
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    switch (settings.dataBits) {
+    case QSerialPort::Data5: tio.c_cflag |= CS5; break;
+    case QSerialPort::Data6: tio.c_cflag |= CS6; break;
+    case QSerialPort::Data7: tio.c_cflag |= CS7; break;
+    default: tio.c_cflag |= CS8; break;
+    }
+    switch (settings.parity) {
+    case QSerialPort::EvenParity: tio.c_cflag |= PARENB; break;
+    case QSerialPort::OddParity: tio.c_cflag |= PARENB | PARODD; break;
+    case QSerialPort::MarkParity: tio.c_cflag |= PARENB | PARODD | CMSPAR; break;
+    case QSerialPort::SpaceParity: tio.c_cflag |= PARENB | CMSPAR; break;
+    default: break;
+    }
+    if (settings.stopBits == QSerialPort::TwoStop)
+        tio.c_cflag |= CSTOPB;
+    const speed_t speed = standardSpeed(settings.baudRate);
+    if (speed != B0 && (::cfsetispeed(&tio, speed) != 0 || ::cfsetospeed(&tio, speed) != 0))
+        return false;
+    if (::tcsetattr(descriptor, TCSANOW, &tio) != 0)
+        return false;
+    return speed != B0 || setCustomLineSpeed(descriptor, settings.baudRate);
+}
+
+void closePort(int descriptor, const QByteArray &state)
+{
+    if (descriptor < 0)
+        return;
+    restoreLineState(descriptor, state);
+    // The terminal stays exclusive until every descriptor of it is closed, which may be never
+    // while another program (a pty's other side) holds one: let go of it first.
+    ::ioctl(descriptor, TIOCNXCL);
+    ::close(descriptor);
+}
+
+void discardDeviceInput(int descriptor) { ::tcflush(descriptor, TCIFLUSH); }
+
+void discardDeviceOutput(int descriptor) { ::tcflush(descriptor, TCOFLUSH); }
+
+qsizetype deviceOutputQueued(int descriptor)
+{
+    int queued = 0;
+    return ::ioctl(descriptor, TIOCOUTQ, &queued) == 0 ? qsizetype(queued) : 0;
+}
+
+qsizetype writeSome(int descriptor, QByteArrayView bytes, int *error)
+{
+    for (;;) {
+        const ssize_t written = ::write(descriptor, bytes.data(), size_t(bytes.size()));
+        if (written >= 0)
+            return qsizetype(written);
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return 0;
+        *error = errno;
+        return -1;
+    }
 }
 
 void closeDescriptor(int descriptor)

@@ -2,9 +2,13 @@
 #include "serial/port_holder_p.h"
 #include "serial/uucp_lock_p.h"
 
+#include "platform/regular_file_p.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <unistd.h>
 
 namespace velorin {
 
@@ -15,11 +19,14 @@ constexpr qint64 kMostRead = 4096;
 
 QString firstLines(const QString &path, qint64 limit = kMostRead)
 {
-    QFile file(path);
-    // Only regular files: a FIFO planted as a lock file would wait for a writer for ever.
-    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+    // Only regular files, opened without waiting: a FIFO planted as a lock file, even one
+    // swapped in after a look, would wait for a writer for ever.
+    const RegularFile file(path, RegularFile::Read, RegularFile::RefuseLinks);
+    if (!file.isOpen())
         return QString();
-    return QString::fromLocal8Bit(file.read(limit));
+    QByteArray bytes(limit, Qt::Uninitialized);
+    const ssize_t length = ::read(file.descriptor(), bytes.data(), size_t(limit));
+    return QString::fromLocal8Bit(bytes.constData(), length > 0 ? qsizetype(length) : 0);
 }
 
 QString commandName(const QString &procFolder, qint64 pid)

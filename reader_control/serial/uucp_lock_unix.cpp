@@ -1,15 +1,24 @@
-// The UUCP lock QSerialPort takes: where it is, and what may stand there before we let
-// QSerialPort open a port.
+// The UUCP lock of a serial device: where it is, and taking it without ever waiting on what
+// another user may have put in its place.
 #include "serial/uucp_lock_p.h"
 
 #include "platform/regular_file_p.h"
 
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
+#include <QSysInfo>
 
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <utility>
 
 namespace velorin {
 
@@ -41,7 +50,7 @@ QString uucpLockFileName(const QString &devicePath)
 
 QString uucpLockFolder(const QString &devicePath)
 {
-    // QSerialPort's list, in its order (Qt 6.4, qserialport_unix.cpp).
+    // Qt's serial ports' list, in its order (Qt 6.4, qserialport_unix.cpp).
     const QString folders[] = {
         QStringLiteral("/var/lock"),
         QStringLiteral("/etc/locks"),
@@ -66,10 +75,153 @@ QString uucpLockRefusal(const QString &lockPath)
 {
     struct stat info = {};
     if (::lstat(QFile::encodeName(lockPath).constData(), &info) != 0 || S_ISREG(info.st_mode))
-        return QString(); // nothing there (or out of reach: QSerialPort says so), or a real lock
+        return QString(); // nothing there (or out of reach: taking it says so), or a real lock
     return QStringLiteral("its lock file %1 is %2 owned by %3, not a regular file as a lock is; "
                           "the port counts as in use until that file is removed")
         .arg(lockPath, fileKindOf(info.st_mode), ownerName(info.st_uid));
+}
+
+namespace {
+
+// A lock untouched for this long is stale whoever it names, as Qt's lock files count it.
+constexpr qint64 kStaleAfterMs = 30000;
+// Tries when the path changes under us between looking and acting.
+constexpr int kTakeTries = 4;
+
+bool sameFile(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Qt's lock files hold the process id, the program's name and the host's name, a line each;
+// the older UUCP form holds the process id alone (ASCII, maybe padded with blanks).
+QByteArray lockContents()
+{
+    const QString program =
+        QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).fileName();
+    return QByteArray::number(QCoreApplication::applicationPid()) + '\n' + program.toUtf8() + '\n'
+        + QSysInfo::machineHostName().toUtf8() + '\n' + QSysInfo::machineUniqueId() + '\n'
+        + QSysInfo::bootUniqueId() + '\n';
+}
+
+// The process a lock names when it still runs on this host; 0 when the lock is stale.
+qint64 liveHolder(int descriptor, const struct stat &info)
+{
+    const qint64 ageMs = QDateTime::currentMSecsSinceEpoch()
+        - (qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000);
+    char buffer[1024];
+    const ssize_t length = ::pread(descriptor, buffer, sizeof buffer, 0);
+    const QList<QByteArray> lines =
+        QByteArray(buffer, length > 0 ? qsizetype(length) : 0).split('\n');
+    bool ok = false;
+    const qint64 pid = lines.value(0).trimmed().toLongLong(&ok);
+    const QByteArray host = lines.value(2).trimmed();
+    const bool here = host.isEmpty() || host == QSysInfo::machineHostName().toUtf8();
+    if (ok && pid > 0 && here && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH)
+        return 0; // its process is gone
+    if (qAbs(ageMs) > kStaleAfterMs)
+        return 0;
+    return ok && pid > 0 ? pid : -1; // -1: held, by a process it does not name
+}
+
+} // namespace
+
+UucpLock::~UucpLock() { release(); }
+
+UucpLock::UucpLock(UucpLock &&other) noexcept
+    : m_descriptor(std::exchange(other.m_descriptor, -1)), m_path(std::move(other.m_path))
+{ }
+
+UucpLock &UucpLock::operator=(UucpLock &&other) noexcept
+{
+    if (this != &other) {
+        release();
+        m_descriptor = std::exchange(other.m_descriptor, -1);
+        m_path = std::move(other.m_path);
+    }
+    return *this;
+}
+
+void UucpLock::release()
+{
+    if (m_descriptor < 0)
+        return;
+    // Only our own file: in a folder everyone writes to, the name may stand for another by now.
+    struct stat held = {}, there = {};
+    if (::fstat(m_descriptor, &held) == 0 && ::lstat(m_path.constData(), &there) == 0
+        && sameFile(held, there))
+        ::unlink(m_path.constData());
+    ::close(std::exchange(m_descriptor, -1));
+}
+
+UucpLock UucpLock::take(const QString &lockPath, QString *refusal)
+{
+    UucpLock lock;
+    const QByteArray name = QFile::encodeName(lockPath);
+    for (int tries = 0; tries < kTakeTries; ++tries) {
+        int created = -1;
+        {
+            const StrictFileCreation strict;
+            created = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                             0644);
+        }
+        if (created >= 0) {
+            const QByteArray contents = lockContents();
+            if (::write(created, contents.constData(), size_t(contents.size()))
+                != contents.size()) {
+                *refusal = QStringLiteral("its lock file %1 cannot be written (%2)")
+                               .arg(lockPath, qt_error_string(errno));
+                ::unlink(name.constData());
+                ::close(created);
+                return lock;
+            }
+            lock.m_descriptor = created;
+            lock.m_path = name;
+            return lock;
+        }
+        if (errno != EEXIST) {
+            *refusal = QStringLiteral("its lock file %1 cannot be created (%2)")
+                           .arg(lockPath, qt_error_string(errno));
+            return lock;
+        }
+        // Something stands there. Whatever it is, it is looked at without being followed or
+        // waited on, and only a regular file is opened.
+        *refusal = uucpLockRefusal(lockPath);
+        if (!refusal->isEmpty())
+            return lock;
+        struct stat there = {};
+        if (::lstat(name.constData(), &there) != 0)
+            continue; // gone meanwhile
+        const int existing =
+            ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+        if (existing < 0)
+            continue; // changed meanwhile: look again
+        struct stat opened = {};
+        const bool same =
+            ::fstat(existing, &opened) == 0 && S_ISREG(opened.st_mode) && sameFile(opened, there);
+        const qint64 holder = same ? liveHolder(existing, opened) : -1;
+        ::close(existing);
+        if (!same)
+            continue;
+        if (holder != 0) {
+            *refusal = holder > 0
+                ? QStringLiteral(
+                      "the port is in use by another program (its lock file %1 names process %2)")
+                      .arg(lockPath)
+                      .arg(holder)
+                : QStringLiteral("the port is in use by another program (its lock file %1)")
+                      .arg(lockPath);
+            return lock;
+        }
+        // Stale: removed, if it is still the file that was read, and taken afresh.
+        struct stat again = {};
+        if (::lstat(name.constData(), &again) == 0 && sameFile(again, opened))
+            ::unlink(name.constData());
+    }
+    *refusal = QStringLiteral("the port is in use by another program (its lock file %1 kept "
+                              "changing while it was looked at)")
+                   .arg(lockPath);
+    return lock;
 }
 
 StrictFileCreation::StrictFileCreation()

@@ -65,14 +65,15 @@ public:
     qint32 InputCount() const;
     void setInputCount(qint32 count);
 
-    // Sends every character as one byte and returns once the device has taken them (or after
-    // a bounded wait, leaving the rest queued for the event loop). Raises 8018 when closed, 5
-    // for a character above 255 (nothing is sent), 68 when the link is lost while writing.
+    // Sends every character as one byte, without waiting: what the device does not take at
+    // once goes out as the event loop finds it writable. Raises 8018 when closed, 5 for a
+    // character above 255 (nothing is sent), 68 when the link is lost while writing.
     void WriteOutput(const QString &text);
 
     // True opens the named port with the current settings (errors above; opening an open port
-    // does nothing); false closes it and discards waiting input. Reading gives the real state:
-    // false after a lost link.
+    // does nothing); false closes it, without waiting, and discards waiting input (output the
+    // device still owes goes out from the event loop for up to two seconds). Reading gives the
+    // real state: false after a lost link.
     bool IsOpen() const;
     void setIsOpen(bool open);
 

@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
@@ -23,6 +24,7 @@
 #include <QThread>
 
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <pwd.h>
 #include <sys/inotify.h>
@@ -159,6 +161,72 @@ TEST_F(ComClientTest, WriteThenCloseLosesNothing)
     client.WriteOutput(QString::fromLatin1(command));
     client.setIsOpen(false);
     EXPECT_EQ(pty.read(command.size()), command);
+}
+
+TEST_F(ComClientTest, AStalledLinkBlocksNeitherWritesNorTheCloseNorAnotherPort)
+{
+    // The device takes nothing more (its side reads nothing): what it does not take waits in
+    // the component, and the thread goes on serving another port.
+    openOn(41, pty);
+    Pty second;
+    ComClient other(&map);
+    QList<qint32> otherCodes;
+    QObject::connect(&other, &ComClient::SerialActivity,
+                     [&] { otherCodes.append(other.EventCode()); });
+    ASSERT_TRUE(folder.link(42, second.slavePath()));
+    other.setPortName(QStringLiteral("COM42"));
+    other.setIsOpen(true);
+
+    const QByteArray command = QByteArray("000103\r").repeated(20000); // more than a pty holds
+    QElapsedTimer took;
+    took.start();
+    client.WriteOutput(QString::fromLatin1(command));
+    client.WriteOutput(QString::fromLatin1(command));
+    EXPECT_LT(took.elapsed(), 500) << "a write waited for the device";
+
+    ASSERT_TRUE(second.write("SWIPE\r"));
+    took.restart();
+    ASSERT_TRUE(waitUntil([&] { return other.InputCount() == 6; }));
+    EXPECT_LT(took.elapsed(), 500) << "the other port was served late";
+
+    took.restart();
+    client.setIsOpen(false);
+    EXPECT_LT(took.elapsed(), 500) << "the close waited for the device";
+    EXPECT_FALSE(client.IsOpen());
+
+    // The device takes up again: what was owed still reaches it.
+    EXPECT_EQ(pty.read(2 * command.size()), command + command);
+}
+
+TEST_F(ComClientTest, AClosedPortLeavesTheTerminalToOthers)
+{
+    // Exclusive while open; after the close, another user's program may open it, even while
+    // some other program (here the pty's own end) keeps it open.
+    const auto exclusive = [&] {
+        int flag = -1;
+        return ::ioctl(pty.slaveFd(), TIOCGEXCL, &flag) == 0 && flag != 0;
+    };
+    for (const qsizetype owed : {qsizetype(0), qsizetype(1) << 18}) {
+        SCOPED_TRACE(owed == 0 ? "all taken" : "the device still owed output");
+        openOn(41, pty);
+        EXPECT_TRUE(exclusive());
+        client.WriteOutput(QString(owed, u'x'));
+        client.setIsOpen(false);
+        EXPECT_EQ(pty.read(owed).size(), owed);
+        EXPECT_TRUE(waitUntil([&] { return !exclusive(); }));
+    }
+}
+
+TEST_F(ComClientTest, APortClosedOnAStalledLinkOpensAgainAtOnce)
+{
+    openOn(41, pty);
+    client.WriteOutput(QString::fromLatin1(QByteArray("x").repeated(1 << 20)));
+    client.setIsOpen(false);
+    // Its lock is still held for what the device owes; opening again drops that.
+    client.setIsOpen(true);
+    EXPECT_TRUE(client.IsOpen());
+    ASSERT_TRUE(pty.write("fresh\r"));
+    ASSERT_TRUE(waitUntil([&] { return client.InputCount() == 6; }));
 }
 
 TEST_F(ComClientTest, RefusedWritesSendNothing)
@@ -723,12 +791,93 @@ TEST_F(ComClientTest, ALockFileThatIsNoRegularFileRefusesTheOpenWithoutBeingOpen
         ASSERT_TRUE(QFileInfo(lock).isDir() ? QDir(lock).removeRecursively() : QFile::remove(lock));
     }
 
-    // A regular file is a lock; whether it is stale is QSerialPort's to decide.
-    QFile regular(lock);
-    ASSERT_TRUE(regular.open(QIODevice::WriteOnly));
-    regular.close();
-    client.setIsOpen(true);
-    EXPECT_TRUE(client.IsOpen());
+    // A regular file is a lock: of a live process it keeps the port, of one that is gone it is
+    // stale and taken over.
+    const pid_t gone = ::fork();
+    if (gone == 0)
+        ::_exit(0);
+    ASSERT_GT(gone, 0);
+    ::waitpid(gone, nullptr, 0);
+    const struct
+    {
+        const char *name;
+        qint64 pid;
+        bool opens;
+    } holders[] = {{"a live process", qint64(::getppid()), false},
+                   {"a process that is gone", gone, true}};
+    for (const auto &row : holders) {
+        SCOPED_TRACE(row.name);
+        QFile regular(lock);
+        ASSERT_TRUE(regular.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        regular.write(QByteArray::number(row.pid) + "\nsomebody\n");
+        regular.close();
+        const Outcome outcome = outcomeOf([&] { client.setIsOpen(true); });
+        EXPECT_EQ(client.IsOpen(), row.opens) << outcome.text.toStdString();
+        if (!row.opens) {
+            EXPECT_EQ(outcome.number, PortAlreadyOpen);
+            EXPECT_TRUE(outcome.text.contains(QStringLiteral("names process %1").arg(row.pid)))
+                << outcome.text.toStdString();
+        }
+    }
+    client.setIsOpen(false);
+    EXPECT_FALSE(QFileInfo::exists(lock)) << "the lock outlived the port";
+}
+
+TEST_F(ComClientTest, AnotherUserSwappingTheLockBetweenAFileAndAFifoNeverHoldsAnOpen)
+{
+    // The lock folder is everyone's: another user may put anything at the lock's path, at any
+    // moment. Here one does so as fast as it can while the port is opened and closed.
+    QTemporaryDir locks;
+    ASSERT_EQ(::chmod(QFile::encodeName(locks.path()).constData(), 01777), 0);
+    ComClientPrivate::get(&client)->lockFolder = locks.path();
+    ASSERT_TRUE(folder.link(41, pty.slavePath()));
+    client.setPortName(QStringLiteral("COM41"));
+    const QByteArray lock = QFile::encodeName(locks.filePath(uucpLockFileName(pty.slavePath())));
+    const passwd *nobody = ::getpwnam("nobody");
+    const bool asAnotherUser = ::geteuid() == 0 && nobody;
+
+    const pid_t swapper = ::fork();
+    ASSERT_GE(swapper, 0);
+    if (swapper == 0) {
+        if (asAnotherUser && (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0))
+            ::_exit(2);
+        const QByteArray fifo = lock + ".fifo", file = lock + ".file";
+        const QByteArray holder = QByteArray::number(::getpid()) + "\nswapper\n";
+        const QDeadlineTimer end(2000);
+        while (!end.hasExpired()) {
+            ::unlink(fifo.constData());
+            ::mkfifo(fifo.constData(), 0666);
+            ::rename(fifo.constData(), lock.constData());
+            const int fd = ::open(file.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+            if (fd >= 0) {
+                [[maybe_unused]] const ssize_t written =
+                    ::write(fd, holder.constData(), size_t(holder.size()));
+                ::close(fd);
+            }
+            ::rename(file.constData(), lock.constData());
+        }
+        ::_exit(0);
+    }
+    int opened = 0, refused = 0;
+    const QDeadlineTimer end(2000);
+    while (!end.hasExpired()) {
+        QElapsedTimer took;
+        took.start();
+        const Outcome outcome = outcomeOf([&] { client.setIsOpen(true); });
+        ASSERT_LT(took.elapsed(), 1000) << "an open waited on the lock";
+        if (client.IsOpen()) {
+            ++opened;
+            client.setIsOpen(false);
+        } else {
+            ++refused;
+            ASSERT_EQ(outcome.number, PortAlreadyOpen) << outcome.text.toStdString();
+        }
+    }
+    int status = 0;
+    ::waitpid(swapper, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the swapper did not run";
+    EXPECT_GT(opened + refused, 0);
+    EXPECT_GT(refused, 0) << "the swapper's locks were never seen";
 }
 
 TEST_F(ComClientTest, TheLockFileIsWritableByNobodyElseWhateverTheUmask)
