@@ -515,17 +515,21 @@ TEST_F(VelorinCli, AClearCardNumberIsMaskedWhereverItStandsInEveryMonitorForm)
 TEST_F(VelorinCli, AClearCardNumberIsMaskedInEveryAnswerOfSendAndScan)
 {
     VirtualReader reader(ports.path(), 1);
+    // A swipe is no answer to a request: send shows it and waits on, in vain, so for a short
+    // time; the simulator's reply comes long before it ends.
     const QList<QStringList> commands = {
-        {"send", "COM1", "0003"},           {"send", "COM1", "0003", "--hex"},
-        {"send", "COM1", "0003", "--json"}, {"send", "COM1", "0003", "--async"},
-        {"scan", "--timeout", "5"},         {"scan", "--timeout", "5", "--json"},
+        {"send", "COM1", "0003", "--timeout", "250ms"},
+        {"send", "COM1", "0003", "--hex", "--timeout", "250ms"},
+        {"send", "COM1", "0003", "--json", "--timeout", "250ms"},
+        {"send", "COM1", "0003", "--async"},
+        {"scan", "--timeout", "5"},
+        {"scan", "--timeout", "5", "--json"},
     };
     for (const ClearNumberRow &row : kClearNumberRows) {
         ASSERT_TRUE(reader.control(QStringLiteral("reply ") + clearNumberMessage(row)));
         for (const QStringList &command : commands) {
             SCOPED_TRACE(command.join(' ').toStdString());
             const Outcome r = run(command);
-            // A swipe is no answer to a request: send shows it and waits on, in vain.
             const bool request = command.front() == "send" && !command.contains("--async");
             EXPECT_EQ(r.exitCode, request ? 3 : 0) << r.err.toStdString();
             expectNoClearNumber(r.out + r.err, row);
