@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds every fuzz target with clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer)
-# and runs each for a short time on a copy of its seed corpus; any finding fails the run and
-# leaves the input that caused it in the findings folder. See docs/fuzzing.md.
+# and runs each for a short time on a copy of its seed corpus, as many side by side as there are
+# processors; any finding fails the run and leaves the input that caused it in the findings
+# folder. See docs/fuzzing.md.
 #   FUZZ_SECONDS   seconds per target (default 30)
+#   FUZZ_JOBS      targets run at once (default: the processors, nproc)
 #   FUZZ_BUILD_DIR build folder (default build-fuzz)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,8 +20,9 @@ for source in fuzz/*_fuzz.cpp; do
 done
 cmake --build "$build" --target "${targets[@]}"
 
-bin="$PWD/$build/bin"
-findings="$PWD/$build/fuzz-findings"
+build=$(cd "$build" && pwd)
+bin="$build/bin"
+findings="$build/fuzz-findings"
 mkdir -p "$findings"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -27,24 +30,44 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"
 export QT_QPA_PLATFORM=offscreen
 
+# One target: its seeds copied (what the run adds stays out of the checked-in seeds), its own
+# log; prints its figures, or the end of its log when it found something.
+run_target() {
+  local target=$1 corpus=$work/${1%_fuzz} options=()
+  mkdir -p "$corpus"
+  cp fuzz/corpus/"${target%_fuzz}"/* "$corpus"/ 2>/dev/null || true
+  local dictionary="fuzz/${target%_fuzz}.dict"
+  [ -f "$dictionary" ] && options+=("-dict=$PWD/$dictionary")
+  if (cd "$work" && "$bin/$target" -max_total_time="$seconds" -timeout=20 \
+        -rss_limit_mb=2560 -max_len=4096 -print_final_stats=1 "${options[@]}" \
+        -artifact_prefix="$findings/$target-" "$corpus" 2>"$work/$target.log"); then
+    echo "== $target: ${seconds}s from $(ls fuzz/corpus/"${target%_fuzz}" 2>/dev/null | wc -l) seeds"
+    grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb)|^#[0-9]+ *DONE' "$work/$target.log" || true
+  else
+    echo "== $target: FAILED"
+    tail -n 60 "$work/$target.log"
+    touch "$work/$target.failed"
+  fi
+}
+
+# The targets run side by side, as many at a time as there are processors (each fuzzes on one
+# thread), so the whole run takes seconds times targets over processors.
+jobs="${FUZZ_JOBS:-$(nproc)}"
+echo "fuzz smoke run: ${#targets[@]} targets, ${seconds}s each, $jobs at a time"
+running=0
+for target in "${targets[@]}"; do
+  if [ "$running" -ge "$jobs" ]; then
+    wait -n || true
+    running=$((running - 1))
+  fi
+  run_target "$target" >"$work/$target.out" &
+  running=$((running + 1))
+done
+wait
 failed=()
 for target in "${targets[@]}"; do
-  corpus="$work/${target%_fuzz}"
-  mkdir -p "$corpus"
-  # A copy: what the run adds stays out of the checked-in seeds.
-  cp fuzz/corpus/"${target%_fuzz}"/* "$corpus"/ 2>/dev/null || true
-  options=()
-  dictionary="fuzz/${target%_fuzz}.dict"
-  [ -f "$dictionary" ] && options+=("-dict=$PWD/$dictionary")
-  echo "== $target: ${seconds}s from $(ls "$corpus" | wc -l) seeds"
-  if ! (cd "$work" && "$bin/$target" -max_total_time="$seconds" -timeout=20 \
-          -rss_limit_mb=2560 -max_len=4096 -print_final_stats=1 "${options[@]}" \
-          -artifact_prefix="$findings/$target-" "$corpus" 2>"$work/$target.log"); then
-    tail -n 60 "$work/$target.log"
-    failed+=("$target")
-  else
-    grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb)|^#[0-9]+ *DONE' "$work/$target.log" || true
-  fi
+  cat "$work/$target.out"
+  [ -f "$work/$target.failed" ] && failed+=("$target")
 done
 
 if [ ${#failed[@]} -gt 0 ]; then
