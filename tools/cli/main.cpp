@@ -26,6 +26,7 @@ Commands:
   sim                a virtual reader as the next free port, to try all this without one
   serve              share readers with every program and web page of yours (WebSocket,
                      Unix socket; docs/protocol.md)
+  status             what the running velorin serve holds: readers, clients, refusals
 
 PORT is COM5, 5, or a device path; monitor and send take $VELORIN_PORT, else the saved setting
 Port, when it is left out. Ports are numbered by the ports folder ($VELORIN_PORTS_DIR, else
@@ -55,7 +56,7 @@ constexpr Command kCommands[] = {
     {"ports", velorin::cli::portsCommand},       {"monitor", velorin::cli::monitorCommand},
     {"send", velorin::cli::sendCommand},         {"scan", velorin::cli::scanCommand},
     {"settings", velorin::cli::settingsCommand}, {"sim", velorin::cli::simCommand},
-    {"serve", velorin::cli::serveCommand},
+    {"serve", velorin::cli::serveCommand},       {"status", velorin::cli::statusCommand},
 };
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "websocket_gate.h"
 
 #include <velorin/runtime_error.h>
+#include "service_log.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -24,7 +25,7 @@ namespace {
 const char kHelp[] =
     R"(Usage: velorin serve [--port PORT ...] [--config FILE] [--listen N] [--socket PATH]
                      [--allow-origin ORIGIN ...] [--allow-send ORIGIN ...] [--settings TEXT]
-                     [--check] [--json]
+                     [--metrics-listen ADDRESS:PORT] [--check] [--json]
 
 Owns the readers and shares them with every program and web page of yours at once: each
 subscribed client gets every swipe, commands from several clients are sent one at a time, each
@@ -46,9 +47,17 @@ Options (each may also be set in the configuration file, section [serve]):
   --allow-send URL     an origin that may also send commands and scan, which can change the
                        reader's settings; allows it to connect too                (allowSend)
   --settings TEXT      line settings, default 9600,N,8,1                     (lineSettings)
+  --metrics-listen ADDRESS:PORT
+                       also serve GET /metrics (and nothing else) there, for a fleet's
+                       Prometheus: 0.0.0.0:9750; off by default                (metricsListen)
   --check              check the configuration and exit: a line for each problem (the
                        readers, the origins, the port taken, the socket's folder)
   --json               one JSON object per line about the service itself
+
+What happens is told as it happens, one line each on standard error (in the journal when the
+unit runs it), or as JSON records on standard output with --json: a reader open, lost, back or
+refused; a client connected, named, gone, cut, or refused with the reason. Never card data.
+http://127.0.0.1:8750/ shows the status (also /status.json, /metrics; velorin status).
 
 Ctrl-C or SIGTERM ends it (systemctl --user stop velorin).
 Exit status: 0 ended by a signal (--check: no problem); 1 it could not listen (--check: a
@@ -151,6 +160,7 @@ serve::ServiceOptions readOptions(const CommandLine &line, QString *configFile,
     options.origins.allowedSend = origins(given("--allow-send", "allowSend"), problems);
     options.origins.allowed = origins(given("--allow-origin", "allowOrigin"), problems);
     options.lineSettings = single("--settings", "lineSettings");
+    options.metricsListen = single("--metrics-listen", "metricsListen");
     return options;
 }
 
@@ -211,6 +221,12 @@ int serveReaders(const CommandLine &line, Output &out)
 
     const Interrupts interrupts([](int) { QCoreApplication::exit(ExitSuccess); });
     serve::Service service(options);
+    QObject::connect(&service, &serve::Service::logged, [&out](const QJsonObject &record) {
+        if (out.json())
+            out.report(record, {});
+        else
+            std::fprintf(stderr, "%s\n", qPrintable(escapedControls(serve::log::line(record))));
+    });
     if (const QString failure = service.start(); !failure.isEmpty()) {
         out.failure(failure);
         return ExitFailure;
@@ -259,6 +275,7 @@ int serveCommand(const QStringList &words)
                           {"--allow-origin", "URL"},
                           {"--allow-send", "URL"},
                           {"--settings", "TEXT"},
+                          {"--metrics-listen", "ADDRESS:PORT"},
                           {"--check"}},
                          kHelp, serveReaders);
 }

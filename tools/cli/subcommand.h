@@ -26,5 +26,6 @@ int scanCommand(const QStringList &words);
 int settingsCommand(const QStringList &words);
 int simCommand(const QStringList &words);
 int serveCommand(const QStringList &words);
+int statusCommand(const QStringList &words);
 
 } // namespace velorin::cli

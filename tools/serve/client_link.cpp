@@ -32,6 +32,7 @@ void ClientLink::closeWith(qint32 number, const QString &text)
     if (m_closing)
         return;
     m_closing = true;
+    Q_EMIT closing(number, text);
     write(errorEvent(0, number, text));
     close(number, text);
 }

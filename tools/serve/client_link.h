@@ -1,5 +1,7 @@
 #pragma once
 
+#include "service_log.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QSet>
@@ -32,10 +34,19 @@ public:
     QString name;
     QSet<qint32> subscribed;
     int unanswered = 0;
+    int id = 0;      // the service's count, for its log and status
+    qint64 uid = -1; // the peer's user, when it is a program
+    qint64 since = 0; // when it connected, in ms since the epoch
+    // "websocket" or "unix"
+    virtual QString transport() const = 0;
+    // Who the client is, as the log names it.
+    log::ClientTag tag() const { return {id, transport(), m_origin, uid, name}; }
 
 Q_SIGNALS:
     void requestReceived(const QByteArray &frame);
     void gone();
+    // The service closes the link: why (closeWith's number and text).
+    void closing(qint32 number, const QString &text);
 
 protected:
     virtual void write(const QByteArray &json) = 0;

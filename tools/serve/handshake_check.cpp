@@ -54,7 +54,11 @@ HandshakeVerdict checkHandshake(QByteArrayView header, const OriginPolicy &polic
     QString host;
     bool hostSeen = false;
     bool originSeen = false;
+    verdict.cause = QStringLiteral("handshake");
     const QList<QByteArray> lines = header.first(end).toByteArray().split('\n');
+    const QList<QByteArray> requestLine = lines.first().trimmed().split(' ');
+    verdict.method = requestLine.value(0);
+    verdict.path = requestLine.value(1);
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QByteArray line = lines.at(i).trimmed();
         const qsizetype colon = line.indexOf(':');
@@ -69,6 +73,8 @@ HandshakeVerdict checkHandshake(QByteArrayView header, const OriginPolicy &polic
                 return verdict;
             }
             host = value;
+        } else if (name == "upgrade") {
+            verdict.upgrade = value.compare(QLatin1String("websocket"), Qt::CaseInsensitive) == 0;
         } else if (name == "origin") {
             if (std::exchange(originSeen, true)) {
                 verdict.reason = QStringLiteral("two Origin headers");
@@ -77,7 +83,9 @@ HandshakeVerdict checkHandshake(QByteArrayView header, const OriginPolicy &polic
             verdict.origin = value;
         }
     }
+    verdict.host = host;
     if (!hostSeen || !isLoopbackHost(host)) {
+        verdict.cause = QStringLiteral("host");
         verdict.reason =
             QStringLiteral("Host \"%1\" is not this machine's loopback").arg(echoedText(host));
         return verdict;
@@ -92,6 +100,7 @@ HandshakeVerdict checkHandshake(QByteArrayView header, const OriginPolicy &polic
         return !origin.isEmpty() && list.contains(origin);
     };
     if (!listed(policy.allowed) && !listed(policy.allowedSend)) {
+        verdict.cause = QStringLiteral("origin");
         verdict.reason = QStringLiteral("origin %1 is not allowed; add it with --allow-origin")
                              .arg(echoedText(verdict.origin, 60));
         verdict.tellPage = true;

@@ -20,10 +20,14 @@ struct HandshakeVerdict
     enum Kind { Incomplete, Accepted, Refused } kind = Incomplete;
     bool maySend = false;
     QString origin; // empty for a client that sent none
+    QString host;   // as the client sent it
     QString reason; // why it was refused
     // The refusal may be told the page itself (its origin is not allowed, the Host is right):
     // the page's script cannot read an HTTP refusal, only a WebSocket close and its reason.
     bool tellPage = false;
+    QString cause;  // and in a word, for counting: "host", "origin" or "handshake"
+    bool upgrade = false; // a WebSocket's opening; otherwise a plain HTTP request
+    QByteArray method, path; // of the request line
 };
 
 // The header so far (bytes up to the blank line are looked at); Incomplete until it is whole.

@@ -14,6 +14,7 @@ class LocalLink : public ClientLink
 public:
     // Takes the socket over.
     LocalLink(QLocalSocket *socket, QObject *parent);
+    QString transport() const override { return QStringLiteral("unix"); }
 
 protected:
     void write(const QByteArray &json) override;

@@ -2,11 +2,15 @@
 
 #include "client_link.h"
 #include "protocol.h"
+#include "service_log.h"
 
 #include <velorin/card_number_mask.h>
 #include <velorin/com_client.h>
 #include <velorin/ctlVelorin.h>
+#include <velorin/port_map.h>
 #include <velorin/runtime_error.h>
+
+#include <QDateTime>
 
 namespace velorin::serve {
 
@@ -20,7 +24,7 @@ constexpr int kRetryIntervalMs = 500;
 
 ServedReader::ServedReader(qint32 port, const PortMap *map, const QString &lineSettings,
                            QObject *parent)
-    : QObject(parent), m_port(port)
+    : QObject(parent), m_port(port), m_map(map)
 {
     if (map)
         m_reader.setPortMap(map);
@@ -49,6 +53,13 @@ QString ServedReader::stateName(State state)
     case State::Closed: break;
     }
     return QStringLiteral("closed");
+}
+
+QString ServedReader::identity() const
+{
+    const std::optional<PortEntry> entry =
+        (m_map ? *m_map : PortMap()).entryFor(QStringLiteral("COM%1").arg(m_port));
+    return entry ? portIdentity(*entry) : QString();
 }
 
 void ServedReader::start()
@@ -80,6 +91,9 @@ void ServedReader::tryOpen()
             refused = std::pair{int(m_reader.error()), m_reader.errorString()};
     }
     if (refused) {
+        // Told once for each reason, not at every try.
+        if (refused->first != m_errorNumber || refused->second != m_errorText)
+            Q_EMIT logged(log::readerRefused(m_port, refused->first, refused->second));
         m_errorNumber = refused->first;
         m_errorText = refused->second;
         if (!m_retry.isActive())
@@ -92,8 +106,13 @@ void ServedReader::tryOpen()
     m_state = State::Open;
     m_errorNumber = 0;
     m_errorText.clear();
-    if (wasLost)
+    if (wasLost) {
+        ++m_counters.linkReturns;
+        Q_EMIT logged(log::readerBack(m_port, m_reader.devicePath()));
         Q_EMIT announce(m_port, linkBackEvent(m_port, m_reader.devicePath()));
+    } else {
+        Q_EMIT logged(log::readerOpened(m_port, m_reader.devicePath(), identity()));
+    }
     startNext();
 }
 
@@ -103,8 +122,7 @@ void ServedReader::reportOtherDevice(const QString &device, const QString &reaso
     // every try.
     if (reason == m_refusedReason)
         return;
-    m_refusedReason = reason;
-    qWarning().noquote() << reason;
+    m_refusedReason = reason; // the log tells it, as the refusal of a try to open
     Q_EMIT linkRefused(m_port, device, reason);
     Q_EMIT announce(m_port, linkRefusedEvent(m_port, device, reason));
 }
@@ -113,6 +131,8 @@ void ServedReader::onMessage(const QString &)
 {
     // Inside the reader's announcement, the control's value is this message's.
     const CardSwipe swipe = m_reader.control().lastSwipe();
+    ++(swipe.isSwipe() ? m_counters.swipes : m_counters.messages);
+    m_lastActivity = QDateTime::currentMSecsSinceEpoch();
     Q_EMIT announce(m_port,
                     swipe.isSwipe() ? swipeEvent(m_port, swipe)
                                     : messageEvent(m_port, swipe.message()));
@@ -123,10 +143,12 @@ void ServedReader::onLinkLost(const QString &reason)
     m_state = State::Lost;
     m_errorNumber = LinkLost;
     m_errorText = reason;
+    ++m_counters.linkLosses;
+    Q_EMIT logged(log::readerLost(m_port, reason));
     Q_EMIT announce(m_port, linkLostEvent(m_port, reason));
     // The request in flight has failed through the reader; those still waiting fail here.
     for (Pending &request : std::exchange(m_queue, {}))
-        reply(request, replyError(request.id, LinkLost, reason));
+        reply(request, LinkLost, replyError(request.id, LinkLost, reason));
     m_retry.start();
 }
 
@@ -135,7 +157,7 @@ void ServedReader::enqueue(ClientLink *client, const QJsonValue &id, const QStri
 {
     Pending request{client, id, command, withLength, timeoutMs, 0};
     if (m_state != State::Open) {
-        reply(request, replyError(id, m_errorNumber, m_errorText));
+        reply(request, m_errorNumber, replyError(id, m_errorNumber, m_errorText));
         return;
     }
     m_queue.push_back(std::move(request));
@@ -153,7 +175,7 @@ void ServedReader::startNext()
         const int readerId = m_reader.request(
             next.command, {.withLength = next.withLength, .timeoutMs = next.timeoutMs});
         if (readerId == 0) {
-            reply(next, replyError(next.id, m_reader.error(), m_reader.errorString()));
+            reply(next, m_reader.error(), replyError(next.id, m_reader.error(), m_reader.errorString()));
             continue;
         }
         next.readerId = readerId;
@@ -171,8 +193,9 @@ ServedReader::Pending ServedReader::takeInFlight()
     return done;
 }
 
-void ServedReader::reply(Pending &request, const QByteArray &json)
+void ServedReader::reply(Pending &request, qint32 outcome, const QByteArray &json)
 {
+    ++m_counters.requests[outcome];
     if (!request.client)
         return;
     --request.client->unanswered;
@@ -185,7 +208,8 @@ void ServedReader::answer(int readerId, const QString &text)
         return;
     Pending done = takeInFlight();
     // A client gone meanwhile: its answer is dropped, never shown to the others.
-    reply(done, replyOk(done.id, {{QStringLiteral("answer"), maskReaderMessage(text)}}));
+    m_lastActivity = QDateTime::currentMSecsSinceEpoch();
+    reply(done, 0, replyOk(done.id, {{QStringLiteral("answer"), maskReaderMessage(text)}}));
     startNext();
 }
 
@@ -194,7 +218,7 @@ void ServedReader::refuse(int readerId, int number, const QString &text)
     if (!m_inFlight || m_inFlight->readerId != readerId)
         return;
     Pending done = takeInFlight();
-    reply(done, replyError(done.id, number, text));
+    reply(done, number, replyError(done.id, number, text));
     if (number == NoAnswer)
         m_owed = done;
     startNext();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "service_metrics.h"
+
 #include <velorin/reader.h>
 
 #include <QJsonObject>
@@ -39,6 +41,11 @@ public:
     qsizetype queued() const { return qsizetype(m_queue.size()) + (m_inFlight ? 1 : 0); }
     // The character that ends the reader's messages (a command must not hold it).
     QString terminator() const { return m_reader.terminator(); }
+    // What the ports folder names the reader by (usb:..., bt:...), when not by its device.
+    QString identity() const;
+    const ReaderCounters &counters() const { return m_counters; }
+    // When the reader last sent anything, in ms since the epoch; 0 before it did.
+    qint64 lastActivity() const { return m_lastActivity; }
 
     // Opens the port now, and keeps trying while it cannot.
     void start();
@@ -57,6 +64,8 @@ Q_SIGNALS:
     void announce(qint32 port, const QByteArray &event);
     // Another device stands under the port's name where the lost reader was: not opened.
     void linkRefused(qint32 port, const QString &device, const QString &reason);
+    // A record for the service's log (service_log.h).
+    void logged(const QJsonObject &record);
 
 private:
     struct Pending
@@ -74,7 +83,7 @@ private:
     void onLinkLost(const QString &reason);
     void reportOtherDevice(const QString &device, const QString &reason);
     void startNext();
-    void reply(Pending &request, const QByteArray &json);
+    void reply(Pending &request, qint32 outcome, const QByteArray &json);
     // The request on the line, no longer watched for its client leaving.
     Pending takeInFlight();
     void answer(int readerId, const QString &text);
@@ -88,6 +97,9 @@ private:
     QString m_errorText;
     QTimer m_retry;
     QString m_refusedReason; // the other device last told of
+    const PortMap *m_map;
+    ReaderCounters m_counters;
+    qint64 m_lastActivity = 0;
     std::deque<Pending> m_queue;
     std::optional<Pending> m_inFlight;
     QMetaObject::Connection m_inFlightGone; // its client leaving

@@ -2,12 +2,16 @@
 
 #include "client_link.h"
 #include "echoed_text.h"
+#include "http_response.h"
 #include "local_link.h"
+#include "metrics_listener.h"
 #include "peer_owner.h"
 #include "protocol.h"
 #include "served_reader.h"
 #include "service_error.h"
 #include "socket_folder.h"
+#include "service_log.h"
+#include "status_page.h"
 #include "websocket_gate.h"
 #include "websocket_link.h"
 
@@ -15,8 +19,10 @@
 #include <velorin/reader.h>
 #include <velorin/runtime_error.h>
 
+#include <QDateTime>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMetaEnum>
@@ -39,6 +45,13 @@ namespace {
 
 constexpr int kMaxTimeoutMs = 10 * 60 * 1000;
 
+QJsonValue isoTime(qint64 msecsSinceEpoch)
+{
+    if (msecsSinceEpoch == 0)
+        return QJsonValue::Null;
+    return QDateTime::fromMSecsSinceEpoch(msecsSinceEpoch, Qt::UTC).toString(Qt::ISODateWithMs);
+}
+
 QString stepName(Reader::ScanStep step)
 {
     return QString::fromLatin1(QMetaEnum::fromType<Reader::ScanStep>().valueToKey(int(step)))
@@ -59,6 +72,7 @@ Service::Service(ServiceOptions options, QObject *parent)
     for (const qint32 port : m_options.ports) {
         auto *served = new ServedReader(port, m_options.portMap, m_options.lineSettings, this);
         connect(served, &ServedReader::announce, this, &Service::announce);
+        connect(served, &ServedReader::logged, this, &Service::logged);
         m_readers.emplace(port, served);
     }
 }
@@ -73,11 +87,16 @@ Service::~Service()
 QString Service::start()
 {
     m_started.start();
-    // Before anything listens: a second service learns of the first from its socket, whatever
-    // the WebSocket's port says.
-    if (QString failure = prepareLocal(); !failure.isEmpty())
-        return failure;
+#include <QDateTime>
     m_gate = new WebSocketGate(m_options.origins, this);
+    m_gate->setPageServer(
+        [this](const QByteArray &method, const QByteArray &path) { return page(method, path); });
+    connect(m_gate, &WebSocketGate::refused, this,
+            [this](const QString &cause, const QString &origin, const QString &host,
+                   const QString &reason) {
+                refused(log::clientRefused(QStringLiteral("websocket"), cause, origin, host,
+                                           reason));
+            });
     if (QString failure = m_gate->listen(m_options.webSocketPort); !failure.isEmpty())
         return QStringLiteral("WebSocket: %1").arg(failure);
     connect(m_gate, &WebSocketGate::clientConnected, this,
@@ -86,6 +105,12 @@ QString Service::start()
             });
     if (QString failure = listenLocal(); !failure.isEmpty())
         return failure;
+    if (!m_options.metricsListen.isEmpty()) {
+        m_metricsListener = new MetricsListener([this] { return metrics(); }, this);
+        if (QString failure = m_metricsListener->listen(m_options.metricsListen);
+            !failure.isEmpty())
+            return QStringLiteral("metrics: %1").arg(failure);
+    }
     for (const auto &[port, served] : m_readers)
         served->start();
     return {};
@@ -126,7 +151,12 @@ QString Service::listenLocal()
         return failure;
     connect(m_local, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket *socket = m_local->nextPendingConnection()) {
-            if (localPeerOwner(socket->socketDescriptor()) != ::geteuid()) {
+            if (const std::optional<uid_t> owner = localPeerOwner(socket->socketDescriptor());
+                owner != ::geteuid()) {
+                refused(log::clientRefused(
+                    QStringLiteral("unix"), QStringLiteral("user"), {}, {},
+                    owner ? QStringLiteral("a process of another user (uid %1)").arg(*owner)
+                          : QStringLiteral("a process whose user is unknown")));
                 socket->abort();
                 socket->deleteLater();
                 continue;
@@ -137,19 +167,46 @@ QString Service::listenLocal()
     return {};
 }
 
+quint16 Service::metricsPort() const
+{
+    return m_metricsListener ? m_metricsListener->port() : 0;
+}
+
+void Service::refused(const QJsonObject &record)
+{
+    ++m_refusalCounts[record.value(QLatin1String("cause")).toString()];
+    m_refusals.append(record);
+    if (m_refusals.size() > kRefusalsKept)
+        m_refusals.removeFirst();
+    Q_EMIT logged(record);
+}
+
 void Service::admit(ClientLink *client)
 {
+    if (client->origin().isEmpty())
+        client->uid = ::geteuid(); // a program: only the user's own are let in
+    if (m_clients.size() >= m_options.maxClients) {
+        const QString text = QStringLiteral("Too many clients: at most %1").arg(m_options.maxClients);
+        refused(log::clientRefused(client->transport(), QStringLiteral("clients"), client->origin(),
+                                   {}, text));
+        connect(client, &ClientLink::gone, client, &QObject::deleteLater);
+        client->closeWith(TooManyClients, text);
+        return;
+    }
+    client->id = ++m_clientCount;
+    client->since = QDateTime::currentMSecsSinceEpoch();
+    ++m_clientsConnected[client->transport()];
+    Q_EMIT logged(log::clientConnected(client->tag()));
+    connect(client, &ClientLink::closing, this, [this, client](qint32, const QString &text) {
+        Q_EMIT logged(log::clientCut(client->tag(), text));
+    });
     connect(client, &ClientLink::gone, this, [this, client] {
+        Q_EMIT logged(log::clientGone(client->tag()));
         m_clients.removeOne(client);
         for (const qint32 port : std::as_const(client->subscribed))
             m_subscribers[port].removeOne(client);
         client->deleteLater();
     });
-    if (m_clients.size() >= m_options.maxClients) {
-        client->closeWith(TooManyClients,
-                          QStringLiteral("Too many clients: at most %1").arg(m_options.maxClients));
-        return;
-    }
     m_clients.append(client);
     connect(client, &ClientLink::requestReceived, this,
             [this, client](const QByteArray &frame) { handle(client, frame); });
@@ -172,9 +229,16 @@ QJsonArray Service::readerList(bool withClients) const
                           {QStringLiteral("device"), served->device()},
                           {QStringLiteral("state"), ServedReader::stateName(served->state())}};
         if (withClients) {
+            entry.insert(QStringLiteral("name"), QStringLiteral("COM%1").arg(port));
             entry.insert(QStringLiteral("subscribers"), m_subscribers.value(port).size());
             entry.insert(QStringLiteral("queued"), served->queued());
-        } else if (served->state() != ServedReader::State::Open) {
+            entry.insert(QStringLiteral("lastActivity"), isoTime(served->lastActivity()));
+            entry.insert(QStringLiteral("swipes"), qint64(served->counters().swipes));
+            entry.insert(QStringLiteral("messages"), qint64(served->counters().messages));
+            if (const QString identity = served->identity(); !identity.isEmpty())
+                entry.insert(QStringLiteral("identity"), identity);
+        }
+        if (served->state() != ServedReader::State::Open) {
             const auto [number, text] = served->error();
             entry.insert(
                 QStringLiteral("error"),
@@ -217,6 +281,7 @@ void Service::handle(ClientLink *client, const QByteArray &frame)
             client->send(replyOk(id, result));
         }
     } catch (const RequestRefused &refused) {
+        ++m_requestsRefused[refused.number()];
         client->send(replyError(id, refused.number(), refused.text()));
     }
 }
@@ -244,8 +309,10 @@ QJsonObject Service::perform(ClientLink *client, const Request &request, bool *d
     };
 
     if (op == QLatin1String("hello")) {
-        if (request.fields.contains(QLatin1String("client")))
+        if (request.fields.contains(QLatin1String("client"))) {
             client->name = request.text("client").left(100);
+            Q_EMIT logged(log::clientNamed(client->tag()));
+        }
         return {{QStringLiteral("service"), QStringLiteral("velorin")},
                 {QStringLiteral("version"), QStringLiteral(VELORIN_VERSION)},
                 {QStringLiteral("protocol"), kProtocolVersion},
@@ -254,12 +321,9 @@ QJsonObject Service::perform(ClientLink *client, const Request &request, bool *d
     }
     if (op == QLatin1String("ports"))
         return {{QStringLiteral("ports"), readerList(false)}};
-    if (op == QLatin1String("status")) {
-        return {{QStringLiteral("version"), QStringLiteral(VELORIN_VERSION)},
-                {QStringLiteral("uptime"), m_started.elapsed()},
-                {QStringLiteral("clients"), m_clients.size()},
-                {QStringLiteral("readers"), readerList(true)}};
     }
+    if (op == QLatin1String("status"))
+        return status();
     if (op == QLatin1String("subscribe") || op == QLatin1String("unsubscribe")) {
         const std::optional<qint32> port = request.portOrAll();
         const QList<qint32> ports = port ? QList<qint32>{reader(*port)->port()} : servedPorts();
@@ -299,6 +363,67 @@ QJsonObject Service::perform(ClientLink *client, const Request &request, bool *d
     }
     throw RequestRefused(UnknownOperation,
                          QStringLiteral("Unknown operation: %1").arg(echoedText(op)));
+}
+
+QJsonObject Service::status() const
+{
+    QJsonArray connections;
+    for (const ClientLink *client : m_clients) {
+        QJsonObject entry = log::clientConnected(client->tag());
+        entry.remove(QStringLiteral("type"));
+        entry.remove(QStringLiteral("time"));
+        QList<qint32> ports = client->subscribed.values();
+        std::sort(ports.begin(), ports.end());
+        entry.insert(QStringLiteral("subscribed"), portList(ports));
+        entry.insert(QStringLiteral("since"), isoTime(client->since));
+        connections.append(entry);
+    }
+    QJsonArray refusals;
+    for (QJsonObject refusal : m_refusals) {
+        refusal.remove(QStringLiteral("type"));
+        refusals.append(refusal);
+    }
+    return {{QStringLiteral("version"), QStringLiteral(VELORIN_VERSION)},
+            {QStringLiteral("uptime"), m_started.elapsed()},
+            {QStringLiteral("started"), isoTime(m_startedAt)},
+            {QStringLiteral("clients"), m_clients.size()},
+            {QStringLiteral("readers"), readerList(true)},
+            {QStringLiteral("connections"), connections},
+            {QStringLiteral("refusals"), refusals}};
+}
+
+QByteArray Service::metrics() const
+{
+    MetricsView view;
+    view.version = QStringLiteral(VELORIN_VERSION);
+    view.uptimeSeconds = double(m_started.elapsed()) / 1000;
+    for (const auto &[port, served] : m_readers)
+        view.readers.push_back({port, served->state() == ServedReader::State::Open,
+                                served->counters()});
+    for (const char *transport : {"unix", "websocket"})
+        view.clients[QLatin1String(transport)] = 0;
+    for (const ClientLink *client : m_clients)
+        ++view.clients[client->transport()];
+    view.clientsConnected = m_clientsConnected;
+    view.refusals = m_refusalCounts;
+    view.requestsRefused = m_requestsRefused;
+    return prometheusText(view);
+}
+
+QByteArray Service::page(const QByteArray &method, const QByteArray &path) const
+{
+    if (method != "GET")
+        return httpResponse(405, "text/plain; charset=utf-8", "velorin: only GET is served\n");
+    const QByteArray route = path.split('?').first();
+    if (route == "/")
+        return httpResponse(200, "text/html; charset=utf-8", statusPage(status()));
+    if (route == "/status.json")
+        return httpResponse(200, "application/json",
+                            QJsonDocument(status()).toJson(QJsonDocument::Indented));
+    if (route == "/metrics")
+        return httpResponse(200, "text/plain; version=0.0.4; charset=utf-8", metrics());
+    return httpResponse(404, "text/plain; charset=utf-8",
+                        "velorin: no such page; the status is at /\n");
 }
 
 void Service::scan(ClientLink *client, const QJsonValue &id, int timeoutMs)

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "handshake_check.h"
+#include "service_metrics.h"
 
 #include <QElapsedTimer>
 #include <QHash>
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -42,6 +44,9 @@ struct ServiceOptions
     QString socketPath;           // the Unix socket
     OriginPolicy origins;
     int maxClients = 256;
+    // Where a second listener serves GET /metrics and nothing else ("0.0.0.0:9750",
+    // "[::]:9750"); empty: none, the metrics are on the loopback port only.
+    QString metricsListen;
     const PortMap *portMap = nullptr; // nullptr: the user's
 };
 
@@ -68,6 +73,19 @@ public:
     // not open the error why); withClients as "status" does instead (subscribers, queued).
     QJsonArray readerList(bool withClients = false) const;
     QString socketPath() const { return m_options.socketPath; }
+    quint16 metricsPort() const;
+
+    // The service as the "status" request answers it, and the status page shows it.
+    QJsonObject status() const;
+    // The counters in the Prometheus text format.
+    QByteArray metrics() const;
+
+    // How many refusals the status keeps, the latest last.
+    static constexpr int kRefusalsKept = 20;
+
+Q_SIGNALS:
+    // A record for the operator's log (service_log.h): readers, clients, refusals.
+    void logged(const QJsonObject &record);
 
 private:
     void admit(ClientLink *client);
@@ -78,6 +96,8 @@ private:
     void scan(ClientLink *client, const QJsonValue &id, int timeoutMs);
     QString prepareLocal();
     QString listenLocal();
+    void refused(const QJsonObject &record);
+    QByteArray page(const QByteArray &method, const QByteArray &path) const;
 
     ServiceOptions m_options;
     std::map<qint32, ServedReader *> m_readers;
@@ -86,6 +106,13 @@ private:
     class WebSocketGate *m_gate = nullptr;
     QLocalServer *m_local = nullptr;
     QElapsedTimer m_started;
+    qint64 m_startedAt = 0; // ms since the epoch
+    int m_clientCount = 0;
+    QList<QJsonObject> m_refusals;
+    std::map<QString, quint64> m_clientsConnected;
+    std::map<QString, quint64> m_refusalCounts;
+    std::map<qint32, quint64> m_requestsRefused;
+    class MetricsListener *m_metricsListener = nullptr;
     struct Scan;
     std::unique_ptr<Scan> m_scan;
 };

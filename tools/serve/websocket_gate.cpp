@@ -1,5 +1,6 @@
 #include "websocket_gate.h"
 
+#include "http_response.h"
 #include "peer_owner.h"
 
 #include <QHostAddress>
@@ -120,11 +121,11 @@ void WebSocketGate::admit(QTcpSocket *socket)
                                                     socket->localAddress(), socket->localPort());
     if (owner != ::geteuid()) {
         // Another user's process: nothing is said to it.
+        Q_EMIT refused(QStringLiteral("user"), {}, {},
+                       owner ? QStringLiteral("a process of another user (uid %1)").arg(*owner)
+                             : QStringLiteral("a process whose user is unknown"));
         socket->abort();
         socket->deleteLater();
-        Q_EMIT clientRefused(owner
-                                 ? QStringLiteral("a process of user %1, not of yours").arg(*owner)
-                                 : QStringLiteral("a process whose user is not known"));
         return;
     }
     // Events go out as they come: without this, an event written while the one before is still
@@ -133,7 +134,10 @@ void WebSocketGate::admit(QTcpSocket *socket)
     auto *timeout = new QTimer(socket);
     timeout->setSingleShot(true);
     connect(timeout, &QTimer::timeout, socket, [this, socket] {
-        refuse(socket, QStringLiteral("no handshake within %1 s").arg(kHandshakeTimeoutMs / 1000));
+        const QString reason =
+            QStringLiteral("no handshake within %1 s").arg(kHandshakeTimeoutMs / 1000);
+        Q_EMIT refused(QStringLiteral("handshake"), {}, {}, reason);
+        refuse(socket, reason);
     });
     timeout->start(kHandshakeTimeoutMs);
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
@@ -141,23 +145,32 @@ void WebSocketGate::admit(QTcpSocket *socket)
         const QByteArray header = socket->peek(kMaxHandshakeBytes);
         const HandshakeVerdict verdict = checkHandshake(header, m_policy);
         if (verdict.kind == HandshakeVerdict::Incomplete) {
-            if (header.size() >= kMaxHandshakeBytes)
-                refuse(socket,
-                       QStringLiteral("handshake larger than %1 bytes").arg(kMaxHandshakeBytes));
+            if (header.size() >= kMaxHandshakeBytes) {
+                const QString reason =
+                    QStringLiteral("handshake larger than %1 bytes").arg(kMaxHandshakeBytes);
+                Q_EMIT refused(QStringLiteral("handshake"), {}, {}, reason);
+                refuse(socket, reason);
+            }
             return;
         }
         delete timeout;
         socket->disconnect(this);
         // From here the socket is the WebSocket's, which deletes it.
         disconnect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        if (verdict.kind == HandshakeVerdict::Refused && !verdict.tellPage) {
-            refuse(socket, verdict.reason);
-            return;
-        }
-        if (verdict.kind == HandshakeVerdict::Refused)
+        if (verdict.kind == HandshakeVerdict::Refused) {
+            Q_EMIT refused(verdict.cause, verdict.origin, verdict.host, verdict.reason);
+            // A page is told why on a WebSocket; a plain request gets the HTTP refusal.
+            if (!verdict.tellPage || !verdict.upgrade) {
+                refuse(socket, verdict.reason);
+                return;
+            }
             m_refusing.append({socket, socket->peerAddress(), socket->peerPort(), verdict.reason});
-        else
+        } else if (!verdict.upgrade && m_pages) {
+            answer(socket, m_pages(verdict.method, verdict.path));
+            return;
+        } else {
             m_upgrading.append(socket);
+        }
         m_webSockets->handleConnection(socket);
     };
     connect(socket, &QTcpSocket::readyRead, this, look);
@@ -186,16 +199,16 @@ void WebSocketGate::tellRefused(QWebSocket *socket, const QString &reason)
     connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
     QTimer::singleShot(kHandshakeTimeoutMs, socket, &QWebSocket::abort);
     socket->close(QWebSocketProtocol::CloseCodePolicyViolated, reason);
-    Q_EMIT clientRefused(reason);
 }
 
 void WebSocketGate::refuse(QTcpSocket *socket, const QString &reason)
 {
-    Q_EMIT clientRefused(reason);
-    const QByteArray body = "velorin: " + reason.toUtf8() + '\n';
-    socket->write(
-        "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: "
-        + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+    answer(socket, httpResponse(403, "text/plain; charset=utf-8", "velorin: " + reason.toUtf8() + '\n'));
+}
+
+void WebSocketGate::answer(QTcpSocket *socket, const QByteArray &response)
+{
+    socket->write(response);
     socket->disconnectFromHost();
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater, Qt::UniqueConnection);
     if (socket->state() == QAbstractSocket::UnconnectedState)

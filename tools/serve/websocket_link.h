@@ -18,6 +18,7 @@ public:
     // Takes the socket over; transport is the TCP connection it writes through.
     WebSocketLink(QWebSocket *socket, QTcpSocket *transport, bool maySend, const QString &origin,
                   QObject *parent);
+    QString transport() const override { return QStringLiteral("websocket"); }
 
 protected:
     void write(const QByteArray &json) override;
