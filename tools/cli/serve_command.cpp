@@ -221,11 +221,20 @@ int serveReaders(const CommandLine &line, Output &out)
 
     const Interrupts interrupts([](int) { QCoreApplication::exit(ExitSuccess); });
     serve::Service service(options);
-    QObject::connect(&service, &serve::Service::logged, [&out](const QJsonObject &record) {
+    // What happens while it starts (the readers opened or not) is told after the line that
+    // says where it listens.
+    std::optional<QList<QJsonObject>> starting{QList<QJsonObject>()};
+    const auto tell = [&out](const QJsonObject &record) {
         if (out.json())
             out.report(record, {});
         else
             std::fprintf(stderr, "%s\n", qPrintable(escapedControls(serve::log::line(record))));
+    };
+    QObject::connect(&service, &serve::Service::logged, [&](const QJsonObject &record) {
+        if (starting)
+            starting->append(record);
+        else
+            tell(record);
     });
     if (const QString failure = service.start(); !failure.isEmpty()) {
         out.failure(failure);
@@ -251,13 +260,20 @@ int serveReaders(const CommandLine &line, Output &out)
     if (!closed.isEmpty())
         text += QStringLiteral("; not open, tried again until they open: %1")
                     .arg(closed.join(QStringLiteral(", ")));
-    out.report({{QStringLiteral("type"), QStringLiteral("listening")},
-                {QStringLiteral("ports"), QJsonArray::fromStringList(names)},
-                {QStringLiteral("readers"), readers},
-                {QStringLiteral("webSocket"), webSocket},
-                {QStringLiteral("webSocketPort"), service.webSocketPort()},
-                {QStringLiteral("socket"), service.socketPath()}},
-               text + QStringLiteral("; Ctrl-C ends."));
+    QJsonObject listening{{QStringLiteral("type"), QStringLiteral("listening")},
+                          {QStringLiteral("ports"), QJsonArray::fromStringList(names)},
+                          {QStringLiteral("readers"), readers},
+                          {QStringLiteral("webSocket"), webSocket},
+                          {QStringLiteral("webSocketPort"), service.webSocketPort()},
+                          {QStringLiteral("socket"), service.socketPath()}};
+    if (service.metricsPort() != 0) {
+        listening.insert(QStringLiteral("metricsPort"), service.metricsPort());
+        text += QStringLiteral("; metrics on port %1").arg(service.metricsPort());
+    }
+    out.report(listening, text + QStringLiteral("; Ctrl-C ends."));
+    const QList<QJsonObject> early = *std::exchange(starting, std::nullopt);
+    for (const QJsonObject &record : early)
+        tell(record);
     const int status = QCoreApplication::exec();
     out.report({{QStringLiteral("type"), QStringLiteral("stopped")}}, QStringLiteral("Stopped."));
     return status;

@@ -5,6 +5,7 @@
 #include <support/virtual_reader.h>
 
 #include "service.h"
+#include "service_log.h"
 
 #include <velorin/port_map.h>
 
@@ -18,6 +19,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalSocket>
+#include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -207,8 +209,20 @@ protected:
         options.portMap = &map;
         options.maxClients = 8;
         service = std::make_unique<serve::Service>(options);
+        QObject::connect(service.get(), &serve::Service::logged,
+                         [this](const QJsonObject &record) { logged.append(record); });
         ASSERT_EQ(service->start(), QString());
         ASSERT_TRUE(waitUntil([&] { return portState() == QLatin1String("open"); }));
+    }
+    // The records of one type the service logged, in order.
+    QList<QJsonObject> loggedOf(const char *type) const
+    {
+        QList<QJsonObject> found;
+        for (const QJsonObject &record : logged) {
+            if (record.value(QLatin1String("type")) == QLatin1String(type))
+                found.append(record);
+        }
+        return found;
     }
 
     QString portState()
@@ -233,6 +247,7 @@ protected:
     VirtualReader sim{folder.path(), kCom};
     PortMap map{folder.path(), false};
     std::unique_ptr<serve::Service> service;
+    QList<QJsonObject> logged;
 };
 
 TEST_F(ServiceTest, EverySubscriberGetsEverySwipeOnceInOrderMasked)
@@ -528,6 +543,11 @@ TEST_F(ServiceTest, AClientThatStopsReadingIsCutAndOthersGoOn)
         ::close(stalled);
         EXPECT_TRUE(reading->connected());
     }
+    const QList<QJsonObject> cut = loggedOf("client-cut");
+    ASSERT_EQ(cut.size(), 2) << "each cut is logged once";
+    EXPECT_EQ(cut[0][u"transport"_s], QStringLiteral("unix"));
+    EXPECT_EQ(cut[1][u"transport"_s], QStringLiteral("websocket"));
+    EXPECT_TRUE(cut[1][u"reason"_s].toString().startsWith(QLatin1String("Client too slow")));
 }
 
 // What Qt answers by itself counts toward a client's unread bytes: a client that floods the
@@ -781,6 +801,8 @@ TEST_F(ServiceTest, ClientsBeyondTheCapAreRefusedWithTheReason)
     ASSERT_TRUE(waitUntil([&] { return refused.closed; }));
     ASSERT_FALSE(refused.received.isEmpty());
     EXPECT_EQ(refused.received.last()[u"number"_s].toInt(), 9107);
+    ASSERT_EQ(loggedOf("client-refused").size(), 1);
+    EXPECT_EQ(loggedOf("client-refused")[0][u"cause"_s], QStringLiteral("clients"));
     clients.pop_back();
     ASSERT_TRUE(waitUntil([&] {
         LocalClient again(service->socketPath());
@@ -799,6 +821,244 @@ TEST_F(ServiceTest, WebSocketEventsAreNotHeldForTheClientsAcknowledgement)
         serviceEndNoDelay(service->webSocketPort(), client->m_socket.localPort());
     ASSERT_TRUE(noDelay.has_value()) << "the service's end of the connection was not found";
     EXPECT_TRUE(*noDelay);
+}
+
+// A plain HTTP request on a port, as curl or a browser sends it, and the whole answer.
+struct HttpAnswer
+{
+    int status = 0;
+    QByteArray headers;
+    QByteArray body;
+};
+
+HttpAnswer httpRequest(quint16 port, const QByteArray &path, const QByteArray &host = "127.0.0.1",
+                       const QByteArray &origin = {}, const QByteArray &method = "GET")
+{
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+    EXPECT_TRUE(socket.waitForConnected(5000));
+    QByteArray request = method + ' ' + path + " HTTP/1.1\r\nHost: " + host + "\r\n";
+    if (!origin.isEmpty())
+        request += "Origin: " + origin + "\r\n";
+    socket.write(request + "\r\n");
+    QByteArray received;
+    QObject::connect(&socket, &QTcpSocket::readyRead, [&] { received += socket.readAll(); });
+    EXPECT_TRUE(waitUntil([&] { return socket.state() == QAbstractSocket::UnconnectedState; }))
+        << "the answer to " << path.toStdString() << " did not end";
+    received += socket.readAll();
+    const qsizetype end = received.indexOf("\r\n\r\n");
+    HttpAnswer answer;
+    answer.status = received.mid(9, 3).toInt();
+    answer.headers = received.left(end);
+    answer.body = end < 0 ? QByteArray() : received.mid(end + 4);
+    return answer;
+}
+
+// A test that needs a program skips without it, saying what installs it, except in CI.
+#define REQUIRE_PROGRAM(path, package)                                                          \
+    if (!QFileInfo(QStringLiteral(path)).isExecutable()) {                                     \
+        if (qEnvironmentVariableIsSet("CI"))                                                    \
+            FAIL() << path << " is missing (scripts/install-deps.sh installs " package ")";     \
+        GTEST_SKIP() << path << " is missing; scripts/install-deps.sh installs it (" package ")"; \
+    }
+
+// What promtool says of a metrics text: empty when it passes.
+QString promtoolProblems(const QByteArray &metrics)
+{
+    QProcess promtool;
+    promtool.start(QStringLiteral("/usr/bin/promtool"),
+                   {QStringLiteral("check"), QStringLiteral("metrics")});
+    promtool.write(metrics);
+    promtool.closeWriteChannel();
+    if (!promtool.waitForFinished(30000))
+        return QStringLiteral("promtool did not end");
+    if (promtool.exitCode() == 0)
+        return {};
+    return QString::fromUtf8(promtool.readAllStandardOutput() + promtool.readAllStandardError());
+}
+
+TEST_F(ServiceTest, TheLogTellsReadersClientsAndRefusalsWithoutCardData)
+{
+    ASSERT_EQ(loggedOf("reader-open").size(), 1);
+    EXPECT_EQ(loggedOf("reader-open")[0][u"port"_s].toInt(), kCom);
+    EXPECT_EQ(loggedOf("reader-open")[0][u"device"_s].toString(), sim.devicePath());
+
+    auto program = std::make_unique<LocalClient>(service->socketPath());
+    ASSERT_TRUE(program->call(1, {{"op", "hello"}, {"client", "till"}})[u"ok"_s].toBool());
+    WebClient page(service->webSocketPort(), kAllowed);
+    ASSERT_TRUE(page.connected());
+    EXPECT_TRUE(handshakeStatus(service->webSocketPort(), "localhost", "http://127.0.0.1:8000")
+                    .startsWith("HTTP/1.1 403"));
+    EXPECT_TRUE(handshakeStatus(service->webSocketPort(), "pos.example", "")
+                    .startsWith("HTTP/1.1 403"));
+    ASSERT_TRUE(sim.control(QStringLiteral("swipe visa")));
+    ASSERT_TRUE(sim.control(QStringLiteral("hangup")));
+    ASSERT_TRUE(waitUntil([&] { return !loggedOf("reader-lost").isEmpty(); }));
+    ASSERT_TRUE(sim.control(QStringLiteral("back")));
+    ASSERT_TRUE(waitUntil([&] { return !loggedOf("reader-back").isEmpty(); }));
+    program.reset();
+    ASSERT_TRUE(waitUntil([&] { return !loggedOf("client-gone").isEmpty(); }));
+
+    const auto programRecords = [&](const char *type) {
+        QList<QJsonObject> found;
+        for (const QJsonObject &record : loggedOf(type)) {
+            if (record[u"transport"_s] == QStringLiteral("unix")
+                && record[u"client"_s].toInt() > 1) // the set-up's probe is the first
+                found.append(record);
+        }
+        return found;
+    };
+    ASSERT_FALSE(programRecords("client-connected").isEmpty());
+    EXPECT_EQ(programRecords("client-connected")[0][u"uid"_s].toInteger(), qint64(::geteuid()));
+    ASSERT_EQ(programRecords("client-hello").size(), 1);
+    EXPECT_EQ(programRecords("client-hello")[0][u"name"_s], QStringLiteral("till"));
+    EXPECT_EQ(programRecords("client-gone").last()[u"name"_s], QStringLiteral("till"));
+    bool pageSeen = false;
+    for (const QJsonObject &record : loggedOf("client-connected"))
+        pageSeen = pageSeen || record[u"origin"_s] == kAllowed;
+    EXPECT_TRUE(pageSeen);
+    const QList<QJsonObject> refusals = loggedOf("client-refused");
+    ASSERT_EQ(refusals.size(), 2);
+    EXPECT_EQ(refusals[0][u"cause"_s], QStringLiteral("origin"));
+    EXPECT_EQ(refusals[0][u"origin"_s], QStringLiteral("http://127.0.0.1:8000"));
+    EXPECT_TRUE(refusals[0][u"reason"_s].toString().contains(u"http://127.0.0.1:8000"));
+    EXPECT_EQ(refusals[1][u"cause"_s], QStringLiteral("host"));
+    EXPECT_EQ(refusals[1][u"host"_s], QStringLiteral("pos.example"));
+    EXPECT_EQ(loggedOf("reader-back")[0][u"device"_s].toString(), sim.devicePath());
+
+    QByteArray everything;
+    for (const QJsonObject &record : std::as_const(logged))
+        everything += QJsonDocument(record).toJson() + serve::log::line(record).toUtf8();
+    EXPECT_FALSE(everything.contains(kClearNumber));
+    EXPECT_FALSE(everything.contains("4111")) << "a swipe is no operator's business";
+}
+
+TEST_F(ServiceTest, TheStatusPageAndItsJsonShowReadersClientsAndRefusals)
+{
+    LocalClient program(service->socketPath());
+    ASSERT_TRUE(program.call(1, {{"op", "hello"}, {"client", "till <b>"}})[u"ok"_s].toBool());
+    ASSERT_TRUE(program.call(2, {{"op", "subscribe"}, {"port", kCom}})[u"ok"_s].toBool());
+    ASSERT_TRUE(sim.control(QStringLiteral("swipe visa")));
+    ASSERT_TRUE(program.waitForEvents(QStringLiteral("swipe"), 1));
+    EXPECT_TRUE(handshakeStatus(service->webSocketPort(), "localhost", "http://127.0.0.1:8000")
+                    .startsWith("HTTP/1.1 403"));
+
+    const HttpAnswer json = httpRequest(service->webSocketPort(), "/status.json");
+    ASSERT_EQ(json.status, 200) << json.headers.toStdString();
+    EXPECT_TRUE(json.headers.contains("Content-Type: application/json"));
+    const QJsonObject status = QJsonDocument::fromJson(json.body).object();
+    const QByteArray version = status[u"version"_s].toString().toUtf8();
+    EXPECT_FALSE(version.isEmpty());
+    EXPECT_TRUE(status[u"started"_s].toString().endsWith(u'Z'));
+    const QJsonObject reader = status[u"readers"_s][0].toObject();
+    EXPECT_EQ(reader[u"name"_s], QStringLiteral("COM3"));
+    EXPECT_EQ(reader[u"state"_s], QStringLiteral("open"));
+    EXPECT_EQ(reader[u"device"_s].toString(), sim.devicePath());
+    EXPECT_EQ(reader[u"swipes"_s].toInt(), 1);
+    EXPECT_TRUE(reader[u"lastActivity"_s].toString().endsWith(u'Z'));
+    bool named = false;
+    for (const QJsonValue &client : status[u"connections"_s].toArray())
+        named = named
+            || (client[u"name"_s] == QStringLiteral("till <b>")
+                && client[u"subscribed"_s].toArray() == QJsonArray{kCom});
+    EXPECT_TRUE(named) << json.body.toStdString();
+    const QJsonArray refusals = status[u"refusals"_s].toArray();
+    ASSERT_EQ(refusals.size(), 1);
+    EXPECT_TRUE(refusals[0][u"reason"_s].toString().contains(u"http://127.0.0.1:8000"));
+    EXPECT_FALSE(json.body.contains(kClearNumber));
+    EXPECT_FALSE(json.body.contains("4111"));
+
+    // The protocol's status is the same.
+    const QJsonObject asked = program.call(3, {{"op", "status"}})[u"result"_s].toObject();
+    EXPECT_EQ(asked[u"readers"_s], status[u"readers"_s]);
+    EXPECT_EQ(asked[u"refusals"_s], status[u"refusals"_s]);
+
+    const HttpAnswer page = httpRequest(service->webSocketPort(), "/");
+    ASSERT_EQ(page.status, 200);
+    EXPECT_TRUE(page.headers.contains("Content-Type: text/html; charset=utf-8"));
+    EXPECT_TRUE(page.headers.contains("Content-Security-Policy: default-src 'none'"));
+    for (const char *shown : {"COM3", "class=\"open\"", "http://127.0.0.1:8000", "is not allowed",
+                              "till &lt;b&gt;", version.constData()})
+        EXPECT_TRUE(page.body.contains(shown)) << shown;
+    EXPECT_TRUE(page.body.contains(sim.devicePath().toUtf8()));
+    EXPECT_FALSE(page.body.contains("<b>")) << "a client's name is shown escaped";
+    EXPECT_FALSE(page.body.contains("<script"));
+    EXPECT_FALSE(page.body.contains("4111"));
+}
+
+TEST_F(ServiceTest, PlainRequestsKeepTheWebSocketsRules)
+{
+    const QByteArray here = "127.0.0.1:" + QByteArray::number(service->webSocketPort());
+    const struct
+    {
+        const char *path;
+        QByteArray host;
+        QByteArray origin;
+        QByteArray method;
+        int status;
+    } cases[] = {
+        {"/", here, {}, "GET", 200},
+        {"/status.json?x=1", "localhost", {}, "GET", 200},
+        {"/metrics", "[::1]", {}, "GET", 200},
+        {"/status.json", kAllowed.toUtf8(), kAllowed.toUtf8(), "GET", 403}, // Host is no origin
+        {"/status.json", here, kAllowed.toUtf8(), "GET", 200},
+        {"/status.json", here, "http://pos.example", "GET", 403},
+        {"/", "pos.example", {}, "GET", 403},
+        {"/", "pos.example:8750", {}, "GET", 403},
+        {"/", {}, {}, "GET", 403},
+        {"/index.html", here, {}, "GET", 404},
+        {"/", here, {}, "POST", 405},
+    };
+    for (const auto &[path, host, origin, method, status] : cases) {
+        SCOPED_TRACE(std::string(method) + " " + path + " Host " + host.toStdString() + " Origin "
+                     + origin.toStdString());
+        const HttpAnswer answer = httpRequest(service->webSocketPort(), path, host, origin, method);
+        EXPECT_EQ(answer.status, status);
+        if (status == 403) {
+            EXPECT_FALSE(answer.body.contains("COM3")) << "a refused request learns nothing more";
+        }
+    }
+}
+
+TEST_F(ServiceTest, MetricsCountSwipesRequestsLinksAndRefusals)
+{
+    LocalClient program(service->socketPath());
+    ASSERT_TRUE(program.call(1, {{"op", "subscribe"}, {"port", kCom}})[u"ok"_s].toBool());
+    for (const char *card : {"swipe visa", "swipe amex"})
+        ASSERT_TRUE(sim.control(QString::fromLatin1(card)));
+    ASSERT_TRUE(program.waitForEvents(QStringLiteral("swipe"), 2));
+    ASSERT_TRUE(program.call(2, {{"op", "send"}, {"port", kCom}, {"command", "0003"}})[u"ok"_s]
+                    .toBool());
+    EXPECT_EQ(program.call(3, {{"op", "send"}, {"port", 77}, {"command", "0003"}})[u"error"_s]
+                  [u"number"_s]
+                      .toInt(),
+              9104);
+    EXPECT_TRUE(handshakeStatus(service->webSocketPort(), "localhost", "http://127.0.0.1:8000")
+                    .startsWith("HTTP/1.1 403"));
+    ASSERT_TRUE(sim.control(QStringLiteral("hangup")));
+    ASSERT_TRUE(program.waitForEvents(QStringLiteral("link"), 1));
+    ASSERT_TRUE(sim.control(QStringLiteral("back")));
+    ASSERT_TRUE(program.waitForEvents(QStringLiteral("link"), 2));
+
+    const HttpAnswer answer = httpRequest(service->webSocketPort(), "/metrics");
+    ASSERT_EQ(answer.status, 200);
+    EXPECT_TRUE(answer.headers.contains("Content-Type: text/plain; version=0.0.4"));
+    for (const QByteArray &sample :
+         {QByteArray("velorin_swipes_total{reader=\"COM3\"} 2"),
+          QByteArray("velorin_requests_total{reader=\"COM3\",error=\"0\"} 1"),
+          QByteArray("velorin_requests_refused_total{error=\"9104\"} 1"),
+          QByteArray("velorin_link_losses_total{reader=\"COM3\"} 1"),
+          QByteArray("velorin_link_returns_total{reader=\"COM3\"} 1"),
+          QByteArray("velorin_reader_open{reader=\"COM3\"} 1"),
+          QByteArray("velorin_refusals_total{cause=\"origin\"} 1"),
+          QByteArray("velorin_clients{transport=\"websocket\"} 0")})
+        EXPECT_TRUE(answer.body.contains(sample + '\n')) << sample.toStdString() << "\n"
+                                                          << answer.body.toStdString();
+    EXPECT_TRUE(answer.body.contains("velorin_clients{transport=\"unix\"} "));
+    EXPECT_TRUE(answer.body.contains("\nvelorin_build_info{version=\"5"));
+
+    REQUIRE_PROGRAM("/usr/bin/promtool", "prometheus");
+    EXPECT_EQ(promtoolProblems(answer.body), QString());
 }
 
 } // namespace
