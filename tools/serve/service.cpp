@@ -9,8 +9,8 @@
 #include "protocol.h"
 #include "served_reader.h"
 #include "service_error.h"
-#include "socket_folder.h"
 #include "service_log.h"
+#include "socket_folder.h"
 #include "status_page.h"
 #include "websocket_gate.h"
 #include "websocket_link.h"
@@ -87,7 +87,11 @@ Service::~Service()
 QString Service::start()
 {
     m_started.start();
-#include <QDateTime>
+    m_startedAt = QDateTime::currentMSecsSinceEpoch();
+    // Before anything listens: a second service learns of the first from its socket, whatever
+    // the WebSocket's port says.
+    if (QString failure = prepareLocal(); !failure.isEmpty())
+        return failure;
     m_gate = new WebSocketGate(m_options.origins, this);
     m_gate->setPageServer(
         [this](const QByteArray &method, const QByteArray &path) { return page(method, path); });
@@ -321,7 +325,6 @@ QJsonObject Service::perform(ClientLink *client, const Request &request, bool *d
     }
     if (op == QLatin1String("ports"))
         return {{QStringLiteral("ports"), readerList(false)}};
-    }
     if (op == QLatin1String("status"))
         return status();
     if (op == QLatin1String("subscribe") || op == QLatin1String("unsubscribe")) {

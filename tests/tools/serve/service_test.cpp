@@ -896,9 +896,6 @@ TEST_F(ServiceTest, TheLogTellsReadersClientsAndRefusalsWithoutCardData)
     ASSERT_TRUE(waitUntil([&] { return !loggedOf("reader-lost").isEmpty(); }));
     ASSERT_TRUE(sim.control(QStringLiteral("back")));
     ASSERT_TRUE(waitUntil([&] { return !loggedOf("reader-back").isEmpty(); }));
-    program.reset();
-    ASSERT_TRUE(waitUntil([&] { return !loggedOf("client-gone").isEmpty(); }));
-
     const auto programRecords = [&](const char *type) {
         QList<QJsonObject> found;
         for (const QJsonObject &record : loggedOf(type)) {
@@ -908,6 +905,8 @@ TEST_F(ServiceTest, TheLogTellsReadersClientsAndRefusalsWithoutCardData)
         }
         return found;
     };
+    program.reset();
+    ASSERT_TRUE(waitUntil([&] { return !programRecords("client-gone").isEmpty(); }));
     ASSERT_FALSE(programRecords("client-connected").isEmpty());
     EXPECT_EQ(programRecords("client-connected")[0][u"uid"_s].toInteger(), qint64(::geteuid()));
     ASSERT_EQ(programRecords("client-hello").size(), 1);
