@@ -23,6 +23,7 @@ packages=(
   # The client tests (tests/clients/): the till page in a real browser, the Python module's
   # messages checked against the protocol's schemas.
   chromium python3-jsonschema
+  prometheus # promtool and a real Prometheus scrape velorin serve's /metrics in its tests
 )
 
 missing=()

@@ -43,9 +43,10 @@ QString describe(const QJsonObject &status)
                           .arg(status[QLatin1String("uptime")].toInteger() / 1000)
                           .arg(status[QLatin1String("clients")].toInt())};
     for (const QJsonValue &reader : status[QLatin1String("readers")].toArray()) {
-        QString line = QStringLiteral("  %1 %2 %3").arg(field(reader[QLatin1String("name")]),
-                                                        field(reader[QLatin1String("state")]),
-                                                        field(reader[QLatin1String("device")]));
+        QString line = QStringLiteral("  %1 %2").arg(field(reader[QLatin1String("name")]),
+                                                     field(reader[QLatin1String("state")]));
+        if (const QString device = field(reader[QLatin1String("device")]); !device.isEmpty())
+            line += QLatin1Char(' ') + device;
         if (const QJsonValue error = reader[QLatin1String("error")]; error.isObject())
             line += QStringLiteral(" (error %1: %2)")
                         .arg(error[QLatin1String("number")].toInt())

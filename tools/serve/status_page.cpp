@@ -35,8 +35,12 @@ QString table(const QJsonArray &rows, const QList<std::pair<const char *, const 
     for (const QJsonValue &row : rows) {
         html += QStringLiteral("<tr>");
         for (const auto &[key, heading] : columns) {
-            const QString classes = QLatin1String(key) == QLatin1String("state")
-                ? QStringLiteral(" class=\"%1\"").arg(cell(row[QLatin1String(key)]))
+            const QLatin1String name(key);
+            const QString classes = name == QLatin1String("state")
+                ? QStringLiteral(" class=\"%1\"").arg(cell(row[name]))
+                : name == QLatin1String("time") || name == QLatin1String("since")
+                    || name == QLatin1String("lastActivity")
+                ? QStringLiteral(" class=\"time\"")
                 : QString();
             html += QStringLiteral("<td%1>%2</td>").arg(classes, cell(row[QLatin1String(key)]));
         }
@@ -64,7 +68,7 @@ QByteArray statusPage(const QJsonObject &status)
         "table{border-collapse:collapse;margin-bottom:1.5em}"
         "th,td{border:1px solid #bbb;padding:.3em .7em;text-align:left}th{background:#eee}"
         ".open{color:#070;font-weight:bold}.lost,.closed{color:#a00;font-weight:bold}"
-        ".none{color:#777}footer{color:#555;font-size:90%}\n"
+        ".none{color:#777}.time{white-space:nowrap}footer{color:#555;font-size:90%}\n"
         "</style>\n</head>\n<body>\n<h1>velorin serve</h1>\n");
     html += QStringLiteral("<h2>Readers</h2>\n")
         + table(status[QLatin1String("readers")].toArray(),

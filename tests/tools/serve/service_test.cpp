@@ -20,6 +20,7 @@
 #include <QJsonObject>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -837,7 +838,8 @@ HttpAnswer httpRequest(quint16 port, const QByteArray &path, const QByteArray &h
     QTcpSocket socket;
     socket.connectToHost(QStringLiteral("127.0.0.1"), port);
     EXPECT_TRUE(socket.waitForConnected(5000));
-    QByteArray request = method + ' ' + path + " HTTP/1.1\r\nHost: " + host + "\r\n";
+    QByteArray request =
+        method + ' ' + path + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n";
     if (!origin.isEmpty())
         request += "Origin: " + origin + "\r\n";
     socket.write(request + "\r\n");
@@ -1300,4 +1302,132 @@ TEST_F(ServeCommandTest, CheckListsEveryProblemOfTheConfiguration)
             EXPECT_TRUE(lines[i].contains(said[i])) << name << ": " << lines[i].toStdString();
     }
     EXPECT_EQ(QFileInfo(shared).permissions() & QFile::WriteOther, QFile::WriteOther);
+}
+
+namespace {
+
+// The JSON records a process prints, up to and including the first of the given type.
+QList<QJsonObject> recordsUntil(LineProcess &process, const QString &type)
+{
+    QList<QJsonObject> records;
+    while (const std::optional<QByteArray> line = process.nextRawLine()) {
+        records.append(QJsonDocument::fromJson(*line).object());
+        if (records.last()[u"type"_s] == type)
+            break;
+    }
+    return records;
+}
+
+} // namespace
+
+TEST_F(ServeCommandTest, StatusAndTheMetricsListenerAsAUserMeetsThem)
+{
+    LineProcess serve(QStringLiteral("velorin"), environment(),
+                      {QStringLiteral("serve"), QStringLiteral("--port"), QStringLiteral("COM3"),
+                       QStringLiteral("--listen"), QStringLiteral("0"),
+                       QStringLiteral("--metrics-listen"), QStringLiteral("127.0.0.1:0"),
+                       QStringLiteral("--json")});
+    const QList<QJsonObject> started = recordsUntil(serve, QStringLiteral("reader-open"));
+    ASSERT_EQ(started.size(), 2) << serve.standardError().toStdString();
+    ASSERT_EQ(started[0][u"type"_s], QStringLiteral("listening"));
+    EXPECT_EQ(started[1][u"port"_s].toInt(), kCom);
+    const auto metricsPort = quint16(started[0][u"metricsPort"_s].toInt());
+    ASSERT_NE(metricsPort, 0);
+
+    LineProcess asked(QStringLiteral("velorin"), environment(),
+                      {QStringLiteral("status"), QStringLiteral("--json")});
+    ASSERT_EQ(asked.finish(), 0) << asked.standardError().toStdString();
+    const QJsonObject status = QJsonDocument::fromJson(asked.nextRawLine().value_or("")).object();
+    EXPECT_EQ(status[u"type"_s], QStringLiteral("status"));
+    EXPECT_EQ(status[u"readers"_s][0][u"name"_s], QStringLiteral("COM3"));
+    EXPECT_EQ(status[u"readers"_s][0][u"state"_s], QStringLiteral("open"));
+    LineProcess told(QStringLiteral("velorin"), environment(), {QStringLiteral("status")});
+    ASSERT_EQ(told.finish(), 0);
+    const QByteArray said = told.nextRawLine().value_or("") + told.nextRawLine().value_or("");
+    EXPECT_TRUE(said.contains("velorin serve ")) << said.toStdString();
+    EXPECT_TRUE(said.contains("COM3 open " + sim.devicePath().toUtf8())) << said.toStdString();
+    // Each status command was a client of the service, and the log says so.
+    const QList<QJsonObject> clients = recordsUntil(serve, QStringLiteral("client-gone"));
+    ASSERT_FALSE(clients.isEmpty());
+    EXPECT_EQ(clients.last()[u"transport"_s], QStringLiteral("unix"));
+
+    // The second listener serves the metrics to any Host, and nothing else.
+    const HttpAnswer metrics = httpRequest(metricsPort, "/metrics", "till-7.shop.example:9750");
+    EXPECT_EQ(metrics.status, 200);
+    EXPECT_TRUE(metrics.body.contains("velorin_swipes_total{reader=\"COM3\"} 0\n"));
+    EXPECT_TRUE(metrics.body.contains("velorin_clients_connected_total{transport=\"unix\"} 2\n"))
+        << metrics.body.toStdString();
+    for (const char *path : {"/", "/status.json", "/metricsx"})
+        EXPECT_EQ(httpRequest(metricsPort, path).status, 404) << path;
+    EXPECT_EQ(httpRequest(metricsPort, "/metrics", "127.0.0.1", {}, "DELETE").status, 405);
+
+    ::kill(pid_t(serve.processId()), SIGTERM);
+    EXPECT_EQ(serve.finish(), 0);
+}
+
+TEST_F(ServeCommandTest, StatusWithoutAServiceSaysWhereItLooked)
+{
+    LineProcess asked(QStringLiteral("velorin"), environment(), {QStringLiteral("status")});
+    EXPECT_EQ(asked.finish(), 1);
+    const QByteArray said = asked.standardError();
+    EXPECT_TRUE(said.contains("no velorin serve answers on " + folder.path().toUtf8()
+                              + "/run/velorin/serve.sock"))
+        << said.toStdString();
+}
+
+// A fleet's Prometheus, started here, scrapes the service's metrics listener; its query API
+// then shows the swipe the virtual reader sent.
+TEST_F(ServeCommandTest, PrometheusScrapesASwipe)
+{
+    REQUIRE_PROGRAM("/usr/bin/prometheus", "prometheus");
+    LineProcess serve(QStringLiteral("velorin"), environment(),
+                      {QStringLiteral("serve"), QStringLiteral("--port"), QStringLiteral("COM3"),
+                       QStringLiteral("--listen"), QStringLiteral("0"),
+                       QStringLiteral("--metrics-listen"), QStringLiteral("127.0.0.1:0"),
+                       QStringLiteral("--json")});
+    const QList<QJsonObject> started = recordsUntil(serve, QStringLiteral("reader-open"));
+    ASSERT_EQ(started.size(), 2) << serve.standardError().toStdString();
+    const int metricsPort = started[0][u"metricsPort"_s].toInt();
+
+    QTcpServer probe; // a free port for Prometheus's own
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+    const quint16 prometheusPort = probe.serverPort();
+    probe.close();
+    QFile config(folder.path() + QStringLiteral("/prometheus.yml"));
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write("global:\n  scrape_interval: 1s\nscrape_configs:\n  - job_name: velorin\n"
+                 "    static_configs:\n      - targets: ['127.0.0.1:"
+                 + QByteArray::number(metricsPort) + "']\n");
+    config.close();
+    QProcess prometheus;
+    prometheus.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    prometheus.start(QStringLiteral("/usr/bin/prometheus"),
+                     {QStringLiteral("--config.file=") + config.fileName(),
+                      QStringLiteral("--storage.tsdb.path=") + folder.path()
+                          + QStringLiteral("/tsdb"),
+                      QStringLiteral("--web.listen-address=127.0.0.1:%1").arg(prometheusPort),
+                      QStringLiteral("--log.level=error")});
+    ASSERT_TRUE(prometheus.waitForStarted(10000));
+    ASSERT_TRUE(sim.control(QStringLiteral("swipe visa")));
+
+    QByteArray last;
+    const bool seen = waitUntil(
+        [&] {
+            QTcpSocket socket;
+            socket.connectToHost(QStringLiteral("127.0.0.1"), prometheusPort);
+            if (!socket.waitForConnected(1000))
+                return false;
+            last = httpRequest(prometheusPort,
+                               "/api/v1/query?query=velorin_swipes_total%7Breader%3D%22COM3%22%7D")
+                       .body;
+            const QJsonArray result =
+                QJsonDocument::fromJson(last).object()[u"data"_s][u"result"_s].toArray();
+            return !result.isEmpty() && result[0][u"value"_s][1] == QStringLiteral("1");
+        },
+        60000);
+    EXPECT_TRUE(seen) << last.toStdString();
+    prometheus.terminate();
+    prometheus.waitForFinished(10000);
+    ::kill(pid_t(serve.processId()), SIGTERM);
+    EXPECT_EQ(serve.finish(), 0);
 }
