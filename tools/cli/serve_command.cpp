@@ -10,8 +10,8 @@
 #include "socket_folder.h"
 #include "websocket_gate.h"
 
-#include <velorin/runtime_error.h>
 #include "service_log.h"
+#include <velorin/runtime_error.h>
 
 #include <QCoreApplication>
 #include <QDir>

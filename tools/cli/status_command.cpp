@@ -57,12 +57,14 @@ QString describe(const QJsonObject &status)
         lines.append(line);
     }
     for (const QJsonValue &client : status[QLatin1String("connections")].toArray()) {
-        QString line = QStringLiteral("  client %1: %2").arg(field(client[QLatin1String("client")]),
-                                                             field(client[QLatin1String("transport")]));
+        QString line = QStringLiteral("  client %1: %2")
+                           .arg(field(client[QLatin1String("client")]),
+                                field(client[QLatin1String("transport")]));
         for (const char *key : {"origin", "uid", "name"}) {
             if (client[QLatin1String(key)].isUndefined())
                 continue;
-            line += QStringLiteral(", %1 %2").arg(QLatin1String(key), field(client[QLatin1String(key)]));
+            line += QStringLiteral(", %1 %2").arg(QLatin1String(key),
+                                                  field(client[QLatin1String(key)]));
         }
         lines.append(line);
     }
@@ -77,14 +79,17 @@ QString describe(const QJsonObject &status)
 int showStatus(const CommandLine &line, Output &out)
 {
     line.expectPositional(0, 0, "");
-    const QString path = line.isSet("--socket") ? line.value("--socket") : serve::defaultSocketPath();
+    const QString path =
+        line.isSet("--socket") ? line.value("--socket") : serve::defaultSocketPath();
     if (path.isEmpty())
-        throw UsageError(QStringLiteral("XDG_RUNTIME_DIR is not set (no login session?): give --socket PATH"));
+        throw UsageError(
+            QStringLiteral("XDG_RUNTIME_DIR is not set (no login session?): give --socket PATH"));
     QLocalSocket socket;
     socket.connectToServer(path);
     const QDeadlineTimer deadline(kWaitMs);
     if (!socket.waitForConnected(int(deadline.remainingTime()))) {
-        out.failure(QStringLiteral("no velorin serve answers on %1 (%2)").arg(path, socket.errorString()));
+        out.failure(
+            QStringLiteral("no velorin serve answers on %1 (%2)").arg(path, socket.errorString()));
         return ExitFailure;
     }
     socket.write(R"({"v":1,"id":1,"op":"status"})"
@@ -101,7 +106,8 @@ int showStatus(const CommandLine &line, Output &out)
                         ? QStringLiteral("velorin serve on %1 did not answer within %2 s")
                               .arg(path)
                               .arg(kWaitMs / 1000)
-                        : QStringLiteral("velorin serve on %1 refused: %2").arg(path, field(error[QLatin1String("text")])),
+                        : QStringLiteral("velorin serve on %1 refused: %2")
+                              .arg(path, field(error[QLatin1String("text")])),
                     error.value(QLatin1String("number")).toInt());
         return ExitFailure;
     }

@@ -34,8 +34,8 @@ public:
     QString name;
     QSet<qint32> subscribed;
     int unanswered = 0;
-    int id = 0;      // the service's count, for its log and status
-    qint64 uid = -1; // the peer's user, when it is a program
+    int id = 0;       // the service's count, for its log and status
+    qint64 uid = -1;  // the peer's user, when it is a program
     qint64 since = 0; // when it connected, in ms since the epoch
     // "websocket" or "unix"
     virtual QString transport() const = 0;

@@ -26,7 +26,7 @@ struct HandshakeVerdict
     // the page's script cannot read an HTTP refusal, only a WebSocket close and its reason.
     bool tellPage = false;
     QString cause;  // and in a word, for counting: "host", "origin" or "handshake"
-    bool upgrade = false; // a WebSocket's opening; otherwise a plain HTTP request
+    bool upgrade = false;    // a WebSocket's opening; otherwise a plain HTTP request
     QByteArray method, path; // of the request line
 };
 

@@ -36,7 +36,8 @@ QString MetricsListener::listen(const QString &addressAndPort)
             .arg(addressAndPort);
     }
     if (!m_server->listen(address, quint16(url.port())))
-        return QStringLiteral("cannot listen on %1: %2").arg(addressAndPort, m_server->errorString());
+        return QStringLiteral("cannot listen on %1: %2")
+            .arg(addressAndPort, m_server->errorString());
     return {};
 }
 

@@ -175,7 +175,8 @@ void ServedReader::startNext()
         const int readerId = m_reader.request(
             next.command, {.withLength = next.withLength, .timeoutMs = next.timeoutMs});
         if (readerId == 0) {
-            reply(next, m_reader.error(), replyError(next.id, m_reader.error(), m_reader.errorString()));
+            reply(next, m_reader.error(),
+                  replyError(next.id, m_reader.error(), m_reader.errorString()));
             continue;
         }
         next.readerId = readerId;

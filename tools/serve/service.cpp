@@ -98,8 +98,8 @@ QString Service::start()
     connect(m_gate, &WebSocketGate::refused, this,
             [this](const QString &cause, const QString &origin, const QString &host,
                    const QString &reason) {
-                refused(log::clientRefused(QStringLiteral("websocket"), cause, origin, host,
-                                           reason));
+                refused(
+                    log::clientRefused(QStringLiteral("websocket"), cause, origin, host, reason));
             });
     if (QString failure = m_gate->listen(m_options.webSocketPort); !failure.isEmpty())
         return QStringLiteral("WebSocket: %1").arg(failure);
@@ -171,10 +171,7 @@ QString Service::listenLocal()
     return {};
 }
 
-quint16 Service::metricsPort() const
-{
-    return m_metricsListener ? m_metricsListener->port() : 0;
-}
+quint16 Service::metricsPort() const { return m_metricsListener ? m_metricsListener->port() : 0; }
 
 void Service::refused(const QJsonObject &record)
 {
@@ -190,7 +187,8 @@ void Service::admit(ClientLink *client)
     if (client->origin().isEmpty())
         client->uid = ::geteuid(); // a program: only the user's own are let in
     if (m_clients.size() >= m_options.maxClients) {
-        const QString text = QStringLiteral("Too many clients: at most %1").arg(m_options.maxClients);
+        const QString text =
+            QStringLiteral("Too many clients: at most %1").arg(m_options.maxClients);
         refused(log::clientRefused(client->transport(), QStringLiteral("clients"), client->origin(),
                                    {}, text));
         connect(client, &ClientLink::gone, client, &QObject::deleteLater);
@@ -401,8 +399,8 @@ QByteArray Service::metrics() const
     view.version = QStringLiteral(VELORIN_VERSION);
     view.uptimeSeconds = double(m_started.elapsed()) / 1000;
     for (const auto &[port, served] : m_readers)
-        view.readers.push_back({port, served->state() == ServedReader::State::Open,
-                                served->counters()});
+        view.readers.push_back(
+            {port, served->state() == ServedReader::State::Open, served->counters()});
     for (const char *transport : {"unix", "websocket"})
         view.clients[QLatin1String(transport)] = 0;
     for (const ClientLink *client : m_clients)

@@ -9,8 +9,7 @@ namespace {
 QJsonObject record(const char *type)
 {
     return {{QStringLiteral("type"), QLatin1String(type)},
-            {QStringLiteral("time"),
-             QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)}};
+            {QStringLiteral("time"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)}};
 }
 
 QJsonObject readerRecord(const char *type, qint32 port)

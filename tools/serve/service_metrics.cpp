@@ -18,8 +18,8 @@ class Exposition
 public:
     void family(const char *name, const char *type, const char *help)
     {
-        m_text += QByteArray("# HELP ") + name + ' ' + help + "\n# TYPE " + name + ' ' + type
-            + '\n';
+        m_text +=
+            QByteArray("# HELP ") + name + ' ' + help + "\n# TYPE " + name + ' ' + type + '\n';
     }
     void sample(const char *name, const QByteArray &labels, double value)
     {
@@ -44,8 +44,7 @@ QByteArray prometheusText(const MetricsView &view)
     out.family("velorin_uptime_seconds", "gauge", "Seconds since the service started.");
     out.sample("velorin_uptime_seconds", {}, view.uptimeSeconds);
 
-    const auto perReader = [&](const char *name, const char *type, const char *help,
-                               auto value) {
+    const auto perReader = [&](const char *name, const char *type, const char *help, auto value) {
         out.family(name, type, help);
         for (const MetricsView::Reader &reader : view.readers)
             out.sample(name, readerLabel(reader.port), double(value(reader)));

@@ -33,10 +33,10 @@ struct MetricsView
     QString version;
     double uptimeSeconds = 0;
     std::vector<Reader> readers;
-    std::map<QString, int> clients;                 // connected now, by transport
-    std::map<QString, quint64> clientsConnected;    // since the start, by transport
-    std::map<QString, quint64> refusals;            // connections turned away, by cause
-    std::map<qint32, quint64> requestsRefused;      // requests the service itself refused
+    std::map<QString, int> clients;              // connected now, by transport
+    std::map<QString, quint64> clientsConnected; // since the start, by transport
+    std::map<QString, quint64> refusals;         // connections turned away, by cause
+    std::map<qint32, quint64> requestsRefused;   // requests the service itself refused
 };
 
 QByteArray prometheusText(const MetricsView &view);

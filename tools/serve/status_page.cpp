@@ -17,8 +17,9 @@ QString cell(const QJsonValue &value)
         return items.join(QStringLiteral(", "));
     }
     if (value.isObject()) // an error: number and text
-        return QStringLiteral("%1: %2").arg(value[QLatin1String("number")].toInteger()).arg(
-            value[QLatin1String("text")].toString().toHtmlEscaped());
+        return QStringLiteral("%1: %2")
+            .arg(value[QLatin1String("number")].toInteger())
+            .arg(value[QLatin1String("text")].toString().toHtmlEscaped());
     return value.toString().toHtmlEscaped();
 }
 

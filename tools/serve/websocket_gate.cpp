@@ -203,7 +203,8 @@ void WebSocketGate::tellRefused(QWebSocket *socket, const QString &reason)
 
 void WebSocketGate::refuse(QTcpSocket *socket, const QString &reason)
 {
-    answer(socket, httpResponse(403, "text/plain; charset=utf-8", "velorin: " + reason.toUtf8() + '\n'));
+    answer(socket,
+           httpResponse(403, "text/plain; charset=utf-8", "velorin: " + reason.toUtf8() + '\n'));
 }
 
 void WebSocketGate::answer(QTcpSocket *socket, const QByteArray &response)

@@ -40,8 +40,7 @@ TEST(ServiceLogTest, EachRecordHasItsTypeAndItsLine)
          "client 4 says it is \"till page\""},
         {"client gone", log::clientGone(kProgram), "client-gone",
          "client 5 gone: unix socket, uid 1000"},
-        {"client cut", log::clientCut(kPage, "Client too slow: 262400 bytes waiting"),
-         "client-cut",
+        {"client cut", log::clientCut(kPage, "Client too slow: 262400 bytes waiting"), "client-cut",
          "client 4 cut: Client too slow: 262400 bytes waiting (websocket, origin "
          "http://localhost:8000, \"till page\")"},
         {"origin refused",
@@ -57,7 +56,8 @@ TEST(ServiceLogTest, EachRecordHasItsTypeAndItsLine)
          "loopback"},
         {"other user refused",
          log::clientRefused("unix", "user", {}, {}, "a process of another user (uid 1001)"),
-         "client-refused", "refused a unix socket connection: a process of another user (uid 1001)"},
+         "client-refused",
+         "refused a unix socket connection: a process of another user (uid 1001)"},
         {"too many clients",
          log::clientRefused("websocket", "clients", "http://localhost:8000", {},
                             "Too many clients: at most 256"),
@@ -74,8 +74,8 @@ TEST(ServiceLogTest, EachRecordHasItsTypeAndItsLine)
 
 TEST(ServiceLogTest, RecordsCarryWhatTheLinesSayAsFields)
 {
-    const QJsonObject refused = log::clientRefused(
-        "websocket", "origin", "http://127.0.0.1:8000", "127.0.0.1:8750", "not allowed");
+    const QJsonObject refused = log::clientRefused("websocket", "origin", "http://127.0.0.1:8000",
+                                                   "127.0.0.1:8750", "not allowed");
     EXPECT_EQ(refused.value(QStringLiteral("cause")).toString(), QStringLiteral("origin"));
     EXPECT_EQ(refused.value(QStringLiteral("origin")).toString(),
               QStringLiteral("http://127.0.0.1:8000"));

@@ -15,12 +15,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalSocket>
 #include <QProcess>
-#include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -857,11 +857,11 @@ HttpAnswer httpRequest(quint16 port, const QByteArray &path, const QByteArray &h
 }
 
 // A test that needs a program skips without it, saying what installs it, except in CI.
-#define REQUIRE_PROGRAM(path, package)                                                          \
-    if (!QFileInfo(QStringLiteral(path)).isExecutable()) {                                     \
-        if (qEnvironmentVariableIsSet("CI"))                                                    \
-            FAIL() << path << " is missing (scripts/install-deps.sh installs " package ")";     \
-        GTEST_SKIP() << path << " is missing; scripts/install-deps.sh installs it (" package ")"; \
+#define REQUIRE_PROGRAM(path, package)                                                             \
+    if (!QFileInfo(QStringLiteral(path)).isExecutable()) {                                         \
+        if (qEnvironmentVariableIsSet("CI"))                                                       \
+            FAIL() << path << " is missing (scripts/install-deps.sh installs " package ")";        \
+        GTEST_SKIP() << path << " is missing; scripts/install-deps.sh installs it (" package ")";  \
     }
 
 // What promtool says of a metrics text: empty when it passes.
@@ -891,8 +891,8 @@ TEST_F(ServiceTest, TheLogTellsReadersClientsAndRefusalsWithoutCardData)
     ASSERT_TRUE(page.connected());
     EXPECT_TRUE(handshakeStatus(service->webSocketPort(), "localhost", "http://127.0.0.1:8000")
                     .startsWith("HTTP/1.1 403"));
-    EXPECT_TRUE(handshakeStatus(service->webSocketPort(), "pos.example", "")
-                    .startsWith("HTTP/1.1 403"));
+    EXPECT_TRUE(
+        handshakeStatus(service->webSocketPort(), "pos.example", "").startsWith("HTTP/1.1 403"));
     ASSERT_TRUE(sim.control(QStringLiteral("swipe visa")));
     ASSERT_TRUE(sim.control(QStringLiteral("hangup")));
     ASSERT_TRUE(waitUntil([&] { return !loggedOf("reader-lost").isEmpty(); }));
@@ -1028,12 +1028,13 @@ TEST_F(ServiceTest, MetricsCountSwipesRequestsLinksAndRefusals)
     for (const char *card : {"swipe visa", "swipe amex"})
         ASSERT_TRUE(sim.control(QString::fromLatin1(card)));
     ASSERT_TRUE(program.waitForEvents(QStringLiteral("swipe"), 2));
-    ASSERT_TRUE(program.call(2, {{"op", "send"}, {"port", kCom}, {"command", "0003"}})[u"ok"_s]
-                    .toBool());
-    EXPECT_EQ(program.call(3, {{"op", "send"}, {"port", 77}, {"command", "0003"}})[u"error"_s]
-                  [u"number"_s]
-                      .toInt(),
-              9104);
+    ASSERT_TRUE(
+        program.call(2, {{"op", "send"}, {"port", kCom}, {"command", "0003"}})[u"ok"_s].toBool());
+    EXPECT_EQ(
+        program
+            .call(3, {{"op", "send"}, {"port", 77}, {"command", "0003"}})[u"error"_s][u"number"_s]
+            .toInt(),
+        9104);
     EXPECT_TRUE(handshakeStatus(service->webSocketPort(), "localhost", "http://127.0.0.1:8000")
                     .startsWith("HTTP/1.1 403"));
     ASSERT_TRUE(sim.control(QStringLiteral("hangup")));
@@ -1054,7 +1055,7 @@ TEST_F(ServiceTest, MetricsCountSwipesRequestsLinksAndRefusals)
           QByteArray("velorin_refusals_total{cause=\"origin\"} 1"),
           QByteArray("velorin_clients{transport=\"websocket\"} 0")})
         EXPECT_TRUE(answer.body.contains(sample + '\n')) << sample.toStdString() << "\n"
-                                                          << answer.body.toStdString();
+                                                         << answer.body.toStdString();
     EXPECT_TRUE(answer.body.contains("velorin_clients{transport=\"unix\"} "));
     EXPECT_TRUE(answer.body.contains("\nvelorin_build_info{version=\"5"));
 
@@ -1401,12 +1402,12 @@ TEST_F(ServeCommandTest, PrometheusScrapesASwipe)
     config.close();
     QProcess prometheus;
     prometheus.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    prometheus.start(QStringLiteral("/usr/bin/prometheus"),
-                     {QStringLiteral("--config.file=") + config.fileName(),
-                      QStringLiteral("--storage.tsdb.path=") + folder.path()
-                          + QStringLiteral("/tsdb"),
-                      QStringLiteral("--web.listen-address=127.0.0.1:%1").arg(prometheusPort),
-                      QStringLiteral("--log.level=error")});
+    prometheus.start(
+        QStringLiteral("/usr/bin/prometheus"),
+        {QStringLiteral("--config.file=") + config.fileName(),
+         QStringLiteral("--storage.tsdb.path=") + folder.path() + QStringLiteral("/tsdb"),
+         QStringLiteral("--web.listen-address=127.0.0.1:%1").arg(prometheusPort),
+         QStringLiteral("--log.level=error")});
     ASSERT_TRUE(prometheus.waitForStarted(10000));
     ASSERT_TRUE(sim.control(QStringLiteral("swipe visa")));
 
