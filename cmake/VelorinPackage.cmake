@@ -88,7 +88,7 @@ velorin_install_docs(dev README.md docs/architecture.md docs/automation.md docs/
 if(NOT VELORIN_BUILD_TOOLS)
   file(GLOB _velorin_protocol_schemas RELATIVE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/docs/protocol/*.json)
   velorin_link_docs(tools docs/velorin-cli.md docs/bluetooth.md docs/velorin-shell.md docs/velorin-sim.md
-                    docs/serve.md docs/clients.md docs/web.png docs/protocol.md ${_velorin_protocol_schemas})
+                    docs/serve.md docs/status.png docs/clients.md docs/web.png docs/protocol.md ${_velorin_protocol_schemas})
 endif()
 if(NOT VELORIN_BUILD_DEMO)
   velorin_link_docs(tessaly docs/tessaly.md docs/tessaly.png)

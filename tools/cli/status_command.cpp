@@ -42,7 +42,7 @@ QString describe(const QJsonObject &status)
                           .arg(field(status[QLatin1String("version")]))
                           .arg(status[QLatin1String("uptime")].toInteger() / 1000)
                           .arg(status[QLatin1String("clients")].toInt())};
-    for (const QJsonValue &reader : status[QLatin1String("readers")].toArray()) {
+    for (const auto &reader : status[QLatin1String("readers")].toArray()) {
         QString line = QStringLiteral("  %1 %2").arg(field(reader[QLatin1String("name")]),
                                                      field(reader[QLatin1String("state")]));
         if (const QString device = field(reader[QLatin1String("device")]); !device.isEmpty())
@@ -56,7 +56,7 @@ QString describe(const QJsonObject &status)
                                : QStringLiteral(", last activity %1").arg(last);
         lines.append(line);
     }
-    for (const QJsonValue &client : status[QLatin1String("connections")].toArray()) {
+    for (const auto &client : status[QLatin1String("connections")].toArray()) {
         QString line = QStringLiteral("  client %1: %2")
                            .arg(field(client[QLatin1String("client")]),
                                 field(client[QLatin1String("transport")]));
@@ -68,7 +68,7 @@ QString describe(const QJsonObject &status)
         }
         lines.append(line);
     }
-    for (const QJsonValue &refusal : status[QLatin1String("refusals")].toArray())
+    for (const auto &refusal : status[QLatin1String("refusals")].toArray())
         lines.append(QStringLiteral("  refused %1 (%2): %3")
                          .arg(field(refusal[QLatin1String("time")]),
                               field(refusal[QLatin1String("transport")]),

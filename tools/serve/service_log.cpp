@@ -118,7 +118,7 @@ QJsonObject clientRefused(const QString &transport, const QString &cause, const 
 
 QString line(const QJsonObject &record)
 {
-    const QString type = text(record, "type");
+    QString type = text(record, "type");
     const QString port = QStringLiteral("COM%1").arg(record.value(QLatin1String("port")).toInt());
     const QString client =
         QStringLiteral("client %1").arg(record.value(QLatin1String("client")).toInt());

@@ -12,7 +12,7 @@ QString cell(const QJsonValue &value)
         return QString::number(value.toInteger());
     if (value.isArray()) {
         QStringList items;
-        for (const QJsonValue &item : value.toArray())
+        for (const auto &item : value.toArray())
             items.append(cell(item));
         return items.join(QStringLiteral(", "));
     }
@@ -33,7 +33,7 @@ QString table(const QJsonArray &rows, const QList<std::pair<const char *, const 
     for (const auto &[key, heading] : columns)
         html += QStringLiteral("<th>%1</th>").arg(QLatin1String(heading));
     html += QStringLiteral("</tr>\n");
-    for (const QJsonValue &row : rows) {
+    for (const auto &row : rows) {
         html += QStringLiteral("<tr>");
         for (const auto &[key, heading] : columns) {
             const QLatin1String name(key);
