@@ -1319,15 +1319,17 @@ QList<QJsonObject> recordsUntil(LineProcess &process, const QString &type)
     return records;
 }
 
+// COM3 served with a second listener for the metrics on a free port.
+const QStringList kServeWithMetrics{
+    QStringLiteral("serve"),       QStringLiteral("--port"), QStringLiteral("COM3"),
+    QStringLiteral("--listen"),    QStringLiteral("0"),      QStringLiteral("--metrics-listen"),
+    QStringLiteral("127.0.0.1:0"), QStringLiteral("--json")};
+
 } // namespace
 
 TEST_F(ServeCommandTest, StatusAndTheMetricsListenerAsAUserMeetsThem)
 {
-    LineProcess serve(QStringLiteral("velorin"), environment(),
-                      {QStringLiteral("serve"), QStringLiteral("--port"), QStringLiteral("COM3"),
-                       QStringLiteral("--listen"), QStringLiteral("0"),
-                       QStringLiteral("--metrics-listen"), QStringLiteral("127.0.0.1:0"),
-                       QStringLiteral("--json")});
+    LineProcess serve(QStringLiteral("velorin"), environment(), kServeWithMetrics);
     const QList<QJsonObject> started = recordsUntil(serve, QStringLiteral("reader-open"));
     ASSERT_EQ(started.size(), 2) << serve.standardError().toStdString();
     ASSERT_EQ(started[0][u"type"_s], QStringLiteral("listening"));
@@ -1381,11 +1383,7 @@ TEST_F(ServeCommandTest, StatusWithoutAServiceSaysWhereItLooked)
 TEST_F(ServeCommandTest, PrometheusScrapesASwipe)
 {
     REQUIRE_PROGRAM("/usr/bin/prometheus", "prometheus");
-    LineProcess serve(QStringLiteral("velorin"), environment(),
-                      {QStringLiteral("serve"), QStringLiteral("--port"), QStringLiteral("COM3"),
-                       QStringLiteral("--listen"), QStringLiteral("0"),
-                       QStringLiteral("--metrics-listen"), QStringLiteral("127.0.0.1:0"),
-                       QStringLiteral("--json")});
+    LineProcess serve(QStringLiteral("velorin"), environment(), kServeWithMetrics);
     const QList<QJsonObject> started = recordsUntil(serve, QStringLiteral("reader-open"));
     ASSERT_EQ(started.size(), 2) << serve.standardError().toStdString();
     const int metricsPort = started[0][u"metricsPort"_s].toInt();
