@@ -25,7 +25,7 @@ struct HandshakeVerdict
     // The refusal may be told the page itself (its origin is not allowed, the Host is right):
     // the page's script cannot read an HTTP refusal, only a WebSocket close and its reason.
     bool tellPage = false;
-    QString cause;  // and in a word, for counting: "host", "origin" or "handshake"
+    QString cause;           // and in a word, for counting: "host", "origin" or "handshake"
     bool upgrade = false;    // a WebSocket's opening; otherwise a plain HTTP request
     QByteArray method, path; // of the request line
 };

@@ -44,10 +44,12 @@ TEST(ServiceLogTest, EachRecordHasItsTypeAndItsLine)
          "client 4 cut: Client too slow: 262400 bytes waiting (websocket, origin "
          "http://localhost:8000, \"till page\")"},
         {"origin refused",
-         log::clientRefused("websocket", "origin", "http://127.0.0.1:8000", "127.0.0.1:8750",
-                            "origin \"http://127.0.0.1:8000\" is not allowed"),
+         log::clientRefused(
+             "websocket", "origin", "http://127.0.0.1:8000", "127.0.0.1:8750",
+             "origin http://127.0.0.1:8000 is not allowed; add it with --allow-origin"),
          "client-refused",
-         "refused a websocket connection: origin \"http://127.0.0.1:8000\" is not allowed"},
+         "refused a websocket connection: origin http://127.0.0.1:8000 is not allowed; add it "
+         "with --allow-origin"},
         {"host refused",
          log::clientRefused("websocket", "host", {}, "pos.example:8750",
                             "Host \"pos.example:8750\" is not this machine's loopback"),
