@@ -46,7 +46,7 @@ before(async () => {
   browser = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
     headless: true,
-    viewport: { width: 1100, height: 470 },
+    viewport: { width: 1100, height: 560 },
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
            '--disable-background-networking', '--disable-component-update', '--disable-sync'],
   });
@@ -70,12 +70,25 @@ test('a swipe shows masked, a command is answered', async () => {
   await page.goto(tillPage(allowed));
   await page.waitForSelector('#connection[data-state="open"]');
   assert.match(await page.textContent('#connection-text'), /^Connected \(velorin /);
+  await page.waitForSelector('#readers [data-port="5"][data-state="open"]');
+  assert.equal(await page.textContent('#readers [data-port="5"]'), ' COM5 ready');
+  // Before the first swipe: the hint, and no empty field labels.
+  assert.equal(await page.isVisible('#card-waiting'), true);
+  assert.equal(await page.isVisible('#card-fields'), false);
+  assert.equal(await page.isVisible('#card-fields dt'), false);
 
   await service.swipeClearTracks();
   await page.waitForFunction(() => document.getElementById('field-track2').textContent !== '');
+  assert.equal(await page.isVisible('#card-waiting'), false);
+  assert.equal(await page.isVisible('#card-fields'), true);
+  const fields = ['number', 'name', 'expiry', 'track1', 'track2', 'track3', 'serial', 'reader', 'encrypted1',
+                  'encrypted2', 'encrypted3', 'ksn'];
   const shown = Object.fromEntries(await Promise.all(
-    ['number', 'name', 'expiry', 'track1', 'track2', 'track3', 'ksn', 'serial', 'reader'].map(
-      async (field) => [field, await page.textContent(`#field-${field}`)])));
+    fields.map(async (field) => [field, await page.textContent(`#field-${field}`)])));
+  // What the payment needs is there, with its length (the sample's ciphertexts are 112, 48 and
+  // 48 hexadecimal digits); the ciphertext itself is not shown.
+  const [encrypted1, encrypted2, encrypted3] = fs.readFileSync(path.join(sourceDir, 'tools/sim/samples/visa.txt'), 'utf8')
+    .split('|').slice(2, 5);
   assert.deepEqual(shown, {
     number: '4111********1111',
     name: 'CARD TEST',
@@ -83,10 +96,15 @@ test('a swipe shows masked, a command is answered', async () => {
     track1: '%B4111********1111^TEST/CARD^2812?',
     track2: ';4111********1111=2812?',
     track3: '+4111********1111=2812?',
-    ksn: '9011880B07C1A2000014',
     serial: 'B07C1A2F3D',
     reader: 'COM5',
+    encrypted1: 'present, 56 bytes',
+    encrypted2: 'present, 24 bytes',
+    encrypted3: 'present, 24 bytes',
+    ksn: '9011880B07C1A2000014',
   });
+  const text = await page.innerText('body');
+  for (const ciphertext of [encrypted1, encrypted2, encrypted3]) assert.ok(!text.includes(ciphertext));
 
   await page.fill('#command-text', '0003');
   await page.click('#command-send');
@@ -98,6 +116,19 @@ test('a swipe shows masked, a command is answered', async () => {
   assert.ok(!(await page.content()).includes(CLEAR_NUMBER));
   assert.deepEqual(problems, []);
   if (process.env.VELORIN_WEB_SCREENSHOT) await page.screenshot({ path: process.env.VELORIN_WEB_SCREENSHOT });
+
+  // The reader's light follows its link: lost when the device goes, ready when it is back; a
+  // swipe of a reader without encrypted tracks says none.
+  await service.simSays('hangup');
+  await page.waitForSelector('#readers [data-port="5"][data-state="lost"]');
+  assert.equal(await page.textContent('#readers [data-port="5"]'), ' COM5 link lost');
+  await service.simSays('back');
+  await page.waitForSelector('#readers [data-port="5"][data-state="open"]');
+  await service.simSays('send %B4111********1111^TEST/CARD^2812?|0||||0||B07C1A2F3D||9011880B07C1A2000015|0|0|0000\\r');
+  await page.waitForFunction(() => document.getElementById('field-ksn').textContent.endsWith('15'));
+  assert.deepEqual(await Promise.all(['encrypted1', 'encrypted2', 'encrypted3'].map((f) => page.textContent(`#field-${f}`))),
+                   ['none', 'none', 'none']);
+  assert.deepEqual(problems, []);
   await page.close();
 });
 
