@@ -18,6 +18,7 @@ namespace velorin {
 ReaderPrivate::ReaderPrivate(Reader *reader) : q(reader), control(std::make_unique<ctlVelorin>(this))
 {
     answerTimer.setSingleShot(true);
+    answerTimer.setTimerType(Qt::PreciseTimer); // a time-out never ends early
     QObject::connect(&answerTimer, &QTimer::timeout, q, [this] { onAnswerTimedOut(); });
     owedGrace.setSingleShot(true);
     QObject::connect(&owedGrace, &QTimer::timeout, q, [this] { onOwedAnswerMissing(); });

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -17,6 +18,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -26,8 +28,10 @@
 
 #include <fcntl.h>
 #include <functional>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 using namespace velorin::testing;
@@ -593,9 +597,15 @@ TEST_F(VelorinCli, MonitorEndsCleanlyOnCtrlCAndAfterItsTimeOut)
     // Closed for real: the port is free at once.
     EXPECT_EQ(run({"send", "COM1", "0003"}).exitCode, 0);
 
-    const Outcome timedOut = run({"monitor", "COM1", "--timeout", "0.2", "--json"});
+    const Outcome timedOut = run({"monitor", "COM1", "--timeout", "0.6", "--json"});
     EXPECT_EQ(timedOut.exitCode, 3);
-    EXPECT_EQ(timedOut.types(), (QStringList{"open", "timeout", "closed"}));
+    ASSERT_EQ(timedOut.types(), (QStringList{"open", "timeout", "closed"}));
+    // Not a moment early (a coarse timer may end up to 5 % sooner).
+    const auto timeOf = [&](int i) {
+        return QDateTime::fromString(timedOut.records()[i][QLatin1String("time")].toString(),
+                                     Qt::ISODateWithMs);
+    };
+    EXPECT_GE(timeOf(0).msecsTo(timeOf(1)), 600);
 }
 
 TEST_F(VelorinCli, MonitorTakesADevicePathMappedOrNot)
@@ -864,6 +874,86 @@ TEST_F(VelorinCli, TypedLinesGoOutOneAnswerAtATimeAndTheEndWaitsForTheLast)
     EXPECT_EQ(reader.received(), (QStringList{"000103", "0003"}));
 }
 
+// A line that would not go out as typed is not sent: too long for the two-digit length field
+// (which would wrap), or two commands in one. The longest that fits goes out with 99.
+TEST_F(VelorinCli, TypedLinesThatWouldNotGoOutAsTypedAreNotSent)
+{
+    VirtualReader reader(ports.path(), 1);
+    const auto monitor = start({"monitor", "COM1", "--commands", "--json"});
+    linesUntil(*monitor, "\"open\"");
+    monitor->write("00" + QByteArray(199, '7') + "\n00" + QByteArray(198, '7') + "\n"
+                   + "00AA\\r00AB\n!00AA\\n\n!00" + QByteArray(300, '7') + "\n");
+    EXPECT_EQ(monitor->finish(), 0);
+    const Outcome rest{0, remainingLines(*monitor).join('\n') + '\n', {}};
+    EXPECT_EQ(
+        rest.types(),
+        (QStringList{"error", "sent", "response", "error", "error", "sent", "response", "closed"}));
+    const QList<QJsonObject> records = rest.records();
+    const auto textOf = [&](int i) { return records[i][QLatin1String("description")].toString(); };
+    EXPECT_TRUE(textOf(0).contains("not sent: the command is too long for the two-digit length "
+                                   "field: 199 characters after the first two, at most 198"))
+        << textOf(0).toStdString();
+    EXPECT_TRUE(textOf(3).contains("not sent: The command holds a carriage return at position 5"))
+        << textOf(3).toStdString();
+    EXPECT_TRUE(textOf(4).contains("a line feed at position 5")) << textOf(4).toStdString();
+    EXPECT_EQ(reader.received(),
+              (QStringList{"0099" + QString(198, u'7'), "00" + QString(300, u'7')}));
+}
+
+// An answer that comes after its command's time-out is shown, marked late, and never taken for
+// the next command's: the next send, in another process, gets its own, whether the port is its
+// own or velorin serve's.
+TEST_F(VelorinCli, ALateAnswerIsShownAsLateAndTheNextSendGetsItsOwn)
+{
+    for (const bool viaService : {false, true}) {
+        SCOPED_TRACE(viaService ? "through velorin serve" : "on the port itself");
+        VirtualReader reader(ports.path(), 1, {"--reply", "0003|LATE\\r", "--delay", "500"});
+        Running service;
+        if (viaService)
+            service = serving({"COM1"});
+        const Outcome late = run({"send", "COM1", "0003", "--timeout", "300ms", "--json"});
+        EXPECT_EQ(late.exitCode, 3) << late.err.toStdString();
+        ASSERT_EQ(late.types(), (QStringList{"sent", "timeout", "response"}))
+            << late.out.toStdString();
+        const QJsonObject lateAnswer = late.records().last();
+        EXPECT_EQ(lateAnswer[QLatin1String("text")].toString(), QStringLiteral("0003|LATE\r"));
+        EXPECT_EQ(lateAnswer[QLatin1String("late")], QJsonValue(true));
+
+        ASSERT_TRUE(reader.control(QStringLiteral("reply 0004|OWN\\r")));
+        ASSERT_TRUE(reader.control(QStringLiteral("delay 0")));
+        const Outcome own = run({"send", "COM1", "0004", "--json"});
+        EXPECT_EQ(own.exitCode, 0) << own.err.toStdString();
+        ASSERT_EQ(own.types(), (QStringList{"sent", "response"})) << own.out.toStdString();
+        EXPECT_EQ(own.records().last()[QLatin1String("text")].toString(),
+                  QStringLiteral("0004|OWN\r"));
+    }
+}
+
+// In a monitor's typing session the late answer is shown as the late one's, and the next typed
+// line gets its own.
+TEST_F(VelorinCli, AMonitorShowsALateAnswerAsTheLateCommandsAndTheNextItsOwn)
+{
+    VirtualReader reader(ports.path(), 1, {"--reply", "0003|LATE\\r", "--delay", "1300"});
+    const auto monitor = start({"monitor", "COM1", "--commands", "--json"});
+    linesUntil(*monitor, "\"open\"");
+    monitor->write("0003\n");
+    linesUntil(*monitor, "\"no-answer\"");
+    ASSERT_TRUE(reader.control(QStringLiteral("reply 0004|OWN\\r")));
+    ASSERT_TRUE(reader.control(QStringLiteral("delay 0")));
+    monitor->write("0004\n");
+    EXPECT_EQ(monitor->finish(), 0);
+    const Outcome rest{0, remainingLines(*monitor).join('\n') + '\n', {}};
+    ASSERT_EQ(rest.types(), (QStringList{"sent", "response", "response", "closed"}))
+        << rest.out.toStdString();
+    const QList<QJsonObject> records = rest.records();
+    EXPECT_EQ(records[1][QLatin1String("text")].toString(), QStringLiteral("0003|LATE\r"));
+    EXPECT_EQ(records[1][QLatin1String("late")], QJsonValue(true));
+    EXPECT_EQ(records[1][QLatin1String("command")].toString(), QStringLiteral("000103\\r"));
+    EXPECT_EQ(records[2][QLatin1String("text")].toString(), QStringLiteral("0004|OWN\r"));
+    EXPECT_FALSE(records[2].contains(QLatin1String("late")));
+    EXPECT_EQ(reader.received(), (QStringList{"000103", "000104"}));
+}
+
 // --- the log ---
 
 TEST_F(VelorinCli, TheLogHoldsEveryRecordShownMaskedInAFileOfTheUsersAlone)
@@ -949,13 +1039,32 @@ TEST_F(VelorinCli, TheLogAppendsToTheUsersOwnFileAndRefusesAnyOther)
         const char *what;
         std::function<bool(const QString &path)> plant;
         const char *says;
+        bool neverOpened = false; // opening it would already be something to its reader
     };
+    int fifoReader = -1;
+    const auto closeReader = qScopeGuard([&] {
+        if (fifoReader >= 0)
+            ::close(fifoReader);
+    });
     const Refusal refusals[] = {
         {"fifo.log", "a FIFO",
          [](const QString &path) {
              return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
          },
-         "it is a FIFO, not a regular file"},
+         "it is a FIFO, not a regular file", true},
+        {"read-fifo.log", "a FIFO that has a reader",
+         [&](const QString &path) {
+             const QByteArray name = QFile::encodeName(path);
+             return ::mkfifo(name.constData(), 0600) == 0
+                 && (fifoReader = ::open(name.constData(), O_RDONLY | O_NONBLOCK)) >= 0;
+         },
+         "it is a FIFO, not a regular file", true},
+        {"device.log", "a character device",
+         [](const QString &path) {
+             return ::mknod(QFile::encodeName(path).constData(), S_IFCHR | 0600, makedev(1, 3))
+                 == 0;
+         },
+         "it is a character device, not a regular file", true},
         {"link.log", "a link to the user's own file",
          [&](const QString &path) { return QFile::link(own, path); },
          "it is a symbolic link, not a regular file"},
@@ -971,11 +1080,24 @@ TEST_F(VelorinCli, TheLogAppendsToTheUsersOwnFileAndRefusesAnyOther)
     };
     for (const Refusal &refusal : refusals) {
         SCOPED_TRACE(refusal.what);
-        if (::geteuid() != 0 && QByteArray(refusal.what) == "another user's file")
-            continue; // only the superuser can give a file away
+        if (::geteuid() != 0
+            && (QByteArray(refusal.what) == "another user's file"
+                || QByteArray(refusal.what) == "a character device"))
+            continue; // only the superuser can give a file away or make a device
         const QString path = home.filePath(QLatin1String(refusal.name));
         ASSERT_TRUE(refusal.plant(path));
+        // Every open of it from here on is an event.
+        const int opens = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(opens, 0);
+        const auto closeOpens = qScopeGuard([&] { ::close(opens); });
+        ASSERT_GE(::inotify_add_watch(opens, QFile::encodeName(path).constData(),
+                                      IN_OPEN | IN_DONT_FOLLOW),
+                  0);
         const Outcome r = run({"monitor", "COM1", "--count", "1", "--log", path});
+        if (refusal.neverOpened) {
+            char event[sizeof(inotify_event) + NAME_MAX + 1];
+            EXPECT_LT(::read(opens, event, sizeof event), 0) << "it was opened";
+        }
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_TRUE(r.err.contains("error 75: cannot write the log " + QFile::encodeName(path)
                                    + ": " + refusal.says))

@@ -27,6 +27,8 @@ public:
 Q_SIGNALS:
     void answered(int id, const QString &answer);
     void failed(int id, int number, const QString &text);
+    // The answer of request id that came after its failed(id, NoAnswer).
+    void lateAnswer(int id, const QString &answer);
 };
 
 } // namespace velorin::cli

@@ -31,6 +31,7 @@ CommandSession::CommandSession(CommandLink &link, Output &out, const QString &po
 {
     connect(&m_link, &CommandLink::answered, this, &CommandSession::answered);
     connect(&m_link, &CommandLink::failed, this, &CommandSession::failed);
+    connect(&m_link, &CommandLink::lateAnswer, this, &CommandSession::lateAnswer);
 }
 
 void CommandSession::type(const QString &line)
@@ -43,6 +44,8 @@ void CommandSession::type(const QString &line)
     QString framed;
     try {
         command = typedCommand(typed);
+        if (withLength)
+            requireLengthFieldFits(command);
         framed = framedCommand(command, withLength);
     } catch (const UsageError &error) {
         m_out.failure(QStringLiteral("not sent: %1").arg(error.message()));
@@ -105,6 +108,8 @@ void CommandSession::failed(int id, int number, const QString &text)
             m_out.report(record,
                          messageText(shown, m_form, m_out) + QStringLiteral("  (incomplete)"));
         }
+        m_owedId = id;
+        m_owedFramed = framed;
         QJsonObject record = withPort(sentRecord(now, framed, MessageForm::Raw), m_port);
         record.insert(QStringLiteral("type"), QStringLiteral("no-answer"));
         record.remove(QStringLiteral("length"));
@@ -123,6 +128,24 @@ void CommandSession::failed(int id, int number, const QString &text)
             number);
     }
     done();
+}
+
+void CommandSession::lateAnswer(int id, const QString &answer)
+{
+    if (id != m_owedId)
+        return;
+    m_owedId = 0;
+    const ShownMessage shown{QDateTime::currentDateTimeUtc(), swipeFrom(answer)};
+    QJsonObject record = withPort(messageRecord(shown, m_form), m_port);
+    record.insert(QStringLiteral("type"), QStringLiteral("response"));
+    record.insert(QStringLiteral("complete"), true);
+    record.insert(QStringLiteral("late"), true);
+    record.insert(QStringLiteral("command"), sentText(m_owedFramed, MessageForm::Raw));
+    m_out.report(record,
+                 messageText(shown, m_form, m_out)
+                     + m_out.paint(Colour::Yellow,
+                                   QStringLiteral("  (late: the answer to %1)")
+                                       .arg(sentText(m_owedFramed, MessageForm::Raw))));
 }
 
 void CommandSession::whenSettled(std::function<void()> settled)

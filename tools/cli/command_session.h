@@ -20,7 +20,8 @@ class Output;
 // The commands typed into a monitor: each line goes out through link as `velorin send` sends it
 // (to the reader, or through velorin serve; framed by the control, the escapes of typedCommand(),
 // the length field unless withLength is false or the line starts with "!"), and what went out
-// ("sent") and its answer ("response", or "no-answer" after kAnswerTimeoutMs) are shown among the
+// ("sent") and its answer ("response", or "no-answer" after kAnswerTimeoutMs, then maybe a
+// "response" marked late when it comes after all) are shown among the
 // monitor's messages, each with its time. The answer is the first message after the command that is
 // not a card swipe; swipes meanwhile are the monitor's, as ever. Lines typed while an answer is
 // awaited wait for it and go out after it, in order, each shown as it goes out. A line that cannot
@@ -47,6 +48,8 @@ private:
     void sendNext();
     void answered(int id, const QString &answer);
     void failed(int id, int number, const QString &text);
+    // The answer of a command that had none within its time, come after it.
+    void lateAnswer(int id, const QString &answer);
     // The awaited answer has come or failed: the next line goes out, or the session is settled.
     void done();
 
@@ -58,6 +61,8 @@ private:
     QList<Typed> m_queue; // typed, not sent yet
     int m_waitingId = 0;  // the request whose answer is awaited, 0 for none
     QString m_waitingFramed;
+    int m_owedId = 0; // the last command without an answer in time, whose answer may come late
+    QString m_owedFramed;
     std::function<void()> m_settled;
 };
 

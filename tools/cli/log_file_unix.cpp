@@ -30,7 +30,12 @@ LogFile::LogFile(const QString &path) : m_path(path)
 {
     struct stat before = {};
     const bool existed = ::lstat(QFile::encodeName(path).constData(), &before) == 0;
-    // Opened without following a link, non-blocking, and only when it is a regular file.
+    // A device or a FIFO is refused before any open: opening one for writing is already
+    // something to whoever reads it (a FIFO's reader, a terminal, a tape).
+    if (const QString why = notRegularBecause(path); existed && !why.isEmpty())
+        refuse(path, why);
+    // Opened without following a link, non-blocking, and only when it is a regular file (what
+    // was looked at may have been swapped since).
     RegularFile file(path, RegularFile::CreateOrWrite, RegularFile::RefuseLinks, 0600);
     if (!file.isOpen())
         refuse(path, file.error());

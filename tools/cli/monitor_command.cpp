@@ -193,6 +193,8 @@ struct Shown
         QTimer deadline;
         if (timeoutMs > 0) {
             deadline.setSingleShot(true);
+            // A coarse timer may end a 10 s monitor half a second early.
+            deadline.setTimerType(Qt::PreciseTimer);
             QObject::connect(&deadline, &QTimer::timeout, [&] {
                 out.report(
                     event("timeout", port),

@@ -11,6 +11,7 @@ ReaderLink::ReaderLink(Reader &reader, QObject *parent) : CommandLink(parent), m
 {
     connect(&m_reader, &Reader::answered, this, &CommandLink::answered);
     connect(&m_reader, &Reader::requestFailed, this, &CommandLink::failed);
+    connect(&m_reader, &Reader::lateAnswer, this, &CommandLink::lateAnswer);
 }
 
 int ReaderLink::request(const QString &command, bool withLength, int timeoutMs)

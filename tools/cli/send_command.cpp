@@ -31,11 +31,13 @@ const char kHelp[] =
 Sends COMMAND to the reader on PORT as the reader control sends it, prints what went out and
 the answer. Every command ends in a carriage return; the control inserts a two-digit length
 field after the first two characters ("0003" goes out as 000103 and a carriage return) unless
---no-length is given. COMMAND may hold the escapes \r \n \t \\ and \xHH.
+--no-length is given. COMMAND may hold the escapes \r \n \t \\ and \xHH; a carriage return
+before its end or a line feed would make it two commands, and is refused.
 
 By default the answer is the first message after the command that is not a card swipe (a swipe
 that comes meanwhile is no answer, and is shown), if it comes within the time-out (default 1 s);
-what came of it before then is shown, marked incomplete. With --async the answer is the next
+what came of it before then is shown, marked incomplete, and the answer, should it come within
+as long again (at most 2 s), marked late. With --async the answer is the next
 message the reader sends (which may be a swipe), shown as `velorin monitor` shows it, within at
 least 3 seconds.
 
@@ -57,7 +59,8 @@ Options:
                    a row, ASCII), also for a swipe and for the command sent
   --direct         open the port itself, even when velorin serve holds it
   --settings TEXT  line settings, default 9600,N,8,1
-  --json           one JSON object per line: "sent", then "response" or "timeout"
+  --json           one JSON object per line: "sent", then "response" or "timeout" (and a
+                   late "response")
 
 Exit status: 0 an answer came; 1 the port could not be opened, or the control (or velorin
 serve) could not send (the library's error number and text say why: 1010 the link was lost,
@@ -70,24 +73,51 @@ constexpr int kLongestWaitMs = 24 * 60 * 60 * 1000;
 constexpr int kAsyncWaitMs = 3000;
 // How much longer than its time-out a send waits for velorin serve to say there was no answer.
 constexpr int kServiceGraceMs = 2000;
+// How much longer than the service holds a late answer owed its event may take to come.
+constexpr int kLateEventMarginMs = 250;
 
 QJsonObject portRecord(const char *type, const QString &port)
 {
     return {{QStringLiteral("type"), QLatin1String(type)}, {QStringLiteral("port"), port}};
 }
 
-// An answer, or what came of it before the time-out (not complete).
+// An answer, or what came of it before the time-out (not complete), or the answer that came
+// after it (late).
 void reportAnswer(Output &out, const QString &port, const QString &answer, MessageForm form,
-                  bool complete)
+                  bool complete, bool late = false)
 {
     const ShownMessage shown{QDateTime::currentDateTimeUtc(), swipeFrom(answer)};
     QJsonObject record = messageRecord(shown, form);
     record.insert(QStringLiteral("type"), QStringLiteral("response"));
     record.insert(QStringLiteral("port"), port);
     record.insert(QStringLiteral("complete"), complete);
+    if (late)
+        record.insert(QStringLiteral("late"), true);
     out.report(record,
-               QStringLiteral("%1 -> %2")
-                   .arg(out.paint(Colour::Bold, port), messageText(shown, form, out)));
+               QStringLiteral("%1 -> %2%3")
+                   .arg(out.paint(Colour::Bold, port), messageText(shown, form, out),
+                        late ? out.paint(Colour::Yellow, QStringLiteral("  (late)")) : QString()));
+}
+
+// After its time-out the answer of request id may still come: it is shown, marked late, if it
+// comes within waitMs (the time the reader holds it owed), and so it is not left on the line to
+// pass for the answer of the port's next command.
+template <typename Link>
+void showLateAnswer(Output &out, const QString &port, MessageForm form, Link *link,
+                    void (Link::*lateAnswer)(int, const QString &), int id, int waitMs)
+{
+    QEventLoop loop;
+    std::optional<QString> late;
+    QObject::connect(link, lateAnswer, &loop, [&](int lateId, const QString &text) {
+        if (lateId == id) {
+            late = text;
+            loop.quit();
+        }
+    });
+    QTimer::singleShot(waitMs, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+    if (late)
+        reportAnswer(out, port, *late, form, true, true);
 }
 
 // The command sent as a request of velorin serve, which holds the port: the same records as a
@@ -151,7 +181,7 @@ int sendThroughService(Output &out, ServiceConnection &service, const QString &p
                              failure = failure.value_or(RuntimeError(number, text));
                          loop.quit();
                      });
-    service.request(command, withLength, timeoutMs);
+    const int id = service.request(command, withLength, timeoutMs);
     // The service answers within the time-out; this is for a service that stalls.
     QTimer deadline;
     deadline.setSingleShot(true);
@@ -178,6 +208,10 @@ int sendThroughService(Output &out, ServiceConnection &service, const QString &p
     out.report(record,
                out.paint(Colour::Yellow,
                          QStringLiteral("no complete answer within %1 ms").arg(timeoutMs)));
+    if (!async)
+        showLateAnswer(out, port, form, static_cast<CommandLink *>(&service),
+                       &CommandLink::lateAnswer, id,
+                       qMin(timeoutMs, Reader::kLateAnswerGraceMs) + kLateEventMarginMs);
     return ExitTimedOut;
 }
 
@@ -238,8 +272,10 @@ int send(const CommandLine &line, Output &out)
     std::optional<RuntimeError> failure;
     int id = 0;
     QEventLoop loop;
+    bool noAnswer = false;
     QTimer deadline;
     deadline.setSingleShot(true);
+    deadline.setTimerType(Qt::PreciseTimer);
     QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
     if (async) {
         QObject::connect(&reader, &Reader::messageReceived, &loop, [&](const QString &message) {
@@ -268,6 +304,7 @@ int send(const CommandLine &line, Output &out)
                          [&](int failed, int number, const QString &text) {
                              if (failed == id && number != NoAnswer)
                                  failure = RuntimeError(number, text);
+                             noAnswer = noAnswer || (failed == id && number == NoAnswer);
                              loop.quit();
                          });
         id = reader.request(command, {.withLength = withLength, .timeoutMs = timeoutMs});
@@ -286,8 +323,9 @@ int send(const CommandLine &line, Output &out)
         loop.quit();
     });
     if (!failure && !answer) {
-        deadline.start(timeoutMs);
-        while (!answer && !failure && deadline.isActive() && reader.isOpen())
+        // A request ends with its own time-out (requestFailed); this is a guard.
+        deadline.start(async ? timeoutMs : timeoutMs + kServiceGraceMs);
+        while (!answer && !failure && !noAnswer && deadline.isActive() && reader.isOpen())
             loop.exec();
     }
 
@@ -306,6 +344,9 @@ int send(const CommandLine &line, Output &out)
     QJsonObject record = portRecord("timeout", port.name);
     record.insert(QStringLiteral("timeoutMs"), timeoutMs);
     out.report(record, out.paint(Colour::Yellow, QStringLiteral("no complete answer within %1 ms").arg(timeoutMs)));
+    if (noAnswer && reader.isOpen())
+        showLateAnswer(out, port.name, form, &reader, &Reader::lateAnswer, id,
+                       qMin(timeoutMs, Reader::kLateAnswerGraceMs));
     return ExitTimedOut;
 }
 

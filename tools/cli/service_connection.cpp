@@ -173,11 +173,15 @@ void ServiceConnection::take(const QJsonObject &object)
             Q_EMIT readerError(number, text);
         return;
     }
-    if (object.value(QLatin1String("ok")).toBool())
+    if (object.value(QLatin1String("ok")).toBool()) {
         Q_EMIT answered(int(id),
                         object[QLatin1String("result")][QLatin1String("answer")].toString());
-    else
+    } else {
+        // Its answer may still come, as a late message.
+        if (number == NoAnswer)
+            m_owed = id;
         Q_EMIT failed(int(id), number, text);
+    }
 }
 
 void ServiceConnection::event(const QJsonObject &object)
@@ -196,7 +200,12 @@ void ServiceConnection::event(const QJsonObject &object)
     if (name == QLatin1String("swipe")) {
         Q_EMIT messageArrived(object[QLatin1String("swipe")][QLatin1String("message")].toString());
     } else if (name == QLatin1String("message")) {
-        Q_EMIT messageArrived(object.value(QLatin1String("text")).toString());
+        const auto request = qint64(object.value(QLatin1String("request")).toDouble());
+        if (object.value(QLatin1String("late")).toBool() && request != 0 && request == m_owed)
+            Q_EMIT lateAnswer(int(std::exchange(m_owed, 0)),
+                              object.value(QLatin1String("text")).toString());
+        else
+            Q_EMIT messageArrived(object.value(QLatin1String("text")).toString());
     } else if (name == QLatin1String("link")) {
         const QJsonValue state = object.value(QLatin1String("state"));
         // Another device where the reader was: the reader is still lost, for this reason.

@@ -75,6 +75,7 @@ private:
     QByteArray m_pending;
     qint64 m_nextId = 1;
     QSet<qint64> m_commands; // the ids of "send" requests not answered yet
+    qint64 m_owed = 0;       // the last that failed for want of an answer, which may come late
     bool m_handshaking = false;
     qint64 m_awaiting = 0;                // the reply awaitReply() waits for
     QHash<qint64, QJsonObject> m_replies; // of the handshake, while it waits for them

@@ -24,4 +24,16 @@ QString typedCommand(const QString &typed)
     return QString::fromLatin1(bytes->data(), qsizetype(bytes->size()));
 }
 
+void requireLengthFieldFits(const QString &command)
+{
+    constexpr qsizetype kLongestData = 198; // 99 bytes, two characters each
+    const qsizetype data = command.size() - 2 - (command.endsWith(u'\r') ? 1 : 0);
+    if (data > kLongestData)
+        throw UsageError(QStringLiteral("the command is too long for the two-digit length field: "
+                                        "%1 characters after the first two, at most %2 (99 "
+                                        "bytes); !COMMAND sends it without the field")
+                             .arg(data)
+                             .arg(kLongestData));
+}
+
 } // namespace velorin::cli

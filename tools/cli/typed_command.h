@@ -14,4 +14,9 @@ constexpr int kAnswerTimeoutMs = 1000;
 // not printable ASCII, a malformed escape, nothing at all).
 QString typedCommand(const QString &typed);
 
+// Raises UsageError when command's data part (what follows its first two characters, its last
+// carriage return aside) is too long for the two-digit length field: more than 198 characters,
+// 99 bytes. The control would write the count's last two digits.
+void requireLengthFieldFits(const QString &command);
+
 } // namespace velorin::cli
