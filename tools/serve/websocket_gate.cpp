@@ -1,7 +1,9 @@
 #include "websocket_gate.h"
 
 #include "http_response.h"
+#include "client_frame_check.h"
 #include "peer_owner.h"
+#include "stream_position.h"
 
 #include <QHostAddress>
 #include <QTcpServer>
@@ -9,6 +11,9 @@
 #include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketServer>
+
+#include <limits>
+#include <memory>
 
 #include <unistd.h>
 
@@ -170,12 +175,37 @@ void WebSocketGate::admit(QTcpSocket *socket)
             return;
         } else {
             m_upgrading.append(socket);
+            closeOnUnmaskedFrames(socket, quint64(header.indexOf("\r\n\r\n") + 4));
         }
         m_webSockets->handleConnection(socket);
     };
     connect(socket, &QTcpSocket::readyRead, this, look);
     if (socket->bytesAvailable() > 0)
         look();
+}
+
+void WebSocketGate::closeOnUnmaskedFrames(QTcpSocket *socket, quint64 handshakeBytes)
+{
+    // Qt's server takes a client's unmasked frames; RFC 6455 has the connection end then. The
+    // check is connected before Qt's own reading, so each byte is looked at before Qt takes it
+    // from the buffer; where in the stream the buffer starts, the system says.
+    auto check = std::make_shared<ClientFrameCheck>();
+    auto checkedUpTo = std::make_shared<quint64>(handshakeBytes);
+    connect(socket, &QTcpSocket::readyRead, socket, [socket, check, checkedUpTo] {
+        const std::optional<quint64> read = tcpBytesRead(socket->socketDescriptor());
+        if (!read || *read <= *checkedUpTo)
+            return;
+        const quint64 fresh = *read - *checkedUpTo;
+        const qint64 buffered = socket->bytesAvailable();
+        *checkedUpTo = *read;
+        if (fresh > quint64(buffered)) {
+            // Bytes taken before they were seen: the frames can no longer be followed.
+            *checkedUpTo = std::numeric_limits<quint64>::max();
+            return;
+        }
+        if (!check->feed(socket->peek(buffered).right(qsizetype(fresh))))
+            socket->abort();
+    });
 }
 
 QString WebSocketGate::takeRefusal(const QWebSocket &socket)

@@ -54,6 +54,7 @@ private:
     void admit(QTcpSocket *socket);
     void refuse(QTcpSocket *socket, const QString &reason);
     void answer(QTcpSocket *socket, const QByteArray &response);
+    void closeOnUnmaskedFrames(QTcpSocket *socket, quint64 handshakeBytes);
     QString takeRefusal(const QWebSocket &socket);
     void tellRefused(QWebSocket *socket, const QString &reason);
 

@@ -595,6 +595,63 @@ TEST_F(ServiceTest, AFloodOfPingsFromAClientThatNeverReadsIsCut)
     }
 }
 
+// A client's frames must be masked (RFC 6455, 5.1): an unmasked one ends the connection
+// before it is acted on, wherever the connection splits the frames.
+TEST_F(ServiceTest, AnUnmaskedFrameFromAClientEndsItsConnection)
+{
+    const QByteArray request = R"({"v":1,"id":7,"op":"ports"})";
+    const auto frame = [&](bool masked) {
+        QByteArray bytes;
+        bytes += char(0x81);
+        bytes += char((masked ? 0x80 : 0) | request.size());
+        if (masked)
+            bytes += QByteArray(4, '\0'); // a zero mask keeps the text as it is
+        return bytes + request;
+    };
+    const struct
+    {
+        const char *name;
+        QByteArray stream;
+        qsizetype chunk;
+        int replies; // before the end, or -1: still connected
+    } cases[] = {
+        {"masked", frame(true), 1000, -1},
+        {"masked, a byte at a time", frame(true) + frame(true), 1, -1},
+        {"unmasked", frame(false), 1000, 0},
+        {"masked then unmasked", frame(true) + frame(false), 1000, 0},
+        {"unmasked, a byte at a time", frame(true) + frame(false), 1, 1},
+    };
+    for (const auto &[name, stream, chunk, replies] : cases) {
+        const int fd = stalledClient(*service, true); // subscribed: its reply comes first
+        // Once the service has ended the connection, the rest cannot be sent.
+        for (qsizetype at = 0; at < stream.size(); at += chunk) {
+            const qsizetype size = qMin(chunk, stream.size() - at);
+            if (::send(fd, stream.constData() + at, size_t(size), MSG_NOSIGNAL) != size)
+                break;
+            processEventsFor(chunk == 1 ? 2 : 20);
+        }
+        processEventsFor(100);
+        QByteArray got;
+        char buffer[4096];
+        ssize_t n = 0;
+        bool ended = false;
+        while (true) {
+            n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0) {
+                got.append(buffer, n);
+                continue;
+            }
+            ended = n == 0 || errno != EAGAIN;
+            break;
+        }
+        ::close(fd);
+        EXPECT_EQ(ended, replies >= 0) << name;
+        if (replies >= 0) {
+            EXPECT_EQ(got.count("\"id\":7"), replies) << name << ": " << got.toStdString();
+        }
+    }
+}
+
 TEST_F(ServiceTest, BadRequestsAreAnsweredWithTheirErrorOnBothTransports)
 {
     const struct
