@@ -1,7 +1,7 @@
 #include "websocket_gate.h"
 
-#include "http_response.h"
 #include "client_frame_check.h"
+#include "http_response.h"
 #include "peer_owner.h"
 #include "stream_position.h"
 
