@@ -15,6 +15,9 @@ export declare class VelorinError extends Error {
   /** True when the service turned this page away (its origin is not allowed); the text says
    *  why, as the service put it. The client then stops trying. */
   refused?: boolean;
+  /** For a failed request: its id. After a time-out (1011) its answer may still come, as the
+   *  `message` event with `late: true` and this id as `request`. */
+  request?: number | string;
 }
 
 /** The card-swipe value: every text masked, the encrypted tracks in hexadecimal. */
@@ -51,6 +54,10 @@ export interface SwipeEvent extends EventBase {
 export interface ReaderMessageEvent extends EventBase {
   event: 'message';
   text: string;
+  /** The answer of this client's request `request` (a `VelorinError`'s `request`), come after
+   *  its time-out; only the client that asked gets it. */
+  late?: true;
+  request?: number | string | null;
 }
 export interface LinkEvent extends EventBase {
   event: 'link';

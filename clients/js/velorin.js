@@ -304,8 +304,14 @@ export class VelorinClient extends EventTarget {
     const entry = this._pending.get(message.id);
     if (!entry) return;
     this._pending.delete(message.id);
-    if (message.ok) entry.resolve(message.result ?? {});
-    else entry.reject(new VelorinError(message.error?.number ?? 0, message.error?.text ?? 'Request failed'));
+    if (message.ok) {
+      entry.resolve(message.result ?? {});
+      return;
+    }
+    const error = new VelorinError(message.error?.number ?? 0, message.error?.text ?? 'Request failed');
+    // A late answer (a 'message' with late: true) names the request by this id.
+    error.request = message.id;
+    entry.reject(error);
   }
 
   _dropped(socket, code, reason) {

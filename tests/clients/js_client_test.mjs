@@ -112,6 +112,25 @@ test('requests: answers, and refusals rejected with their numbers', async () => 
   }
 });
 
+test('a late answer is its request\'s, told as a late message; the next send gets its own', async () => {
+  const client = connect({ url: service.wsUrl, WebSocket: RecordingWebSocket, client: 'node test' });
+  try {
+    await service.simSays('reply 0003|LATE\\r');
+    await service.simSays('delay 500');
+    const late = next(client, 'message');
+    const error = await rejection(client.send(SIM_PORT, '0003', { timeout: 300 }));
+    assert.equal(error.number, 1011, error.text);
+    await service.simSays('reply 0004|OWN\\r');
+    await service.simSays('delay 0');
+    assert.equal(await client.send(SIM_PORT, '0004'), '0004|OWN\r');
+    const { value } = await late;
+    assert.deepEqual([value.late, value.request, value.text], [true, error.request, '0003|LATE\r']);
+  } finally {
+    await service.simSays('reply OK\\r');
+    client.close();
+  }
+});
+
 test('a restarted service: pending requests rejected, subscriptions restored, swipes again', async () => {
   const client = connect({ url: service.wsUrl, WebSocket: RecordingWebSocket, minDelay: 50, maxDelay: 400 });
   try {

@@ -311,6 +311,25 @@ class BlockingClientTest(ServiceCase):
         self.assertEqual(raised.exception.number, 1011)
         self.assertIn("100 ms", raised.exception.text)
 
+    def test_a_late_answer_is_its_requests_and_the_next_send_gets_its_own(self):
+        self.service.sim("reply 0003|LATE\\r")
+        self.service.sim("delay 500")
+        try:
+            with self.assertRaises(velorin.VelorinError) as raised:
+                self.client.send(SIM_PORT, "0003", timeout=0.3)
+            self.service.sim("reply 0004|OWN\\r")
+            self.service.sim("delay 0")
+            self.assertEqual(self.client.send(SIM_PORT, "0004"), "0004|OWN\r")
+        finally:
+            self.service.sim("reply OK\\r")
+            self.service.sim("delay 0")
+        self.assertEqual(raised.exception.number, 1011)
+        self.assertIsNotNone(raised.exception.request)
+        late = self.client.next_event(timeout=5)
+        self.assertIsNotNone(late, "the late answer was not told")
+        self.assertEqual((late["event"], late.get("late"), late.get("request"), late["text"]),
+                         ("message", True, raised.exception.request, "0003|LATE\r"))
+
     def test_events_that_come_during_a_request_are_kept(self):
         self.client.subscribe(SIM_PORT)
         self.service.sim("swipe amex")

@@ -232,7 +232,7 @@ void ServedReader::lateAnswer(int readerId, const QString &text)
     const Pending owed = *std::exchange(m_owed, std::nullopt);
     // The asker's alone, as its answer would have been; nobody's once it has gone.
     if (owed.client)
-        owed.client->send(lateAnswerEvent(m_port, maskCardNumbers(text), owed.id));
+        owed.client->send(lateAnswerEvent(m_port, maskReaderMessage(text), owed.id));
 }
 
 } // namespace velorin::serve

@@ -2,6 +2,8 @@
 
 from __future__ import annotations
 
+from typing import Any
+
 
 class VelorinError(Exception):
     """A failed request, or an error the service reported: its number and text.
@@ -13,6 +15,9 @@ class VelorinError(Exception):
 
     number: int
     text: str
+    # For a failed request: its id. An answer that comes after its time-out (1011) is the event
+    # {"event": "message", "late": True, "request": <this id>, "text": ...}.
+    request: Any = None
 
     def __init__(self, number: int, text: str) -> None:
         super().__init__(number, text)

@@ -96,7 +96,9 @@ def reply_result(message: Message) -> Message:
         if not isinstance(result, dict):
             raise VelorinError(0, "The service sent a reply whose result is not a JSON object")
         return result
-    raise _error_of(message.get("error"))
+    error = _error_of(message.get("error"))
+    error.request = message.get("id")
+    raise error
 
 
 def result_field(result: Message, name: str, kind: type) -> Any:
