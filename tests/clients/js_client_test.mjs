@@ -5,6 +5,7 @@
 //   node js_client_test.mjs VELORIN_JS BIN_DIR SOURCE_DIR RECORDS
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
 import WebSocket from 'ws';
@@ -167,6 +168,27 @@ test('a restarted service: pending requests rejected, subscriptions restored, sw
     assert.equal(again.kind, 'swipe', `an error instead: ${again.value?.number} ${again.value?.text}`);
     assert.equal(again.value.swipe.maskedNumber, '5555********4444');
     assert.equal((await client.send(SIM_PORT, '0003')).replace(/\r$/, ''), 'OK');
+  } finally {
+    client.close();
+  }
+});
+
+test('messages longer than a frame come cut and marked, and the connection goes on', async () => {
+  const client = connect({ url: service.wsUrl, WebSocket: RecordingWebSocket });
+  try {
+    await client.subscribe(SIM_PORT);
+    // The longest message a reader sends, and line noise, every byte of which JSON writes as six.
+    for (const [name, text] of [['the longest message', 'A'.repeat(65534)], ['line noise', '\x01'.repeat(30000)]]) {
+      const file = path.join(service.work, 'long.txt');
+      fs.writeFileSync(file, Buffer.from(text, 'latin1'));
+      const message = next(client, 'message');
+      await service.simSays(`swipe @${file}`);
+      const { value } = await message;
+      assert.equal(value.truncated, true, name);
+      assert.ok(value.text.length > 1000 && text.startsWith(value.text), name);
+      assert.ok(Buffer.byteLength(JSON.stringify(value)) <= 65536, name);
+      assert.equal((await client.send(SIM_PORT, '0003')).replace(/\r$/, ''), 'OK', name);
+    }
   } finally {
     client.close();
   }

@@ -486,6 +486,50 @@ class AsyncioClientTest(ServiceCase):
         asyncio.run(asyncio.wait_for(conversation(), 120))
 
 
+# Messages whose JSON is longer than a line may be: the longest a reader sends, and line noise,
+# every byte of which JSON writes as six. Both come cut to the line, marked truncated, and the
+# connection goes on.
+LONG_MESSAGES = [
+    ("the longest message", "A" * 65534),
+    ("line noise", "\x01" * 30000),
+]
+
+
+class LongMessagesTest(ServiceCase):
+    def sim_sends(self, text):
+        path = self.service.work / "long.txt"
+        path.write_bytes(text.encode("latin-1"))
+        self.service.sim(f"swipe @{path}")
+
+    def assert_cut(self, event, text):
+        self.assertEqual((event["event"], event["port"], event.get("truncated")), ("message", SIM_PORT, True))
+        self.assertGreater(len(event["text"]), 1000)
+        self.assertTrue(text.startswith(event["text"]))
+        line = json.dumps(event, separators=(",", ":"), ensure_ascii=False).encode()
+        self.assertLessEqual(len(line), protocol.MAX_LINE)
+
+    def test_blocking_client(self):
+        with velorin.Client(self.service.socket_path) as client:
+            client.subscribe(SIM_PORT)
+            for name, text in LONG_MESSAGES:
+                with self.subTest(name):
+                    self.sim_sends(text)
+                    self.assert_cut(client.next_event(timeout=30), text)
+                    self.assertEqual(client.send(SIM_PORT, "0003").rstrip("\r"), "OK")
+
+    def test_asyncio_client(self):
+        async def conversation():
+            async with await velorin.aio.connect(self.service.socket_path) as client:
+                await client.subscribe(SIM_PORT)
+                for name, text in LONG_MESSAGES:
+                    with self.subTest(name):
+                        await asyncio.get_running_loop().run_in_executor(None, self.sim_sends, text)
+                        self.assert_cut(await client.next_event(timeout=30), text)
+                        self.assertEqual((await client.send(SIM_PORT, "0003")).rstrip("\r"), "OK")
+
+        asyncio.run(asyncio.wait_for(conversation(), 120))
+
+
 if __name__ == "__main__":
     result = unittest.main(exit=False, verbosity=2).result
     print("protocol check: valid:", check.summary())

@@ -1,6 +1,7 @@
 #include "protocol.h"
 
 #include "echoed_text.h"
+#include "frame_fit.h"
 #include "service_error.h"
 
 #include <QDateTime>
@@ -174,14 +175,34 @@ QByteArray swipeEvent(qint32 port, const CardSwipe &swipe)
 {
     QJsonObject object = event("swipe", port);
     object.insert(QStringLiteral("swipe"), swipeObject(swipe));
-    return compact(object);
+    // Only the texts for people are cut; the encrypted tracks and identifiers go whole or not
+    // at all.
+    QByteArray json =
+        fittedFrame(object, "swipe", {"message", "track1Masked", "track2Masked", "track3Masked"},
+                    kMaxFrameBytes);
+    if (json.isEmpty())
+        return errorEvent(port, MessageTooLarge,
+                          QStringLiteral("Message too large: a card swipe whose encrypted tracks "
+                                         "are more than %1 bytes was not delivered")
+                              .arg(kMaxFrameBytes));
+    return json;
 }
 
 QByteArray messageEvent(qint32 port, const QString &maskedText)
 {
     QJsonObject object = event("message", port);
     object.insert(QStringLiteral("text"), maskedText);
-    return compact(object);
+    return fittedFrame(object, "", {"text"}, kMaxFrameBytes);
+}
+
+QByteArray answerReply(const QJsonValue &id, const QString &maskedAnswer)
+{
+    return fittedFrame(QJsonObject{{QStringLiteral("v"), kProtocolVersion},
+                                   {QStringLiteral("id"), id},
+                                   {QStringLiteral("ok"), true},
+                                   {QStringLiteral("result"),
+                                    QJsonObject{{QStringLiteral("answer"), maskedAnswer}}}},
+                       "result", {"answer"}, kMaxFrameBytes);
 }
 
 QByteArray lateAnswerEvent(qint32 port, const QString &maskedText, const QJsonValue &id)
@@ -190,7 +211,7 @@ QByteArray lateAnswerEvent(qint32 port, const QString &maskedText, const QJsonVa
     object.insert(QStringLiteral("text"), maskedText);
     object.insert(QStringLiteral("late"), true);
     object.insert(QStringLiteral("request"), id);
-    return compact(object);
+    return fittedFrame(object, "", {"text"}, kMaxFrameBytes);
 }
 
 QByteArray linkLostEvent(qint32 port, const QString &reason)

@@ -210,7 +210,7 @@ void ServedReader::answer(int readerId, const QString &text)
     Pending done = takeInFlight();
     // A client gone meanwhile: its answer is dropped, never shown to the others.
     m_lastActivity = QDateTime::currentMSecsSinceEpoch();
-    reply(done, 0, replyOk(done.id, {{QStringLiteral("answer"), maskReaderMessage(text)}}));
+    reply(done, 0, answerReply(done.id, maskReaderMessage(text)));
     startNext();
 }
 

@@ -1117,6 +1117,76 @@ TEST_F(ServiceTest, MetricsCountSwipesRequestsLinksAndRefusals)
     EXPECT_EQ(promtoolProblems(answer.body), QString());
 }
 
+// Every bound a request's schema states is the service's: the values at either end are taken,
+// those just beyond are refused as bad requests (9100), and a whole number the schema leaves
+// unbounded is taken however large.
+TEST_F(ServiceTest, TheSchemasBoundsAreTheServices)
+{
+    // A request of each op that the service takes, to which one field at a time is set.
+    const QHash<QString, QJsonObject> valid{
+        {u"send"_s, {{u"port"_s, kCom}, {u"command"_s, u"0003"_s}}},
+        {u"subscribe"_s, {{u"port"_s, kCom}}},
+        {u"unsubscribe"_s, {{u"port"_s, kCom}}}};
+    LocalClient client(service->socketPath());
+    QStringList checked;
+    int id = 0;
+    const QDir schemas(QStringLiteral(VELORIN_SOURCE_DIR "/docs/protocol"));
+    for (const QString &file : schemas.entryList({u"request-*.json"_s})) {
+        QFile text(schemas.filePath(file));
+        ASSERT_TRUE(text.open(QIODevice::ReadOnly)) << file.toStdString();
+        const QJsonObject schema = QJsonDocument::fromJson(text.readAll()).object();
+        const QString op = schema[u"properties"_s][u"op"_s][u"const"_s].toString();
+        const QJsonObject properties = schema[u"properties"_s].toObject();
+        for (auto property = properties.begin(); property != properties.end(); ++property) {
+            // A whole number, alone or as one of the choices.
+            QJsonObject number;
+            QJsonArray choices = property->toObject()[u"oneOf"_s].toArray();
+            choices.prepend(property->toObject());
+            for (const auto &choice : std::as_const(choices)) {
+                const QJsonValue type = choice[u"type"_s];
+                if (type == u"integer"_s || type.toArray().contains(u"integer"_s))
+                    number = choice.toObject();
+            }
+            if (number.isEmpty() || property.key() == u"v"_s)
+                continue;
+            QList<std::pair<double, bool>> rows; // value, refused
+            if (number.contains(u"minimum"_s))
+                rows += {{number[u"minimum"_s].toDouble(), false},
+                         {number[u"minimum"_s].toDouble() - 1, true}};
+            if (number.contains(u"maximum"_s))
+                rows += {{number[u"maximum"_s].toDouble(), false},
+                         {number[u"maximum"_s].toDouble() + 1, true}};
+            else
+                rows += {{2147483647.0, false}};
+            for (const auto &[value, refused] : std::as_const(rows)) {
+                const std::string row = QStringLiteral("%1 %2 = %3")
+                                            .arg(op, property.key())
+                                            .arg(qint64(value))
+                                            .toStdString();
+                QJsonObject request = valid.value(op);
+                request.insert(u"op"_s, op);
+                request.insert(property.key(), value);
+                const QJsonValue replyId = property.key() == u"id"_s ? QJsonValue(value) : ++id;
+                if (property.key() != u"id"_s)
+                    request.insert(u"id"_s, replyId);
+                client.request(request);
+                const QJsonObject reply = client.reply(replyId);
+                const bool badRequest = reply[u"error"_s][u"number"_s].toInt() == 9100;
+                EXPECT_EQ(badRequest, refused)
+                    << row << ": " << QJsonDocument(reply).toJson().toStdString();
+                if (refused) {
+                    EXPECT_TRUE(reply[u"error"_s][u"text"_s].toString().contains(property.key()))
+                        << row;
+                }
+            }
+            checked.append(op + u'.' + property.key());
+        }
+    }
+    for (const char *bound : {"send.port", "send.timeout", "scan.timeout", "subscribe.port"})
+        EXPECT_TRUE(checked.contains(QLatin1String(bound)))
+            << bound << " was not found in the schemas";
+}
+
 } // namespace
 
 // `velorin serve` as a user starts it: its settings from the command line and the file.
