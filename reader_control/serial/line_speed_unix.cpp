@@ -12,7 +12,7 @@ bool setCustomLineSpeed(int descriptor, int baudRate)
     struct termios2 tio = {};
     if (::ioctl(descriptor, TCGETS2, &tio) != 0)
         return false;
-    tio.c_cflag &= ~(CBAUD | (CBAUD << IBSHIFT));
+    tio.c_cflag &= ~tcflag_t(CBAUD | (CBAUD << IBSHIFT));
     tio.c_cflag |= BOTHER | (BOTHER << IBSHIFT);
     tio.c_ispeed = unsigned(baudRate);
     tio.c_ospeed = unsigned(baudRate);

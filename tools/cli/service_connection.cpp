@@ -156,7 +156,7 @@ void ServiceConnection::readLines()
 void ServiceConnection::take(const QJsonObject &object)
 {
     if (object.contains(QLatin1String("event"))) {
-        event(object);
+        takeEvent(object);
         return;
     }
     const qint64 id = idOf(object);
@@ -184,7 +184,7 @@ void ServiceConnection::take(const QJsonObject &object)
     }
 }
 
-void ServiceConnection::event(const QJsonObject &object)
+void ServiceConnection::takeEvent(const QJsonObject &object)
 {
     const QString name = object.value(QLatin1String("event")).toString();
     const QJsonValue port = object.value(QLatin1String("port"));

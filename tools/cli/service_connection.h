@@ -66,7 +66,7 @@ private:
     qint64 write(const QString &op, QJsonObject fields);
     void readLines();
     void take(const QJsonObject &object);
-    void event(const QJsonObject &object);
+    void takeEvent(const QJsonObject &object);
     void lost(const QString &text);
 
     QLocalSocket m_socket;

@@ -20,6 +20,14 @@ namespace velorin::serve {
 
 namespace {
 
+// NLMSG_OK, comparing the message's (unsigned) length with the (signed) rest as numbers of
+// the same kind, which the macro does not.
+bool messageFits(const nlmsghdr *header, int rest)
+{
+    return rest >= int(sizeof *header) && header->nlmsg_len >= sizeof *header
+        && header->nlmsg_len <= unsigned(rest);
+}
+
 // The kernel answers a diagnostics request as it is sent; the time-out only keeps a kernel
 // without the interface from holding the accept path.
 constexpr int kDiagnosticsTimeoutMs = 200;
@@ -91,7 +99,7 @@ bool askKernel(const DiagnosticsRequest &message,
             break;
         }
         auto length = int(size);
-        for (auto *header = reinterpret_cast<nlmsghdr *>(buffer); more && NLMSG_OK(header, length);
+        for (auto *header = reinterpret_cast<nlmsghdr *>(buffer); more && messageFits(header, length);
              header = NLMSG_NEXT(header, length)) {
             if (header->nlmsg_seq != message.header.nlmsg_seq)
                 continue;
