@@ -9,8 +9,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 if ! picked=$(scripts/change-base.sh); then
-  echo "format-check: no commit to compare with (a single commit, a shallow clone); skipped"
-  exit 0
+  # Until the whole tree is formatted, the last commit stands in for "everything".
+  if ! git rev-parse -q --verify HEAD~1 >/dev/null; then
+    echo "format-check: no commit to compare with (a single commit, a shallow clone); skipped"
+    exit 0
+  fi
+  picked="$(git rev-parse HEAD~1) HEAD~1 (no base for the change: scripts/change-base.sh)"
 fi
 base=${picked%% *}
 echo "format-check: changes since ${picked#* }, $(git rev-parse --short "$base")"
