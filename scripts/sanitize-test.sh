@@ -2,8 +2,8 @@
 # Builds the whole test suite with clang, AddressSanitizer (leak detection on) and
 # UndefinedBehaviorSanitizer in its own folder and runs it; any report fails the run, also one
 # from a program a test started (the shell, the simulator, the CLI). Built with clang so that the
-# suite keeps building with both compilers (the main build uses g++). Unoptimised, which builds
-# in about half the time and still finds everything these find; without the benchmarks.
+# suite keeps building with both compilers (the main build uses g++), warning-free. Unoptimised,
+# which builds in about half the time and still finds everything these find; no benchmarks.
 # See docs/development.md.
 #   SANITIZE_BUILD_DIR build folder (default build-asan)
 set -euo pipefail
@@ -22,9 +22,11 @@ export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan"
 export QT_QPA_PLATFORM=offscreen
 
+# Warnings are errors here: clang warns of more than g++ (-Wsign-conversion is part of its
+# -Wconversion), and this is the build that holds the tree to both compilers.
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVELORIN_SANITIZE=ON \
-      -DVELORIN_BUILD_BENCH=OFF
+      -DVELORIN_BUILD_BENCH=OFF -DVELORIN_WERROR=ON
 cmake --build "$build"
 status=0
 (cd "$build" && ctest --output-on-failure --timeout 900 -j "$(nproc)") || status=$?

@@ -1868,8 +1868,8 @@ TEST_F(VelorinCli, SimMakesItsFoldersPrivateAndNoneInAnotherUsersTree)
         {"missing folders in another user's home", base + QStringLiteral("/other/velorin/ports"),
          base + QStringLiteral("/other")},
     };
-    ASSERT_EQ(::chown(QFile::encodeName(created).constData(), 65534, -1), 0);
-    ASSERT_EQ(::chown(QFile::encodeName(base).constData(), 65534, -1), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(created).constData(), 65534, gid_t(-1)), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(base).constData(), 65534, gid_t(-1)), 0);
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
         env.insert(QStringLiteral("VELORIN_PORTS_DIR"), row.portsFolder);

@@ -65,7 +65,7 @@ TEST(Sim, PrintsEachCommandEscapedAndAnswersIt)
     char answer[16] = {};
     ssize_t got = 0;
     while (got < 6) {
-        const ssize_t n = ::read(fd, answer + got, sizeof answer - 1 - got);
+        const ssize_t n = ::read(fd, answer + got, sizeof answer - 1 - std::size_t(got));
         ASSERT_GT(n, 0);
         got += n;
     }

@@ -355,15 +355,15 @@ TEST_F(ClassRegistryTest, ARegistryOthersMayWriteIsIgnoredNamingWhy)
         {"folder writable by its group", [&] { return mode(folder, 0770); }, folder + " is writable by its group (mode 0770)"},
         {"folder writable by everyone, sticky", [&] { return mode(folder, 01777); },
          folder + " is writable by every user (mode 1777)"},
-        {"file of another user", [&] { return root && ::chown(QFile::encodeName(file).constData(), 65534, -1) == 0; },
+        {"file of another user", [&] { return root && ::chown(QFile::encodeName(file).constData(), 65534, gid_t(-1)) == 0; },
          file + " belongs to user 65534, not to you (user 0)"},
-        {"folder of another user", [&] { return root && ::chown(QFile::encodeName(folder).constData(), 65534, -1) == 0; },
+        {"folder of another user", [&] { return root && ::chown(QFile::encodeName(folder).constData(), 65534, gid_t(-1)) == 0; },
          folder + " belongs to user 65534, not to you (user 0)"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
         ASSERT_TRUE(mode(folder, 0700));
-        ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), ::geteuid(), -1), 0);
+        ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), ::geteuid(), gid_t(-1)), 0);
         QFile::remove(file);
         writeText(file, aliasEntry);
         ASSERT_TRUE(mode(file, 0644));
@@ -446,7 +446,7 @@ TEST_F(ClassRegistryTest, ASpecialFileOrAnotherUsersFileInPlaceOfTheRegistryOrIt
          [&](const QString &path) {
              const QString theirs = dir.filePath("theirs.ini");
              writeText(theirs, aliasEntry);
-             ASSERT_EQ(::chown(QFile::encodeName(theirs).constData(), 65534, -1), 0);
+             ASSERT_EQ(::chown(QFile::encodeName(theirs).constData(), 65534, gid_t(-1)), 0);
              ASSERT_TRUE(QFile::link(theirs, path));
          },
          "belongs to user 65534"},
@@ -504,7 +504,7 @@ TEST_F(ClassRegistryTest, RegistrationCreatesNoFolderInAnotherUsersTree)
         GTEST_SKIP() << "only the superuser can give a folder to another user";
     const QString home = dir.filePath("home");
     ASSERT_TRUE(QDir(dir.path()).mkdir("home"));
-    ASSERT_EQ(::chown(QFile::encodeName(home).constData(), 65534, -1), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(home).constData(), 65534, gid_t(-1)), 0);
     env.set("VELORIN_CLASS_REGISTRY", home + "/.local/share/velorin/classes.ini");
     EXPECT_EQ(real().registerServer(), StatusRegistrationFailed);
     EXPECT_FALSE(QFileInfo::exists(home + "/.local"));

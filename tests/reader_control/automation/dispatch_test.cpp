@@ -283,7 +283,7 @@ class EveryMember : public ::testing::TestWithParam<int>
 // Properties are tried in both modes, as their access rules depend on it.
 TEST_P(EveryMember, DispatchMatchesTheCppFace)
 {
-    const MemberInfo &member = interfaceMembers()[GetParam()];
+    const MemberInfo &member = interfaceMembers()[std::size_t(GetParam())];
     QList<Call> rows;
     for (const Call &c : calls())
         if (qstrcmp(c.member, member.name) == 0)
@@ -298,7 +298,7 @@ TEST_P(EveryMember, DispatchMatchesTheCppFace)
 }
 
 INSTANTIATE_TEST_SUITE_P(Interface, EveryMember, ::testing::Range(0, 40),
-                         [](const auto &row) { return std::string(interfaceMembers()[row.param].name); });
+                         [](const auto &row) { return std::string(interfaceMembers()[std::size_t(row.param)].name); });
 
 class Dispatch : public ::testing::Test
 {

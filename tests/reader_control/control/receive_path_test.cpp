@@ -217,7 +217,7 @@ TEST_F(LinkTest, AHandlerThatFailsIsReportedAndTheNextMessageStillComes)
 {
     site.onEvent = [](qint32 id, const QVariantList &arguments) {
         if (id == OnDataReceivedId && arguments.value(0).toString() == "one\r")
-            throw RuntimeError(0x800A0005, QStringLiteral("the host's handler failed"));
+            throw RuntimeError(qint32(0x800A0005), QStringLiteral("the host's handler failed"));
         if (id == OnErrorId)
             throw std::runtime_error("so did its error handler");
     };

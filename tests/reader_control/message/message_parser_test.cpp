@@ -250,7 +250,7 @@ QStringList messageCorpus()
         QString text;
         const int length = int(random() % 60);
         for (int k = 0; k < length; ++k)
-            text += alphabet[int(random() % alphabet.size())];
+            text += alphabet[int(random() % quint64(alphabet.size()))];
         corpus.append(text);
     }
 

@@ -469,7 +469,7 @@ constexpr uid_t kOtherUser = 65534; // nobody
 
 bool giveAway(const QString &path)
 {
-    return ::lchown(QFile::encodeName(path).constData(), kOtherUser, -1) == 0;
+    return ::lchown(QFile::encodeName(path).constData(), kOtherUser, gid_t(-1)) == 0;
 }
 
 // The settings file and its lock file: a FIFO (which would block whoever opens it for reading),
