@@ -99,8 +99,8 @@ bool askKernel(const DiagnosticsRequest &message,
             break;
         }
         auto length = int(size);
-        for (auto *header = reinterpret_cast<nlmsghdr *>(buffer); more && messageFits(header, length);
-             header = NLMSG_NEXT(header, length)) {
+        for (auto *header = reinterpret_cast<nlmsghdr *>(buffer);
+             more && messageFits(header, length); header = NLMSG_NEXT(header, length)) {
             if (header->nlmsg_seq != message.header.nlmsg_seq)
                 continue;
             if (header->nlmsg_type == NLMSG_DONE || header->nlmsg_type == NLMSG_ERROR) {

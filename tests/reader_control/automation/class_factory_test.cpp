@@ -350,14 +350,23 @@ TEST_F(ClassRegistryTest, ARegistryOthersMayWriteIsIgnoredNamingWhy)
         QString mentions;
     };
     const Row rows[] = {
-        {"file writable by its group", [&] { return mode(file, 0664); }, file + " is writable by its group (mode 0664)"},
-        {"file writable by everyone", [&] { return mode(file, 0606); }, file + " is writable by every user (mode 0606)"},
-        {"folder writable by its group", [&] { return mode(folder, 0770); }, folder + " is writable by its group (mode 0770)"},
+        {"file writable by its group", [&] { return mode(file, 0664); },
+         file + " is writable by its group (mode 0664)"},
+        {"file writable by everyone", [&] { return mode(file, 0606); },
+         file + " is writable by every user (mode 0606)"},
+        {"folder writable by its group", [&] { return mode(folder, 0770); },
+         folder + " is writable by its group (mode 0770)"},
         {"folder writable by everyone, sticky", [&] { return mode(folder, 01777); },
          folder + " is writable by every user (mode 1777)"},
-        {"file of another user", [&] { return root && ::chown(QFile::encodeName(file).constData(), 65534, gid_t(-1)) == 0; },
+        {"file of another user",
+         [&] {
+             return root && ::chown(QFile::encodeName(file).constData(), 65534, gid_t(-1)) == 0;
+         },
          file + " belongs to user 65534, not to you (user 0)"},
-        {"folder of another user", [&] { return root && ::chown(QFile::encodeName(folder).constData(), 65534, gid_t(-1)) == 0; },
+        {"folder of another user",
+         [&] {
+             return root && ::chown(QFile::encodeName(folder).constData(), 65534, gid_t(-1)) == 0;
+         },
          folder + " belongs to user 65534, not to you (user 0)"},
     };
     for (const Row &row : rows) {

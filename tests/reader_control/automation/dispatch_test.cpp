@@ -297,8 +297,9 @@ TEST_P(EveryMember, DispatchMatchesTheCppFace)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Interface, EveryMember, ::testing::Range(0, 40),
-                         [](const auto &row) { return std::string(interfaceMembers()[std::size_t(row.param)].name); });
+INSTANTIATE_TEST_SUITE_P(Interface, EveryMember, ::testing::Range(0, 40), [](const auto &row) {
+    return std::string(interfaceMembers()[std::size_t(row.param)].name);
+});
 
 class Dispatch : public ::testing::Test
 {
