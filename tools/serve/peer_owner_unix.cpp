@@ -14,6 +14,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace velorin::serve {
@@ -134,8 +135,9 @@ DiagnosticsRequest tcpRequest(int family, quint32 states, bool dump)
     return message;
 }
 
-// The process with a descriptor on the socket of this inode, among those this user may see.
-pid_t processWithSocket(quint32 inode)
+// The process of user uid with a descriptor on the socket of this inode, among those this user
+// may see (only the processes of the socket's owner are looked through).
+pid_t processWithSocket(quint32 inode, uid_t uid)
 {
     const QByteArray wanted = "socket:[" + QByteArray::number(inode) + ']';
     const QStringList processes =
@@ -143,7 +145,10 @@ pid_t processWithSocket(quint32 inode)
     for (const QString &name : processes) {
         bool ok = false;
         const int pid = name.toInt(&ok);
-        if (!ok || pid <= 0)
+        struct stat process = {};
+        if (!ok || pid <= 0
+            || ::stat(QFile::encodeName(QStringLiteral("/proc/") + name).constData(), &process) != 0
+            || process.st_uid != uid)
             continue;
         const QString folder = QStringLiteral("/proc/%1/fd/").arg(pid);
         // Another user's descriptors cannot be listed (but by the superuser): none are.
@@ -228,7 +233,7 @@ std::optional<PortListener> tcpPortListener(const QHostAddress &address, quint16
         return std::nullopt;
     PortListener listener;
     listener.uid = uid_t(found->idiag_uid);
-    listener.pid = processWithSocket(found->idiag_inode);
+    listener.pid = processWithSocket(found->idiag_inode, listener.uid);
     if (listener.pid > 0) {
         QFile comm(QStringLiteral("/proc/%1/comm").arg(listener.pid));
         if (comm.open(QIODevice::ReadOnly))

@@ -128,6 +128,9 @@ QString Service::prepareLocal()
     if (QString problem = socketFolderProblem(QFileInfo(path).absolutePath(), true);
         !problem.isEmpty())
         return problem;
+    // A socket a service left is taken over; any other file is the user's, never removed.
+    if (QString problem = notASocketBecause(path); !problem.isEmpty())
+        return problem;
     return runningService(path);
 }
 

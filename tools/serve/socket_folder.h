@@ -13,6 +13,10 @@ namespace velorin::serve {
 // without, a missing folder is fine when it could be made.
 QString socketFolderProblem(const QString &folder, bool create);
 
+// Why what stands at path may not be removed to make way for the socket ("… is a regular file,
+// not a socket"); empty when nothing is there or it is a socket (one a service left behind).
+QString notASocketBecause(const QString &path);
+
 // Makes the socket at path readable and writable by its owner alone (0600); why not, else empty.
 QString restrictSocket(const QString &path);
 

@@ -2,6 +2,7 @@
 #include "socket_folder.h"
 
 #include "platform/private_folder_p.h"
+#include "platform/regular_file_p.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -62,6 +63,16 @@ QString socketFolderProblem(const QString &folder, bool create)
             .arg(info.st_mode & 07777, 4, 8, QLatin1Char('0'))
             .arg(advice);
     return {};
+}
+
+QString notASocketBecause(const QString &path)
+{
+    struct stat info = {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || S_ISSOCK(info.st_mode))
+        return {};
+    return QStringLiteral("%1 is %2, not a socket: give --socket a path where nothing is")
+        .arg(path,
+             S_ISREG(info.st_mode) ? QStringLiteral("a regular file") : fileKindOf(info.st_mode));
 }
 
 QString restrictSocket(const QString &path)

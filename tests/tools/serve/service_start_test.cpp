@@ -24,6 +24,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -279,6 +280,41 @@ TEST_F(ServiceStartTest, TheSocketsFolderIsCreatedOrRefusedNeverChanged)
         ASSERT_EQ(::stat(QFile::encodeName(service.socketPath()).constData(), &info), 0) << name;
         EXPECT_EQ(info.st_mode & 07777, 0600u) << name << ": the socket";
     }
+}
+
+// What stands at the socket's path is removed only when it is a socket (one a service that
+// ended left behind); a file of the user's there is kept and the start refused.
+TEST_F(ServiceStartTest, OnlyASocketLeftBehindIsTakenOverAtTheSocketsPath)
+{
+    const QString run = folder.path() + QStringLiteral("/run");
+    ASSERT_TRUE(QDir().mkpath(run));
+    ASSERT_EQ(::chmod(QFile::encodeName(run).constData(), 0700), 0);
+    const QString path = run + QStringLiteral("/serve.sock");
+    {
+        QFile notes(path);
+        ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+        notes.write("the user's notes");
+    }
+    serve::Service refused(options(0, path));
+    EXPECT_EQ(refused.start(),
+              path
+                  + QStringLiteral(" is a regular file, not a socket: give "
+                                   "--socket a path where nothing is"));
+    QFile notes(path);
+    ASSERT_TRUE(notes.open(QIODevice::ReadOnly));
+    EXPECT_EQ(notes.readAll(), QByteArray("the user's notes"));
+    notes.remove();
+
+    // A socket nobody listens on any more, as a service killed leaves it.
+    const int left = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, QFile::encodeName(path).constData(),
+                 sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(left, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ::close(left);
+    serve::Service service(options(0, path));
+    EXPECT_EQ(service.start(), QString());
 }
 
 // The owner of a WebSocket client is asked of the kernel for its one socket: another user who
