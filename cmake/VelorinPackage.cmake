@@ -177,6 +177,8 @@ set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3:any")
 # It talks to `velorin serve`, on the same machine, which comes in the tools package: removing
 # the library removes the client with the service.
 set(CPACK_COMPONENT_PYTHON_DEPENDS tools)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/python/prerm)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 set(CPACK_COMPONENT_PYTHON_DESCRIPTION "Velorin card reader: Python client of velorin serve
 The Python module velorin: card swipes and reader commands from the service
 velorin serve over its Unix socket, as a blocking client (velorin.Client) and

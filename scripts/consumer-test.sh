@@ -19,10 +19,14 @@ cxx=${CXX:-c++}
 
 work=$(mktemp -d)
 sim_pid=""
+apt_installed=""  # the packages this test installed on the machine, until it purged them
 cleanup() {
   if [ -n "$sim_pid" ]; then
     kill "$sim_pid" 2>/dev/null || true
     wait "$sim_pid" 2>/dev/null || true
+  fi
+  if [ -n "$apt_installed" ]; then
+    DEBIAN_FRONTEND=noninteractive apt-get -q -y -o DPkg::Lock::Timeout=300 purge $apt_installed >/dev/null 2>&1 || true
   fi
   rm -rf "$work"
 }
@@ -119,7 +123,9 @@ for f in "$libdir/libvelorin.so.$major" "$libdir/libvelorin.so" \
          share/doc/libvelorin-dev/copyright share/doc/velorin-tools/copyright share/doc/tessaly/copyright \
          share/doc/tessaly/tessaly.md share/doc/libvelorin-dev/README.md \
          share/velorin/js/velorin.js share/velorin/js/velorin.d.ts share/velorin/js/package.json \
-         lib/python3/dist-packages/velorin/__init__.py lib/python3/dist-packages/velorin/aio.py; do
+         lib/python3/dist-packages/velorin/__init__.py lib/python3/dist-packages/velorin/aio.py \
+         share/bash-completion/completions/velorin share/applications/tessaly.desktop \
+         share/icons/hicolor/scalable/apps/tessaly.svg share/metainfo/example.velorin.Tessaly.metainfo.xml; do
   [ -e "$prefix/$f" ] || fail "$f is not installed"
 done
 # Every relative link of the installed pages leads to an installed file (code passed over).
@@ -186,6 +192,16 @@ fi
 PYTHONPATH=$prefix/lib/python3/dist-packages PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -c \
   'import velorin, velorin.aio; velorin.Client; velorin.aio.connect' || fail "the installed module velorin does not load"
 echo "velorin.js and the Python module velorin load from the prefix"
+
+# The completion as bash-completion finds it (in $XDG_DATA_DIRS), then the installed file's
+# completions.
+if [ -f /usr/share/bash-completion/bash_completion ]; then
+  XDG_DATA_DIRS=$prefix/share bash --norc -c 'source /usr/share/bash-completion/bash_completion &&
+      __load_completion velorin && [ "$(complete -p velorin)" = "complete -F _velorin velorin" ]' \
+    || fail "bash-completion does not load velorin's completion from share/bash-completion/completions"
+fi
+"$source/tests/packaging/completion_test.sh" "$prefix/share/bash-completion/completions/velorin" \
+  || fail "the installed completion of velorin"
 
 step "installed programs run from the prefix"
 for program in velorin velorin-shell velorin-sim; do
@@ -312,6 +328,7 @@ done
 has "$tools" /usr/share/velorin/samples/visa.txt
 has "$tools" /usr/share/man/man1/velorin-serve.1.gz
 has "$tools" /usr/lib/systemd/user/velorin.service
+has "$tools" /usr/share/bash-completion/completions/velorin
 for file in velorin.js velorin.cjs velorin.d.ts velorin.d.cts package.json; do
   has "$tools" "/usr/share/velorin/js/$file"
 done
@@ -332,6 +349,9 @@ for library in libqt6gui6 libqt6widgets6; do
 done
 has "$tessaly" /usr/bin/Tessaly
 has "$tessaly" /usr/share/man/man1/Tessaly.1.gz
+has "$tessaly" /usr/share/applications/tessaly.desktop
+has "$tessaly" /usr/share/icons/hicolor/scalable/apps/tessaly.svg
+has "$tessaly" /usr/share/metainfo/example.velorin.Tessaly.metainfo.xml
 depends "$tessaly" "libvelorin$major (= $version-1)"
 depends "$tessaly" libqt6widgets6
 depends "$tessaly" fonts-liberation
@@ -381,5 +401,53 @@ PYTHONPATH=$work/root/usr/lib/python3/dist-packages PYTHONDONTWRITEBYTECODE=1 /u
   || fail "the packaged module velorin does not load"
 opens_window "Velorin Demo" "$work/root/usr/bin/Tessaly"
 echo "the packaged Tessaly opened its window"
+
+step "apt-get install, then apt-get purge"
+# As root on a machine without Velorin's packages (a CI runner, a container): the packages
+# installed as a user installs them, used, then purged, which must leave nothing of ours
+# outside the users' folders. Elsewhere it says why it is skipped.
+packages_installed() { dpkg-query -W -f='${Package} ${Status}\n' "libvelorin*" velorin-tools tessaly \
+                         qml6-module-velorin python3-velorin 2>/dev/null | grep ' installed$'; }
+ours() {
+  find /usr /etc /opt /srv /var -xdev \( -path /var/lib/dpkg -o -path /var/lib/apt -o -path /var/cache \
+       -o -path /var/log -o -path /var/tmp \) -prune -o \( -iname '*velorin*' -o -iname '*tessaly*' \) -print \
+       2>/dev/null | sort
+}
+if [ "$(id -u)" != 0 ] || ! command -v apt-get >/dev/null; then
+  echo "skipped: apt-get install needs root"
+else
+  # One consumer test at a time installs and purges.
+  exec 4>/tmp/velorin-consumer-apt.lock
+  flock 4
+  if packages_installed >/dev/null; then
+    echo "skipped: Velorin's packages are installed on this machine already:"
+    packages_installed
+  else
+    ours >"$work/before-install.txt"
+    apt=(apt-get -q -y -o DPkg::Lock::Timeout=300 --no-install-recommends)
+    all_packages=$(for deb in "$work"/debs/*.deb; do field "$deb" Package; done | paste -sd ' ')
+    apt_installed=$all_packages
+    DEBIAN_FRONTEND=noninteractive quietly "${apt[@]}" install "$work"/debs/*.deb
+    # Used as root would: the Python module imported (bytecode written beside it), the
+    # completion loaded, the programs run.
+    env -u PYTHONDONTWRITEBYTECODE /usr/bin/python3 -c 'import velorin, velorin.aio' \
+      || fail "the installed module velorin does not load"
+    [ -d /usr/lib/python3/dist-packages/velorin/__pycache__ ] || fail "python3 wrote no bytecode beside velorin"
+    bash --norc -c 'source /usr/share/bash-completion/bash_completion && __load_completion velorin' \
+      || fail "bash-completion does not load velorin's completion"
+    /usr/bin/velorin --version >/dev/null || fail "the installed velorin does not run"
+    # Removing the library would remove every package that needs it (apt-get's simulation).
+    removed=$("${apt[@]}" -s remove "libvelorin$major" | awk '$1 == "Remv" {print $2}' | sort | paste -sd ' ')
+    [ "$removed" = "$(tr ' ' '\n' <<<"$all_packages" | sort | paste -sd ' ')" ] \
+      || fail "apt-get remove libvelorin$major would remove only $removed, not all of $all_packages"
+    DEBIAN_FRONTEND=noninteractive quietly "${apt[@]}" purge $all_packages
+    apt_installed=""
+    ours >"$work/after-purge.txt"
+    diff "$work/before-install.txt" "$work/after-purge.txt" >"$work/left.txt" \
+      || { cat "$work/left.txt"; fail "apt-get purge left files of ours (above, >)"; }
+    echo "apt-get install of $(wc -w <<<"$all_packages") packages; removing libvelorin$major removes them all; purge left nothing"
+  fi
+  exec 4>&-
+fi
 
 printf '\nconsumer test passed\n'

@@ -21,6 +21,8 @@ packages=(
   dpkg-dev file    # the Debian packages: dpkg-shlibdeps and the file types it needs
   lintian          # the consumer test checks the packages with it
   systemd          # systemd-analyze: the consumer test verifies the user unit
+  bash-completion  # loads velorin's completion, as the consumer test checks
+  desktop-file-utils appstream # desktop-file-validate, appstreamcli: Tessaly's menu and AppStream entries
   # The client tests (tests/clients/): the till page in a real browser, the Python module's
   # messages checked against the protocol's schemas.
   chromium python3-jsonschema
