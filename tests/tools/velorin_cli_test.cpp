@@ -1417,6 +1417,33 @@ struct SendFailureRow
     const char *says;
 };
 
+// A command with a line end inside is two on the line: refused before anything is shown as sent.
+TEST_F(VelorinCli, ASendOfTwoCommandsInOneIsRefusedBeforeAnythingGoesOut)
+{
+    VirtualReader reader(ports.path(), 1);
+    const struct
+    {
+        QStringList arguments;
+        const char *says;
+    } rows[] = {
+        {{"send", "COM1", "00AA\\r00AB"}, "a carriage return at position 5"},
+        {{"send", "COM1", "00AA\\n", "--no-length"}, "a line feed at position 5"},
+        {{"send", "COM1", "!00AA\\n00AB", "--json"}, "a line feed at position 6"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.arguments.join(' ').toStdString());
+        const Outcome r = run(row.arguments);
+        EXPECT_EQ(r.exitCode, 1);
+        const bool json = row.arguments.contains("--json");
+        const QByteArray said = json ? r.out : r.err;
+        EXPECT_TRUE(said.contains(json ? "\"number\":5" : "error 5: ") && said.contains(row.says))
+            << said.toStdString();
+        EXPECT_FALSE(r.out.contains("COM1 <- ")) << r.out.toStdString();
+    }
+    processEventsFor(50);
+    EXPECT_TRUE(reader.received().isEmpty());
+}
+
 TEST_F(VelorinCli, ASendThatFailsSaysWhyWithTheLibrarysNumber)
 {
     const SendFailureRow rows[] = {

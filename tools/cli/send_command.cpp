@@ -238,6 +238,8 @@ int send(const CommandLine &line, Output &out)
     const QString command = typedCommand(line.positional().last());
     PortChoice port = choosePort(portGiven ? line.positional().at(0) : QString());
 
+    // Refused before anything is shown as sent, as the reader and the service would refuse it.
+    requireOneCommand(command, QStringLiteral("\r"));
     const QString framed = framedCommand(command, withLength);
     // A port the service holds is shared through it; a device path outside the ports folder has
     // no number the service could know it by.
