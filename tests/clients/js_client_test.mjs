@@ -117,7 +117,7 @@ test('a late answer is its request\'s, told as a late message; the next send get
   const client = connect({ url: service.wsUrl, WebSocket: RecordingWebSocket, client: 'node test' });
   try {
     await service.simSays('reply 0003|LATE\\r');
-    await service.simSays('delay 500');
+    await service.simSays('delay 420');
     const late = next(client, 'message');
     const error = await rejection(client.send(SIM_PORT, '0003', { timeout: 300 }));
     assert.equal(error.number, 1011, error.text);

@@ -313,7 +313,7 @@ class BlockingClientTest(ServiceCase):
 
     def test_a_late_answer_is_its_requests_and_the_next_send_gets_its_own(self):
         self.service.sim("reply 0003|LATE\\r")
-        self.service.sim("delay 500")
+        self.service.sim("delay 420")
         try:
             with self.assertRaises(velorin.VelorinError) as raised:
                 self.client.send(SIM_PORT, "0003", timeout=0.3)

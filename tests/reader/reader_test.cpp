@@ -528,24 +528,28 @@ TEST_F(ReaderTest, AnAnswerAfterItsTimeOutIsLateAndNeverTheNextRequests)
         const char *what;
         QStringList before; // control lines before the first request
         int timeoutMs;
-        QStringList after; // control lines once the first request failed
+        QStringList waiting; // control lines once the reader has the first command
+        QStringList after;   // control lines once the first request failed
         QStringList events;
     };
     const Case cases[] = {
         {"the answer comes after the time-out",
-         {"reply 0003|LATE\\r", "delay 500"},
+         {"reply 0003|LATE\\r", "delay 420"},
          300,
          {"reply 0004|OWN\\r", "delay 0"},
+         {},
          {"failed first 1011", "late first 0003|LATE\r", "answered second 0004|OWN\r"}},
         {"a swipe while the answer is owed is a swipe",
          {"silent"},
          500,
-         {"answer", "reply 0004|OWN\\r", "swipe visa", "send 0003|LATE\\r"},
+         {"answer", "reply 0004|OWN\\r"},
+         {"swipe visa", "send 0003|LATE\\r"},
          {"failed first 1011", "swipe", "late first 0003|LATE\r", "answered second 0004|OWN\r"}},
         {"the owed answer never comes: the next goes out after the grace time",
          {"silent"},
-         100,
+         250,
          {"answer", "reply 0004|OWN\\r"},
+         {},
          {"failed first 1011", "answered second 0004|OWN\r"}},
     };
     for (const Case &c : cases) {
@@ -580,6 +584,9 @@ TEST_F(ReaderTest, AnAnswerAfterItsTimeOutIsLateAndNeverTheNextRequests)
         for (const QString &line : c.before)
             ASSERT_TRUE(sim.control(line));
         first = reader.request("0003", {.timeoutMs = c.timeoutMs});
+        ASSERT_TRUE(sim.waitForReceived(int(sent) + 1));
+        for (const QString &line : c.waiting)
+            ASSERT_TRUE(sim.control(line));
         ASSERT_TRUE(waitUntil([&] { return second != 0; }));
         // Not written while its predecessor's answer is owed.
         EXPECT_EQ(sim.received().mid(sent), QStringList({"000103"}));

@@ -907,7 +907,7 @@ TEST_F(VelorinCli, ALateAnswerIsShownAsLateAndTheNextSendGetsItsOwn)
 {
     for (const bool viaService : {false, true}) {
         SCOPED_TRACE(viaService ? "through velorin serve" : "on the port itself");
-        VirtualReader reader(ports.path(), 1, {"--reply", "0003|LATE\\r", "--delay", "500"});
+        VirtualReader reader(ports.path(), 1, {"--reply", "0003|LATE\\r", "--delay", "420"});
         Running service;
         if (viaService)
             service = serving({"COM1"});

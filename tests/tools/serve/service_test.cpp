@@ -345,7 +345,7 @@ TEST_F(ServiceTest, ALateAnswerGoesToItsAskerAndTheNextRequestGetsItsOwn)
         auto other = subscribed(!web);
         ASSERT_TRUE(sim.control(QStringLiteral("reply LATE ") + QLatin1String(kClearNumber)
                                 + QStringLiteral("\\r")));
-        ASSERT_TRUE(sim.control(QStringLiteral("delay 500")));
+        ASSERT_TRUE(sim.control(QStringLiteral("delay 420")));
         const QJsonObject failed = asker->call(
             "slow", {{"op", "send"}, {"port", kCom}, {"command", "0003"}, {"timeout", 300}});
         EXPECT_EQ(failed[u"error"_s][u"number"_s].toInt(), 1011);
@@ -359,7 +359,7 @@ TEST_F(ServiceTest, ALateAnswerGoesToItsAskerAndTheNextRequestGetsItsOwn)
             // The second round: a late answer owed to another client.
             ASSERT_TRUE(sim.control(QStringLiteral("reply LATE ") + QLatin1String(kClearNumber)
                                     + QStringLiteral("\\r")));
-            ASSERT_TRUE(sim.control(QStringLiteral("delay 500")));
+            ASSERT_TRUE(sim.control(QStringLiteral("delay 420")));
             EXPECT_EQ(asker
                           ->call("slow2",
                                  {{"op", "send"},
