@@ -109,7 +109,12 @@ QString ctlVelorin::waitingText() const { return d->m_strRxBuffer.text(); }
 
 CardSwipe ctlVelorin::lastSwipe() const
 {
-    return d->m_announced ? swipeFrom(*d->m_announced) : CardSwipe();
+    if (!d->m_announced)
+        return CardSwipe();
+    std::optional<CardSwipe> &swipe = d->m_announced->swipe;
+    if (!swipe)
+        swipe = swipeFrom(d->m_announced->message);
+    return *swipe;
 }
 
 // --- properties backed by the instance ---

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <velorin/card_swipe.h>
 #include <velorin/ctlVelorin.h>
 
 #include "serial/receive_framer_p.h"
@@ -11,6 +12,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace velorin {
 
@@ -96,10 +98,17 @@ public:
 
     // Messages cut from m_strRxBuffer and not yet announced.
     std::deque<QString> m_rxComplete;
+    // The message a delivery announces and its value, built by the first lastSwipe() of the
+    // delivery and kept for the next: one value a message, however many hosts ask.
+    struct Announcement
+    {
+        const QString &message;
+        std::optional<CardSwipe> swipe;
+    };
     // Handlers of OnDataReceived running now, one inside the other, and the message the
     // innermost of them was given (lastSwipe()), held by the delivery that announces it.
     int m_deliveryDepth = 0;
-    const QString *m_announced = nullptr;
+    Announcement *m_announced = nullptr;
     bool m_blnOverrunReported = false;
     // Counts lost links, so a wait can tell that the link went away while it waited.
     quint32 m_linkLosses = 0;

@@ -107,7 +107,8 @@ bool ctlVelorinPrivate::deliverMessage(const QString &message)
     if (!g_blnScanning() && site) {
         ++m_deliveryDepth;
         // The caller holds the message until this returns; lastSwipe() reads it there.
-        const QString *outer = std::exchange(m_announced, &message);
+        Announcement announced{message, std::nullopt};
+        Announcement *outer = std::exchange(m_announced, &announced);
         const auto returned = qScopeGuard([&] {
             if (!alive)
                 return;

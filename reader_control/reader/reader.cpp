@@ -95,6 +95,8 @@ void ReaderPrivate::raiseEvent(qint32 eventId, const QVariantList &arguments)
         Q_EMIT q->messageReceived(message);
         if (alive && swipe.isSwipe())
             Q_EMIT q->cardSwiped(swipe);
+        if (alive)
+            Q_EMIT q->received(swipe, 0);
     } else if (eventId == OnErrorId) {
         const int number = arguments.value(0).toInt();
         const QString text = arguments.value(1).toString();

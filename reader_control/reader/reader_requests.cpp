@@ -70,6 +70,8 @@ bool ReaderPrivate::takeAnswer(const QString &message, const CardSwipe &swipe)
         return true;
     Q_EMIT q->answered(id, message);
     if (alive)
+        Q_EMIT q->received(swipe, id);
+    if (alive)
         startNextRequest();
     return true;
 }

@@ -647,6 +647,52 @@ TEST_F(ReaderTest, ACancelledRequestOwesItsAnswerAndAClosedPortNothing)
     ASSERT_TRUE(waitUntil([&] { return events.size() == 2; }));
     EXPECT_EQ(events, QStringList({"failed 1011", "answered 0004|OWN\r"}));
     EXPECT_TRUE(errors.isEmpty());
+
+// Every message comes once as a value, last of its signals, answers with the request they
+// answer; the value is the one the control hands its own host for that message.
+TEST_F(ReaderTest, EveryMessageArrivesOnceAsAValue)
+{
+    open();
+    QList<QPair<CardSwipe, int>> values;
+    QList<CardSwipe> controlValues;
+    QObject::connect(&reader, &Reader::messageReceived, [&] {
+        // Asked twice within one delivery: the same value.
+        controlValues.append(reader.control().lastSwipe());
+        EXPECT_EQ(reader.control().lastSwipe(), controlValues.back());
+    });
+    QObject::connect(&reader, &Reader::received, [&](const CardSwipe &message, int requestId) {
+        heard.append(QStringLiteral("received %1").arg(requestId));
+        values.append({message, requestId});
+    });
+    receive("swipe visa");
+    const QString visa = sample("visa") + "\r";
+    EXPECT_EQ(heard.mid(heard.size() - 3),
+              QStringList({"messageReceived " + visa, "cardSwiped", "received 0"}));
+    ASSERT_EQ(values.size(), 1);
+    EXPECT_EQ(values[0].first, swipeFrom(visa));
+    EXPECT_EQ(values[0].first, swipes.front());
+    EXPECT_EQ(values[0].first, controlValues.front());
+
+    receive("send 0003|NOTICE\\r");
+    ASSERT_EQ(values.size(), 2);
+    EXPECT_FALSE(values[1].first.isSwipe());
+    EXPECT_EQ(values[1].first.message(), "0003|NOTICE\r");
+    EXPECT_EQ(values[1].second, 0);
+
+    // An answer: the request's id, after answered(), and no messageReceived().
+    heard.clear();
+    int answeredId = 0;
+    QObject::connect(&reader, &Reader::answered, [&](int id) {
+        answeredId = id;
+        heard.append("answered");
+    });
+    const int id = reader.request("0003");
+    ASSERT_TRUE(waitUntil([&] { return values.size() == 3; }));
+    EXPECT_EQ(answeredId, id);
+    EXPECT_EQ(values[2].second, id);
+    EXPECT_EQ(values[2].first.message(), "OK\r");
+    EXPECT_FALSE(values[2].first.isSwipe());
+    EXPECT_EQ(heard, QStringList({"lastMessage OK\r", "answered", QStringLiteral("received %1").arg(id)}));
 }
 
 // Swipes that arrive around a request, also in the same read as its answer, are announced as

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <velorin/card_swipe.h>
+
 #include <QObject>
 #include <QString>
 
@@ -25,7 +27,7 @@ public:
     virtual QString incompleteMessage() const { return QString(); }
 
 Q_SIGNALS:
-    void answered(int id, const QString &answer);
+    void answered(int id, const velorin::CardSwipe &answer);
     void failed(int id, int number, const QString &text);
     // The answer of request id that came after its failed(id, NoAnswer).
     void lateAnswer(int id, const QString &answer);

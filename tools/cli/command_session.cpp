@@ -81,11 +81,11 @@ void CommandSession::sendNext()
     }
 }
 
-void CommandSession::answered(int id, const QString &answer)
+void CommandSession::answered(int id, const CardSwipe &answer)
 {
     if (id != m_waitingId)
         return;
-    const ShownMessage shown{QDateTime::currentDateTimeUtc(), swipeFrom(answer)};
+    const ShownMessage shown{QDateTime::currentDateTimeUtc(), answer};
     QJsonObject record = withPort(messageRecord(shown, m_form), m_port);
     record.insert(QStringLiteral("type"), QStringLiteral("response"));
     record.insert(QStringLiteral("complete"), true);

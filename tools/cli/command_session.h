@@ -46,7 +46,7 @@ private:
     };
 
     void sendNext();
-    void answered(int id, const QString &answer);
+    void answered(int id, const velorin::CardSwipe &answer);
     void failed(int id, int number, const QString &text);
     // The answer of a command that had none within its time, come after it.
     void lateAnswer(int id, const QString &answer);

@@ -135,9 +135,9 @@ struct Shown
     QString port = QString(); // as the command line named it
     int received = 0;
 
-    void message(const QString &message)
+    void message(const CardSwipe &message)
     {
-        const ShownMessage shown{QDateTime::currentDateTimeUtc(), swipeFrom(message)};
+        const ShownMessage shown{QDateTime::currentDateTimeUtc(), message};
         out.report(withPort(messageRecord(shown, form), port), messageText(shown, form, out));
         if (out.broken())
             QCoreApplication::exit(ExitFailure);
@@ -219,7 +219,7 @@ int monitorThroughService(Shown &shown, ServiceConnection &service)
     Output &out = shown.out;
     const QString &port = shown.port;
     QObject::connect(&service, &ServiceConnection::messageArrived,
-                     [&](const QString &message) { shown.message(message); });
+                     [&](const CardSwipe &message) { shown.message(message); });
     QObject::connect(&service, &ServiceConnection::readerError,
                      [&](int number, const QString &text) { shown.error(number, text); });
     QObject::connect(&service, &ServiceConnection::linkLost, [&](const QString &text) {
@@ -291,8 +291,11 @@ int monitor(const CommandLine &line, Output &out)
                    .arg(out.paint(Colour::Bold, port.name), reader.devicePath(), settings));
     const auto typing = shown.typing(link);
 
-    QObject::connect(&reader, &Reader::messageReceived,
-                     [&](const QString &message) { shown.message(message); });
+    // The answers of typed commands are the session's.
+    QObject::connect(&reader, &Reader::received, [&](const CardSwipe &message, int requestId) {
+        if (requestId == 0)
+            shown.message(message);
+    });
 
     // After a lost link: reopen until the device is back; each new reason it stays away is told.
     QTimer retry;

@@ -9,7 +9,10 @@ namespace velorin::cli {
 
 ReaderLink::ReaderLink(Reader &reader, QObject *parent) : CommandLink(parent), m_reader(reader)
 {
-    connect(&m_reader, &Reader::answered, this, &CommandLink::answered);
+    connect(&m_reader, &Reader::received, this, [this](const CardSwipe &message, int id) {
+        if (id != 0)
+            Q_EMIT answered(id, message);
+    });
     connect(&m_reader, &Reader::requestFailed, this, &CommandLink::failed);
     connect(&m_reader, &Reader::lateAnswer, this, &CommandLink::lateAnswer);
 }

@@ -83,10 +83,10 @@ QJsonObject portRecord(const char *type, const QString &port)
 
 // An answer, or what came of it before the time-out (not complete), or the answer that came
 // after it (late).
-void reportAnswer(Output &out, const QString &port, const QString &answer, MessageForm form,
+void reportAnswer(Output &out, const QString &port, const CardSwipe &answer, MessageForm form,
                   bool complete, bool late = false)
 {
-    const ShownMessage shown{QDateTime::currentDateTimeUtc(), swipeFrom(answer)};
+    const ShownMessage shown{QDateTime::currentDateTimeUtc(), answer};
     QJsonObject record = messageRecord(shown, form);
     record.insert(QStringLiteral("type"), QStringLiteral("response"));
     record.insert(QStringLiteral("port"), port);
@@ -117,7 +117,7 @@ void showLateAnswer(Output &out, const QString &port, MessageForm form, Link *li
     QTimer::singleShot(waitMs, Qt::PreciseTimer, &loop, &QEventLoop::quit);
     loop.exec();
     if (late)
-        reportAnswer(out, port, *late, form, true, true);
+        reportAnswer(out, port, swipeFrom(*late), form, true, true);
 }
 
 // The command sent as a request of velorin serve, which holds the port: the same records as a
@@ -140,18 +140,18 @@ int sendThroughService(Output &out, ServiceConnection &service, const QString &p
                QStringLiteral("%1 <- %2  (via velorin serve)")
                    .arg(out.paint(Colour::Bold, port), sentText(framed, form)));
 
-    std::optional<QString> answer;
+    std::optional<CardSwipe> answer;
     std::optional<RuntimeError> failure;
     QEventLoop loop;
     service.subscribe();
     QObject::connect(
-        &service, &ServiceConnection::messageArrived, &loop, [&](const QString &message) {
+        &service, &ServiceConnection::messageArrived, &loop, [&](const CardSwipe &message) {
             if (async) {
                 answer = answer.value_or(message);
                 loop.quit();
                 return;
             }
-            const ShownMessage shown{QDateTime::currentDateTimeUtc(), swipeFrom(message)};
+            const ShownMessage shown{QDateTime::currentDateTimeUtc(), message};
             QJsonObject record = messageRecord(shown, form);
             record.insert(QStringLiteral("port"), port);
             out.report(record,
@@ -169,7 +169,7 @@ int sendThroughService(Output &out, ServiceConnection &service, const QString &p
         loop.quit();
     });
     bool timedOut = false;
-    QObject::connect(&service, &CommandLink::answered, &loop, [&](int, const QString &text) {
+    QObject::connect(&service, &CommandLink::answered, &loop, [&](int, const CardSwipe &text) {
         answer = answer.value_or(text);
         loop.quit();
     });
@@ -270,7 +270,7 @@ int send(const CommandLine &line, Output &out)
 
     // The answer: with --async the next message, whatever it is; else the request's answer, the
     // first message that is not a card swipe. A failure says why (the library's number and text).
-    std::optional<QString> answer;
+    std::optional<CardSwipe> answer;
     std::optional<RuntimeError> failure;
     int id = 0;
     QEventLoop loop;
@@ -280,7 +280,7 @@ int send(const CommandLine &line, Output &out)
     deadline.setTimerType(Qt::PreciseTimer);
     QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
     if (async) {
-        QObject::connect(&reader, &Reader::messageReceived, &loop, [&](const QString &message) {
+        QObject::connect(&reader, &Reader::received, &loop, [&](const CardSwipe &message) {
             if (!answer)
                 answer = message;
             loop.quit();
@@ -289,19 +289,21 @@ int send(const CommandLine &line, Output &out)
             failure = errorOf(reader);
     } else {
         // A swipe that comes meanwhile is no answer, but it is shown, as monitor shows it.
-        QObject::connect(&reader, &Reader::messageReceived, [&](const QString &message) {
-            const ShownMessage shown{QDateTime::currentDateTimeUtc(), swipeFrom(message)};
-            QJsonObject record = messageRecord(shown, form);
-            record.insert(QStringLiteral("port"), port.name);
-            out.report(record,
-                       QStringLiteral("%1    %2")
-                           .arg(out.paint(Colour::Bold, port.name), messageText(shown, form, out)));
-        });
-        QObject::connect(&reader, &Reader::answered, &loop, [&](int answered, const QString &text) {
-            if (answered == id)
-                answer = text;
-            loop.quit();
-        });
+        QObject::connect(&reader, &Reader::received, &loop,
+                         [&](const CardSwipe &message, int requestId) {
+                             if (requestId != 0) {
+                                 if (requestId == id)
+                                     answer = message;
+                                 loop.quit();
+                                 return;
+                             }
+                             const ShownMessage shown{QDateTime::currentDateTimeUtc(), message};
+                             QJsonObject record = messageRecord(shown, form);
+                             record.insert(QStringLiteral("port"), port.name);
+                             out.report(record, QStringLiteral("%1    %2")
+                                                    .arg(out.paint(Colour::Bold, port.name),
+                                                         messageText(shown, form, out)));
+                         });
         QObject::connect(&reader, &Reader::requestFailed, &loop,
                          [&](int failed, int number, const QString &text) {
                              if (failed == id && number != NoAnswer)
@@ -342,7 +344,7 @@ int send(const CommandLine &line, Output &out)
         return ExitSuccess;
     }
     if (const QString part = reader.incompleteMessage(); !part.isEmpty())
-        reportAnswer(out, port.name, part, form, false);
+        reportAnswer(out, port.name, swipeFrom(part), form, false);
     QJsonObject record = portRecord("timeout", port.name);
     record.insert(QStringLiteral("timeoutMs"), timeoutMs);
     out.report(record, out.paint(Colour::Yellow, QStringLiteral("no complete answer within %1 ms").arg(timeoutMs)));

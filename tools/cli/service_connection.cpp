@@ -2,6 +2,7 @@
 
 #include "service.h"
 
+#include <velorin/card_swipe_json.h>
 #include <velorin/runtime_error.h>
 
 #include <QDeadlineTimer>
@@ -23,6 +24,12 @@ qint64 idOf(const QJsonObject &object)
 {
     const QJsonValue id = object.value(QLatin1String("id"));
     return id.isDouble() ? qint64(id.toDouble()) : 0;
+}
+
+// A message the service gives as its text (an answer, a message that is no swipe) as a value.
+CardSwipe messageFrom(const QJsonValue &text)
+{
+    return swipeFromJson({{QStringLiteral("message"), text}});
 }
 
 } // namespace
@@ -175,7 +182,7 @@ void ServiceConnection::take(const QJsonObject &object)
     }
     if (object.value(QLatin1String("ok")).toBool()) {
         Q_EMIT answered(int(id),
-                        object[QLatin1String("result")][QLatin1String("answer")].toString());
+                        messageFrom(object[QLatin1String("result")][QLatin1String("answer")]));
     } else {
         // Its answer may still come, as a late message.
         if (number == NoAnswer)
@@ -198,14 +205,14 @@ void ServiceConnection::takeEvent(const QJsonObject &object)
     if (port.toInt() != m_port)
         return;
     if (name == QLatin1String("swipe")) {
-        Q_EMIT messageArrived(object[QLatin1String("swipe")][QLatin1String("message")].toString());
+        Q_EMIT messageArrived(swipeFromJson(object.value(QLatin1String("swipe")).toObject()));
     } else if (name == QLatin1String("message")) {
         const auto request = qint64(object.value(QLatin1String("request")).toDouble());
         if (object.value(QLatin1String("late")).toBool() && request != 0 && request == m_owed)
             Q_EMIT lateAnswer(int(std::exchange(m_owed, 0)),
                               object.value(QLatin1String("text")).toString());
         else
-            Q_EMIT messageArrived(object.value(QLatin1String("text")).toString());
+            Q_EMIT messageArrived(messageFrom(object.value(QLatin1String("text"))));
     } else if (name == QLatin1String("link")) {
         const QJsonValue state = object.value(QLatin1String("state"));
         // Another device where the reader was: the reader is still lost, for this reason.

@@ -48,8 +48,8 @@ public:
 
 Q_SIGNALS:
     // A message of the reader that is no command's answer, masked by the service: a card swipe
-    // (its whole message) or any other.
-    void messageArrived(const QString &message);
+    // as the service's value of it, or any other.
+    void messageArrived(const velorin::CardSwipe &message);
     void linkLost(const QString &reason);
     void linkBack(const QString &device);
     // An error of the reader that no request was waiting for.

@@ -4,6 +4,8 @@
 #include "frame_fit.h"
 #include "service_error.h"
 
+#include <velorin/card_swipe_json.h>
+
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -149,32 +151,10 @@ QByteArray replyError(const QJsonValue &id, qint32 number, const QString &text)
           QJsonObject{{QStringLiteral("number"), number}, {QStringLiteral("text"), text}}}});
 }
 
-QJsonObject swipeObject(const CardSwipe &swipe)
-{
-    // The value's texts are masked already; the names are masked again, each on its own, as
-    // every program that shows a swipe does.
-    return {{QStringLiteral("message"), swipe.message()},
-            {QStringLiteral("complete"), swipe.isComplete()},
-            {QStringLiteral("track1Masked"), swipe.track1Masked()},
-            {QStringLiteral("track2Masked"), swipe.track2Masked()},
-            {QStringLiteral("track3Masked"), swipe.track3Masked()},
-            {QStringLiteral("track1Encrypted"), swipe.track1Encrypted()},
-            {QStringLiteral("track2Encrypted"), swipe.track2Encrypted()},
-            {QStringLiteral("track3Encrypted"), swipe.track3Encrypted()},
-            {QStringLiteral("maskedNumber"), swipe.maskedNumber()},
-            {QStringLiteral("expiry"), swipe.expiry()},
-            {QStringLiteral("firstName"), swipe.firstNameMasked()},
-            {QStringLiteral("lastName"), swipe.lastNameMasked()},
-            {QStringLiteral("deviceSerialNumber"), swipe.deviceSerialNumber()},
-            {QStringLiteral("keySerialNumber"), swipe.keySerialNumber()},
-            {QStringLiteral("sessionId"), swipe.sessionId()},
-            {QStringLiteral("fluxsignStatus"), swipe.fluxsignStatus()}};
-}
-
 QByteArray swipeEvent(qint32 port, const CardSwipe &swipe)
 {
     QJsonObject object = event("swipe", port);
-    object.insert(QStringLiteral("swipe"), swipeObject(swipe));
+    object.insert(QStringLiteral("swipe"), swipeToJson(swipe));
     // Only the texts for people are cut; the encrypted tracks and identifiers go whole or not
     // at all.
     QByteArray json =

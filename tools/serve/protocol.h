@@ -42,11 +42,9 @@ QByteArray replyError(const QJsonValue &id, qint32 number, const QString &text);
 // The reply of a send: the reader's answer, cut to the frame with "truncated" when it is longer.
 QByteArray answerReply(const QJsonValue &id, const QString &maskedAnswer);
 
-// The card-swipe value as the protocol carries it: masked texts, encrypted tracks, identifiers.
-QJsonObject swipeObject(const CardSwipe &swipe);
-
 // Events. port 0 means none: an error of the connection itself. None is larger than
-// kMaxFrameBytes: a longer message's text is cut, with "truncated": true.
+// kMaxFrameBytes: a longer message's text is cut, with "truncated": true. A swipe carries the
+// value's JSON form (card_swipe_json.h).
 QByteArray swipeEvent(qint32 port, const CardSwipe &swipe);
 QByteArray messageEvent(qint32 port, const QString &maskedText);
 // A message event that is the answer of the client's request id, come after its time-out.

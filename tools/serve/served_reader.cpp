@@ -32,9 +32,8 @@ ServedReader::ServedReader(qint32 port, const PortMap *map, const QString &lineS
         m_reader.setLineSettings(lineSettings);
     m_retry.setInterval(kRetryIntervalMs);
     connect(&m_retry, &QTimer::timeout, this, &ServedReader::tryOpen);
-    connect(&m_reader, &Reader::messageReceived, this, &ServedReader::onMessage);
+    connect(&m_reader, &Reader::received, this, &ServedReader::onMessage);
     connect(&m_reader, &Reader::linkLost, this, &ServedReader::onLinkLost);
-    connect(&m_reader, &Reader::answered, this, &ServedReader::answer);
     connect(&m_reader, &Reader::requestFailed, this, &ServedReader::refuse);
     connect(&m_reader, &Reader::lateAnswer, this, &ServedReader::lateAnswer);
     connect(&m_reader, &Reader::receiveErrorOccurred, this,
@@ -127,15 +126,16 @@ void ServedReader::reportOtherDevice(const QString &device, const QString &reaso
     Q_EMIT announce(m_port, linkRefusedEvent(m_port, device, reason));
 }
 
-void ServedReader::onMessage(const QString &)
+void ServedReader::onMessage(const CardSwipe &message, int readerId)
 {
-    // Inside the reader's announcement, the control's value is this message's.
-    const CardSwipe swipe = m_reader.control().lastSwipe();
-    ++(swipe.isSwipe() ? m_counters.swipes : m_counters.messages);
+    if (readerId != 0) {
+        answer(readerId, message);
+        return;
+    }
+    ++(message.isSwipe() ? m_counters.swipes : m_counters.messages);
     m_lastActivity = QDateTime::currentMSecsSinceEpoch();
-    Q_EMIT announce(m_port,
-                    swipe.isSwipe() ? swipeEvent(m_port, swipe)
-                                    : messageEvent(m_port, swipe.message()));
+    Q_EMIT announce(m_port, message.isSwipe() ? swipeEvent(m_port, message)
+                                              : messageEvent(m_port, message.message()));
 }
 
 void ServedReader::onLinkLost(const QString &reason)
@@ -203,14 +203,14 @@ void ServedReader::reply(Pending &request, qint32 outcome, const QByteArray &jso
     request.client->send(json);
 }
 
-void ServedReader::answer(int readerId, const QString &text)
+void ServedReader::answer(int readerId, const CardSwipe &message)
 {
     if (!m_inFlight || m_inFlight->readerId != readerId)
         return;
     Pending done = takeInFlight();
     // A client gone meanwhile: its answer is dropped, never shown to the others.
     m_lastActivity = QDateTime::currentMSecsSinceEpoch();
-    reply(done, 0, answerReply(done.id, maskReaderMessage(text)));
+    reply(done, 0, answerReply(done.id, message.message()));
     startNext();
 }
 

@@ -79,14 +79,15 @@ private:
     };
 
     void tryOpen();
-    void onMessage(const QString &message);
+    // A message of the reader: an answer to the request in flight (readerId), else an event.
+    void onMessage(const CardSwipe &message, int readerId);
     void onLinkLost(const QString &reason);
     void reportOtherDevice(const QString &device, const QString &reason);
     void startNext();
     void reply(Pending &request, qint32 outcome, const QByteArray &json);
     // The request on the line, no longer watched for its client leaving.
     Pending takeInFlight();
-    void answer(int readerId, const QString &text);
+    void answer(int readerId, const CardSwipe &message);
     void refuse(int readerId, int number, const QString &text);
     void lateAnswer(int readerId, const QString &text);
 

@@ -3,6 +3,7 @@
 #include <velorin/velorin_global.h>
 
 #include <QDebug>
+#include <QJsonObject>
 #include <QObject>
 #include <QString>
 
@@ -139,6 +140,7 @@ public:
 
 private:
     friend VELORIN_EXPORT CardSwipe swipeFrom(const QString &message, const QString &separator);
+    friend VELORIN_EXPORT CardSwipe swipeFromJson(const QJsonObject &object);
 
     bool m_swipe = false;
     bool m_complete = false;

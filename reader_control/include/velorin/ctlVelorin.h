@@ -177,9 +177,10 @@ public:
     void setPortMap(const PortMap *map);
 
     // Inside an OnDataReceived handler: the message being announced as a card-swipe value
-    // (card_swipe.h), built from that message alone; the default value anywhere else. A host
-    // takes this instead of asking the card-field properties one by one. Not part of the
-    // automation interface.
+    // (card_swipe.h), built from that message alone, once: every call of the same delivery
+    // gives the value the first built; the default value anywhere else. A host takes this
+    // instead of asking the card-field properties one by one. Not part of the automation
+    // interface.
     CardSwipe lastSwipe() const;
 
     // The characters received that wait for their terminator: a message not complete yet. Not

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <velorin/card_swipe.h>
+#include <velorin/velorin_global.h>
+
+#include <QJsonObject>
+
+namespace velorin {
+
+// The one JSON form of a CardSwipe, which velorin serve's events and the velorin CLI's --json
+// records carry (docs/protocol.md, the swipe object). A swipe writes its 16 keys: "message"
+// (masked), "complete", "track1Masked" to "track3Masked", "track1Encrypted" to
+// "track3Encrypted", "maskedNumber", "expiry", "firstName" and "lastName" (as the masked data
+// gives them), "deviceSerialNumber", "keySerialNumber", "sessionId", "fluxsignStatus". Any other
+// message (an answer) writes "message" alone.
+VELORIN_EXPORT QJsonObject swipeToJson(const CardSwipe &swipe);
+
+// The value that form describes: a swipe when it has "complete", else a message that is none.
+// What the form does not carry (the lengths, a name read from a clear track 1) stays empty or
+// 0. What it reads keeps the value's promise whoever wrote it: every text in clear (the message,
+// the masked tracks, the number, the expiry, the names) passes the masking rule and an encrypted
+// track that does not look encrypted is dropped; the serial numbers and the session id, which a
+// payment needs as they are, are taken as they stand.
+VELORIN_EXPORT CardSwipe swipeFromJson(const QJsonObject &object);
+
+} // namespace velorin
