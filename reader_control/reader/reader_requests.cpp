@@ -87,6 +87,8 @@ bool ReaderPrivate::takeLateAnswer(const QString &message, const CardSwipe &swip
         return true;
     Q_EMIT q->lateAnswer(id, message);
     if (alive)
+        Q_EMIT q->received(swipe, id);
+    if (alive)
         startNextRequest();
     return true;
 }

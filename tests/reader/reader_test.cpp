@@ -647,6 +647,7 @@ TEST_F(ReaderTest, ACancelledRequestOwesItsAnswerAndAClosedPortNothing)
     ASSERT_TRUE(waitUntil([&] { return events.size() == 2; }));
     EXPECT_EQ(events, QStringList({"failed 1011", "answered 0004|OWN\r"}));
     EXPECT_TRUE(errors.isEmpty());
+}
 
 // Every message comes once as a value, last of its signals, answers with the request they
 // answer; the value is the one the control hands its own host for that message.
@@ -692,7 +693,8 @@ TEST_F(ReaderTest, EveryMessageArrivesOnceAsAValue)
     EXPECT_EQ(values[2].second, id);
     EXPECT_EQ(values[2].first.message(), "OK\r");
     EXPECT_FALSE(values[2].first.isSwipe());
-    EXPECT_EQ(heard, QStringList({"lastMessage OK\r", "answered", QStringLiteral("received %1").arg(id)}));
+    EXPECT_EQ(heard,
+              QStringList({"lastMessage OK\r", "answered", QStringLiteral("received %1").arg(id)}));
 }
 
 // Swipes that arrive around a request, also in the same read as its answer, are announced as

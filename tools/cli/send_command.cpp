@@ -300,9 +300,10 @@ int send(const CommandLine &line, Output &out)
                              const ShownMessage shown{QDateTime::currentDateTimeUtc(), message};
                              QJsonObject record = messageRecord(shown, form);
                              record.insert(QStringLiteral("port"), port.name);
-                             out.report(record, QStringLiteral("%1    %2")
-                                                    .arg(out.paint(Colour::Bold, port.name),
-                                                         messageText(shown, form, out)));
+                             out.report(record,
+                                        QStringLiteral("%1    %2")
+                                            .arg(out.paint(Colour::Bold, port.name),
+                                                 messageText(shown, form, out)));
                          });
         QObject::connect(&reader, &Reader::requestFailed, &loop,
                          [&](int failed, int number, const QString &text) {

@@ -243,10 +243,10 @@ Q_SIGNALS:
     // call's own result and error() already tell.
     void receiveErrorOccurred(int number, const QString &text);
     // Every message as a value, built once: a swipe (isSwipe()) or any other message, such as
-    // an answer (message() alone). requestId: the request it answers, 0 for none. It comes last
-    // of a message's signals, after messageReceived() and cardSwiped(), or answered(); not while
-    // a scan runs. A host that shows or forwards messages takes this instead of parsing their
-    // text again.
+    // an answer (message() alone). requestId: the request it answers (also when it came late),
+    // 0 for none. It comes last of a message's signals, after messageReceived() and
+    // cardSwiped(), answered() or lateAnswer(); not while a scan runs. A host that shows or
+    // forwards messages takes this instead of parsing their text again.
     void received(const velorin::CardSwipe &message, int requestId);
 
 protected:
