@@ -134,8 +134,9 @@ void ServedReader::onMessage(const CardSwipe &message, int readerId)
     }
     ++(message.isSwipe() ? m_counters.swipes : m_counters.messages);
     m_lastActivity = QDateTime::currentMSecsSinceEpoch();
-    Q_EMIT announce(m_port, message.isSwipe() ? swipeEvent(m_port, message)
-                                              : messageEvent(m_port, message.message()));
+    Q_EMIT announce(m_port,
+                    message.isSwipe() ? swipeEvent(m_port, message)
+                                      : messageEvent(m_port, message.message()));
 }
 
 void ServedReader::onLinkLost(const QString &reason)
