@@ -8,6 +8,7 @@ against docs/protocol/'s schemas, and for a clear card number.
 import asyncio
 import json
 import os
+import shutil
 import socket
 import subprocess
 import sys
@@ -266,6 +267,30 @@ class WrongServiceTest(unittest.TestCase):
             finally:
                 if service:
                     service.close()
+
+
+@unittest.skipUnless(os.geteuid() == 0 and shutil.which("runuser"), "needs root, to run the service as another user")
+class AnotherUsersServiceTest(unittest.TestCase):
+    """The service of another user refuses this one's connection, and both clients say so."""
+
+    def test_refused_by_another_users_service(self):
+        service = Service(BIN_DIR, SOURCE_DIR, user="nobody").start()
+        try:
+            with self.assertRaises(velorin.ConnectionClosed) as raised:
+                with velorin.Client(service.socket_path) as client:
+                    client.hello()
+            self.assertIn("serves only the user it runs as", raised.exception.text)
+
+            async def ask():
+                async with await velorin.aio.connect(service.socket_path) as client:
+                    await asyncio.wait_for(client.hello(), 10)
+
+            with self.assertRaises(velorin.ConnectionClosed) as raised:
+                asyncio.run(ask())
+            self.assertIn("serves only the user it runs as", raised.exception.text)
+            self.assertIn("refused a unix socket connection", service.serve_log())
+        finally:
+            service.stop()
 
 
 class ServiceCase(unittest.TestCase):

@@ -33,15 +33,20 @@ def wait_for(what, condition, seconds=30):
 
 class Service:
     """start() and stop(); swipe(...) and sim(...) drive the reader. Extra service options:
-    serve_args."""
+    serve_args; user: another user to run the reader and the service as (root only)."""
 
-    def __init__(self, bin_dir, source_dir, serve_args=()):
+    def __init__(self, bin_dir, source_dir, serve_args=(), user=None):
         self.bin = pathlib.Path(bin_dir)
         self.source = pathlib.Path(source_dir)
         self.serve_args = list(serve_args)
         self.work = pathlib.Path(tempfile.mkdtemp(prefix="velorin-clients-"))
         self.runtime = self.work / "runtime"
         self.runtime.mkdir(mode=0o700)
+        # As another user: the folders are that user's, the programs run through runuser.
+        self.run_as = ["runuser", "-u", user, "--"] if user else []
+        if user:
+            shutil.chown(self.work, user)
+            shutil.chown(self.runtime, user)
         self.ws_port = free_tcp_port()
         self.ws_url = f"ws://127.0.0.1:{self.ws_port}/"
         self.socket_path = str(self.runtime / "velorin" / "serve.sock")
@@ -60,7 +65,7 @@ class Service:
 
     def _start(self):
         self.sim_process = subprocess.Popen(
-            [self.bin / "velorin-sim", "--ports-dir", self.work / "ports", "--com", str(SIM_PORT)],
+            [*self.run_as, self.bin / "velorin-sim", "--ports-dir", self.work / "ports", "--com", str(SIM_PORT)],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=self.env)
         while True:
             line = self.sim_process.stdout.readline()
@@ -74,7 +79,7 @@ class Service:
     def start_service(self):
         log = open(self.work / "serve.log", "a")
         self.serve_process = subprocess.Popen(
-            [self.bin / "velorin", "serve", "--port", f"COM{SIM_PORT}", "--listen", str(self.ws_port), *self.serve_args],
+            [*self.run_as, self.bin / "velorin", "serve", "--port", f"COM{SIM_PORT}", "--listen", str(self.ws_port), *self.serve_args],
             stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT, env=self.env)
         log.close()
 

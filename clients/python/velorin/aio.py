@@ -54,6 +54,7 @@ class Client:
         self._closed = False
         self._ended: Optional[ConnectionClosed] = None  # the error that ended the client, once it has
         self._restoring: Optional[asyncio.Task[None]] = None
+        self._heard = False  # whether the service said anything on this connection
         self._task = asyncio.get_running_loop().create_task(self._run())
 
     @property
@@ -133,7 +134,7 @@ class Client:
             try:
                 await writer.drain()
             except OSError as error:
-                raise protocol.failed_error(self.path, error.strerror or str(error), False) from None
+                raise protocol.failed_error(self.path, error.strerror or str(error), not self._heard) from None
             return protocol.reply_result(await future)
         finally:
             self._pending.pop(request_id, None)
@@ -194,16 +195,16 @@ class Client:
     async def _receive(self, reader: asyncio.StreamReader) -> ConnectionClosed:
         """Hands each message of one connection to its place; what ended it."""
         closing: Optional[Message] = None
-        heard = False
+        self._heard = False
         try:
             while True:
                 line = await reader.readline()
                 if not line.endswith(b"\n"):
-                    if not heard:
+                    if not self._heard:
                         return protocol.failed_error(self.path, "closed", True)
                     return protocol.closed_error(closing)
                 message = protocol.decode_line(line)
-                heard = True
+                self._heard = True
                 if protocol.is_event(message):
                     if protocol.closing_error(message):
                         closing = message
@@ -216,7 +217,7 @@ class Client:
             if closing is not None:
                 return protocol.closed_error(closing)
             reason = failure.strerror if isinstance(failure, OSError) and failure.strerror else str(failure)
-            return protocol.failed_error(self.path, reason, not heard)
+            return protocol.failed_error(self.path, reason, not self._heard)
         except VelorinError as fault:
             # Past a line of another protocol, which reply answers what is unknown.
             return ConnectionClosed(0, fault.text)
