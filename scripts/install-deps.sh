@@ -46,8 +46,8 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # The npm packages of the client tests, exactly as tests/clients/package-lock.json pins them
-# (ws, playwright-core: no browser download, it drives Debian's chromium; vite). Installed again only
-# when the lock changed, so a set-up that has them needs no network.
+# (ws, playwright-core: no browser download, it drives Debian's chromium; vite, typescript).
+# Installed again only when the lock changed, so a set-up that has them needs no network.
 clients=$(cd "$(dirname "$0")/../tests/clients" && pwd)
 if ! cmp -s "$clients/package-lock.json" "$clients/node_modules/.velorin-installed-lock.json"; then
   (cd "$clients" && npm ci --no-audit --no-fund --loglevel=error)

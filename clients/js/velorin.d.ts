@@ -143,20 +143,29 @@ export declare class Backoff {
 /** An event of the client: a CustomEvent whose detail is the value of EventMap. */
 export type VelorinEvent<K extends keyof EventMap> = CustomEvent<EventMap[K]>;
 
+/** What addEventListener takes besides the listener, in browsers and in Node alike. */
+export interface ListenerOptions {
+  capture?: boolean;
+  once?: boolean;
+  passive?: boolean;
+  signal?: AbortSignal;
+}
+type AnyListener = ((event: Event) => void) | { handleEvent(event: Event): void } | null;
+
 export declare class VelorinClient extends EventTarget {
   constructor(options?: ConnectOptions);
   addEventListener<K extends keyof EventMap>(
     kind: K,
     listener: (event: VelorinEvent<K>) => void,
-    options?: boolean | AddEventListenerOptions,
+    options?: boolean | ListenerOptions,
   ): void;
-  addEventListener(kind: string, listener: EventListenerOrEventListenerObject | null, options?: boolean | AddEventListenerOptions): void;
+  addEventListener(kind: string, listener: AnyListener, options?: boolean | ListenerOptions): void;
   removeEventListener<K extends keyof EventMap>(
     kind: K,
     listener: (event: VelorinEvent<K>) => void,
-    options?: boolean | EventListenerOptions,
+    options?: boolean | { capture?: boolean },
   ): void;
-  removeEventListener(kind: string, listener: EventListenerOrEventListenerObject | null, options?: boolean | EventListenerOptions): void;
+  removeEventListener(kind: string, listener: AnyListener, options?: boolean | { capture?: boolean }): void;
   readonly url: string;
   readonly state: 'connecting' | 'open' | 'waiting' | 'closed' | 'refused';
   /** Why the service refused this page, or null: set with state 'refused'. */

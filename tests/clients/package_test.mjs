@@ -1,7 +1,7 @@
 // velorin.js as a package, installed from its folder as installed (share/velorin/js) the way a
 // developer does: `npm init -y` and `npm install FOLDER`, then used from a CommonJS project
-// (require), an ES-module project (import), and a page bundled by Vite in Debian's chromium;
-// each one talks to `velorin serve` on velorin-sim.
+// (require), an ES-module project (import), and a page bundled by Vite in Debian's chromium,
+// each one talking to `velorin serve` on velorin-sim; and its declarations read by TypeScript.
 //
 //   node package_test.mjs JS_DIR BIN_DIR SOURCE_DIR
 import assert from 'node:assert/strict';
@@ -87,6 +87,48 @@ for (const [name, type, file, installOptions] of [
     });
   });
 }
+
+// The declarations as TypeScript reads them, through the exports map: import from an ES module,
+// require from a CommonJS one; for Node (its own types) and for a page (the DOM's).
+const TYPED_IMPORT = `import { Backoff, connect, type SwipeEvent } from 'velorin';
+const reader = connect({ url: 'ws://127.0.0.1:8750/', minDelay: 100 });
+reader.addEventListener('swipe', (event) => { const number: string = event.detail.swipe.maskedNumber; });
+reader.on('link', (link) => { const state: 'lost' | 'back' = link.state; });
+reader.on('error', (error) => { const number: number = error.number; });
+// @ts-expect-error: no such event
+reader.on('swiped', () => {});
+// @ts-expect-error: a card number is text
+reader.on('swipe', (event: SwipeEvent) => { const wrong: number = event.swipe.maskedNumber; });
+const wait: number = new Backoff(250, 10000).next();
+export const answer: Promise<string> = reader.send(5, '0003', { timeout: 2000 });
+`;
+const TYPED_REQUIRE = `import velorin = require('velorin');
+const reader = velorin.connect();
+reader.on('swipe', (event) => { const track: string = event.swipe.track2Masked; });
+// @ts-expect-error: the port is a number or 'all'
+reader.subscribe('every');
+export = reader;
+`;
+
+test('TypeScript: the types of import and require', () => {
+  const folder = project('typescript', 'module');
+  fs.writeFileSync(path.join(folder, 'uses-import.mts'), TYPED_IMPORT);
+  fs.writeFileSync(path.join(folder, 'uses-require.cts'), TYPED_REQUIRE);
+  const files = ['uses-import.mts', 'uses-require.cts'];
+  for (const [name, lib, types] of [['Node', ['es2022'], ['node']], ['a page', ['es2022', 'dom'], []]]) {
+    fs.writeFileSync(path.join(folder, 'tsconfig.json'), JSON.stringify({
+      compilerOptions: { module: 'node16', moduleResolution: 'node16', strict: true, noEmit: true, lib, types,
+                         typeRoots: [path.join(here, 'node_modules/@types')] },
+      files,
+    }));
+    try {
+      execFileSync(process.execPath, [path.join(here, 'node_modules/typescript/bin/tsc'), '-p', folder],
+                   { cwd: folder, encoding: 'utf8' });
+    } catch (error) {
+      assert.fail(`tsc for ${name}:\n${error.stdout}${error.stderr}`);
+    }
+  }
+});
 
 test('a page bundled by Vite', async () => {
   const folder = project('vite-page', 'module');

@@ -62,6 +62,7 @@ PY
   package)
     command -v npm >/dev/null || lacking npm
     [ -f "$here/node_modules/vite/package.json" ] || lacking "the npm package vite"
+    [ -f "$here/node_modules/typescript/package.json" ] || lacking "the npm package typescript"
     node "$here/package_test.mjs" "$js" "$bin" "$source"
     ;;
   *)
