@@ -1,5 +1,6 @@
 // A kiosk screen on the QML module Velorin: choose a port, open it, "Swipe a card", then the
-// masked number and the card holder's name. Everything about the reader is the Reader below.
+// masked number and the card holder's name. Everything about the reader is the Reader below;
+// a reader that goes away (out of Bluetooth range) is shown as lost and comes back by itself.
 // What a card or the reader sends is shown as plain text: a Label takes markup by default, and
 // whoever writes a card could restyle the screen or have it fetch images.
 import QtQuick
@@ -14,6 +15,8 @@ ApplicationWindow {
     // The swipe on show; it gives way to "Swipe a card" after a while.
     property var shownCard: null
     property string problem
+    // Open, or lost and being opened again: the port is in use either way.
+    readonly property bool engaged: reader.linkState !== Reader.Closed
 
     width: 800
     height: 480
@@ -27,6 +30,8 @@ ApplicationWindow {
     Reader {
         id: reader
 
+        reconnect: true
+
         onCardSwiped: (card) => {
             window.shownCard = card
             window.problem = ""
@@ -34,6 +39,7 @@ ApplicationWindow {
         }
         onErrorOccurred: (number, text) => window.problem = qsTr("Error %1: %2").arg(number).arg(text)
         onOpenChanged: if (!reader.open) window.shownCard = null
+        onLinkBack: window.problem = ""
     }
 
     Timer {
@@ -58,7 +64,7 @@ ApplicationWindow {
                 model: ports
                 textRole: "name"
                 valueRole: "number"
-                enabled: !reader.open
+                enabled: !window.engaged
                 displayText: count === 0 ? qsTr("no ports") : currentText
                 delegate: ItemDelegate {
                     required property int index
@@ -73,7 +79,7 @@ ApplicationWindow {
             }
             Button {
                 text: qsTr("Refresh")
-                enabled: !reader.open
+                enabled: !window.engaged
                 onClicked: ports.refresh()
             }
             Item {
@@ -81,14 +87,15 @@ ApplicationWindow {
             }
             Button {
                 id: openButton
-                text: reader.open ? qsTr("Close") : qsTr("Open")
-                enabled: reader.open || portBox.count > 0
-                highlighted: !reader.open
+                text: window.engaged ? qsTr("Close") : qsTr("Open")
+                enabled: window.engaged || portBox.count > 0
+                highlighted: !window.engaged
                 onClicked: {
                     window.problem = ""
-                    if (!reader.open)
+                    const opening = !window.engaged
+                    if (opening)
                         reader.port = portBox.currentValue
-                    reader.open = !reader.open
+                    reader.open = opening
                 }
             }
         }
@@ -108,6 +115,7 @@ ApplicationWindow {
             textFormat: Text.PlainText
             text: window.shownCard ? window.shownCard.maskedNumber
                 : reader.open ? qsTr("Swipe a card")
+                : reader.linkState === Reader.Retrying ? qsTr("Reader lost: waiting for it")
                 : qsTr("Choose a port and press Open")
         }
         Label {
@@ -136,6 +144,7 @@ ApplicationWindow {
         color: window.problem ? "firebrick" : palette.windowText
         text: window.problem ? window.problem
             : reader.open ? qsTr("COM%1 open").arg(reader.port)
+            : reader.linkState === Reader.Retrying ? qsTr("COM%1 lost, reconnecting").arg(reader.port)
             : qsTr("Closed")
     }
 }

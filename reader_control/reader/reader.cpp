@@ -24,6 +24,7 @@ ReaderPrivate::ReaderPrivate(Reader *reader) : q(reader), control(std::make_uniq
     QObject::connect(&owedGrace, &QTimer::timeout, q, [this] { onOwedAnswerMissing(); });
     scan.silence.setSingleShot(true);
     QObject::connect(&scan.silence, &QTimer::timeout, q, [this] { onProbeSilent(); });
+    QObject::connect(&retry, &QTimer::timeout, q, [this] { tryReopen(); });
     // A new instance: the defaults, nothing restored. Nobody listens yet, so the first
     // comparison only takes the starting values.
     control->InitProperties();
@@ -67,6 +68,12 @@ bool ReaderPrivate::sync()
            })
         && step([&] {
                announce(q, lastMessage, control->CommandOutput(), &Reader::lastMessageChanged);
+           })
+        && step([&] {
+               const Reader::LinkState state = open ? Reader::LinkState::Open
+                   : retrying                      ? Reader::LinkState::Retrying
+                                                   : Reader::LinkState::Closed;
+               announce(q, linkState, state, &Reader::linkStateChanged);
            });
 }
 
@@ -113,6 +120,9 @@ void ReaderPrivate::raiseEvent(qint32 eventId, const QVariantList &arguments)
             }
             return;
         }
+        // Told as retrying from the first notice on, not as closed for a moment.
+        if (number == LinkLost && reconnect)
+            retrying = true;
         if (!sync() || !setError(number, text))
             return;
         Q_EMIT q->errorOccurred(number, text);
@@ -122,6 +132,8 @@ void ReaderPrivate::raiseEvent(qint32 eventId, const QVariantList &arguments)
             Q_EMIT q->linkLost(text);
             if (alive)
                 failRequests(LinkLost, text);
+            if (alive && retrying)
+                startRetrying();
         } else if (alive && number == ReceiveOverrun) {
             failAnswerAwaited(number, text); // its start is among what was dropped
         }
@@ -204,8 +216,9 @@ int Reader::port() const { return d->control->DevicePort(); }
 
 void Reader::setPort(int port)
 {
-    if (!d->beginCall() || port == this->port())
+    if (!d->beginCall() || port == this->port() || !d->stopRetrying())
         return;
+    const auto hostCall = d->hostCallScope();
     // The control refuses another port while its port is open: the reader closes it, moves
     // and opens the new one, and open has not changed when that succeeds. A number the control
     // refuses leaves the reader open where it was; a new port that does not open leaves it
@@ -252,11 +265,12 @@ bool Reader::setOpen(bool open)
         d->openWished = open;
         return true;
     }
-    if (!d->beginCall())
+    if (!d->beginCall() || !d->stopRetrying())
         return false;
     if (open == isOpen())
         return true;
     const QPointer<Reader> alive(this);
+    const auto hostCall = d->hostCallScope();
     bool done = d->attempt([&] { d->control->setDeviceOpen(open); });
     if (!alive)
         return false;

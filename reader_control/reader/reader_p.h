@@ -1,5 +1,7 @@
 #pragma once
 
+#include "reader/device_watch_p.h"
+
 #include <velorin/control_site.h>
 #include <velorin/ctlVelorin.h>
 #include <velorin/port_map.h>
@@ -8,6 +10,7 @@
 
 #include <QEventLoop>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <deque>
@@ -25,8 +28,13 @@ class ReaderPrivate final : public ControlSite
 public:
     explicit ReaderPrivate(Reader *reader);
 
-    void propertyChanged(const QString &) override
+    void propertyChanged(const QString &name) override
     {
+        // The control closes the port on a lost link, and says so, before it raises the error:
+        // with reconnect on, the link is retrying from this first notice on.
+        if (reconnect && !hostCall && !scan.running && open && name == QLatin1String("DeviceOpen")
+            && !control->DeviceOpen())
+            retrying = true;
         if (!holdingNotices)
             sync();
     }
@@ -81,6 +89,23 @@ public:
     // The request on the line fails with number and text; the next goes out.
     void failAnswerAwaited(qint32 number, const QString &text);
 
+    // Marks the host's own call that opens, closes or moves the port, until the scope ends
+    // (unless a handler destroyed the Reader meanwhile).
+    auto hostCallScope()
+    {
+        hostCall = true;
+        return qScopeGuard([this, alive = QPointer<Reader>(q)] {
+            if (alive)
+                hostCall = false;
+        });
+    }
+    // Reconnecting a lost link (reader_reconnect.cpp).
+    void startRetrying();
+    // Ends the retrying, as a host's own call (open, port, a scan) does; false when a handler
+    // destroyed the Reader.
+    bool stopRetrying();
+    void tryReopen();
+
     // The scan (reader_scan.cpp).
     void startScan(int timeoutMs);
     void probeNextPort();
@@ -130,6 +155,14 @@ public:
     QList<QPair<qint32, QString>> setupErrors; // in the order they happened
     int waits = 0;                             // blocking forms running now, one inside the other
     bool deleteHeld = false;                   // a deferred delete arrived while one ran
+
+    bool reconnect = false;
+    bool retrying = false;
+    bool hostCall = false; // while the host's own call opens, closes or moves the port
+    Reader::LinkState linkState = Reader::LinkState::Closed;
+    QTimer retry;
+    std::unique_ptr<DeviceWatch> watch; // the lost device's folder and the ports folder
+    QString refusedReason;              // the other device last told of
 
     std::deque<Request> requests; // the first is on the line when answerTimer runs
     int lastRequestId = 0;

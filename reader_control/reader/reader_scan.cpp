@@ -18,6 +18,8 @@ const QString kProbe = QStringLiteral("0003");
 
 void ReaderPrivate::startScan(int timeoutMs)
 {
+    if (!stopRetrying()) // the scan chooses the port now
+        return;
     scan.running = true;
     scan.timeoutMs = qMax(0, timeoutMs);
     scan.portBefore = control->DevicePort();

@@ -111,3 +111,18 @@ TEST_F(Kiosk, ACardHoldersNameInMarkupIsShownAsTheTextItIs)
 }
 
 } // namespace
+
+TEST_F(Kiosk, AReaderThatGoesAwayIsShownLostAndComesBackByItself)
+{
+    ASSERT_TRUE(sim.control(QStringLiteral("hangup")));
+    ASSERT_TRUE(waitUntil([&] { return item("QQuickText", QStringLiteral("Reader lost: waiting for it")); }));
+    ASSERT_NE(item("QQuickAbstractButton", QStringLiteral("Close")), nullptr)
+        << "the person can still end the wait";
+
+    // Back in range, and swiped at once: no key pressed, the swipe is shown.
+    ASSERT_TRUE(sim.control(QStringLiteral("back")));
+    ASSERT_TRUE(sim.control(QStringLiteral("swipe visa")));
+    EXPECT_TRUE(waitUntil([&] { return item("QQuickText", QStringLiteral("4111********1111")); }));
+    EXPECT_NE(item("QQuickText", QStringLiteral("COM%1 open").arg(kPort)), nullptr)
+        << "the lost link's error is still shown";
+}

@@ -922,3 +922,69 @@ TEST_F(ReaderTest, AHandlerMayEndTheReaderWhileItWaits)
 }
 
 } // namespace
+
+TEST_F(ReaderTest, ALostLinkIsOpenedAgainByItselfOnTheSameDeviceOnlyWithItsFirstSwipe)
+{
+    struct Row
+    {
+        const char *name;
+        bool reconnect;
+        const char *back; // the sim's control line
+        bool reopens;
+    };
+    const Row rows[] = {
+        {"reconnect off: the host opens again", false, "back", false},
+        {"the same device", true, "back", true},
+        {"another device under the port's name", true, "back another", false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        reader.setReconnect(row.reconnect);
+        reader.setOpen(false);
+        open();
+        QList<Reader::LinkState> states;
+        QStringList backs, refusals;
+        const auto watched = {
+            QObject::connect(&reader, &Reader::linkStateChanged,
+                             [&](Reader::LinkState state) { states.append(state); }),
+            QObject::connect(&reader, &Reader::linkBack,
+                             [&](const QString &device) { backs.append(device); }),
+            QObject::connect(&reader, &Reader::linkRefused,
+                             [&](const QString &, const QString &reason) { refusals.append(reason); }),
+        };
+        swipes.clear();
+
+        ASSERT_TRUE(sim.control("hangup"));
+        ASSERT_TRUE(waitUntil([&] { return !states.isEmpty(); }));
+        const Reader::LinkState lost = row.reconnect ? Reader::LinkState::Retrying : Reader::LinkState::Closed;
+        EXPECT_EQ(states, QList<Reader::LinkState>{lost}) << "told once, and as what it is";
+        EXPECT_FALSE(reader.isOpen());
+
+        // Swiped at once as the reader comes back, before anything could open it again.
+        ASSERT_TRUE(sim.control(row.back));
+        ASSERT_TRUE(sim.control("swipe visa"));
+        if (row.reopens) {
+            ASSERT_TRUE(waitUntil([&] { return swipes.size() == 1; })) << "the first swipe was lost";
+            EXPECT_EQ(backs, QStringList{sim.devicePath()});
+            EXPECT_EQ(reader.linkState(), Reader::LinkState::Open);
+            EXPECT_TRUE(reader.isOpen());
+        } else if (row.reconnect) {
+            ASSERT_TRUE(waitUntil([&] { return !refusals.isEmpty(); }));
+            EXPECT_TRUE(refusals.front().contains(QStringLiteral("another device")))
+                << refusals.front().toStdString();
+            EXPECT_EQ(reader.linkState(), Reader::LinkState::Retrying);
+            // The host's own choice ends the retrying.
+            reader.setOpen(false);
+            EXPECT_EQ(reader.linkState(), Reader::LinkState::Closed);
+        } else {
+            EXPECT_EQ(reader.linkState(), Reader::LinkState::Closed);
+            EXPECT_TRUE(reader.setOpen(true));
+        }
+        EXPECT_LE(refusals.size(), 1) << "told once per device";
+        if (!row.reopens) {
+            EXPECT_TRUE(backs.isEmpty());
+        }
+        for (const auto &connection : watched)
+            QObject::disconnect(connection);
+    }
+}

@@ -5,7 +5,6 @@
 #include "service_log.h"
 
 #include <velorin/card_number_mask.h>
-#include <velorin/com_client.h>
 #include <velorin/ctlVelorin.h>
 #include <velorin/port_map.h>
 #include <velorin/runtime_error.h>
@@ -16,8 +15,8 @@ namespace velorin::serve {
 
 namespace {
 
-// How often a port that is not open is tried again: soon after a Bluetooth reader is back in
-// range, without a busy loop while it is away.
+// How often a port that did not open at the start is tried again (once open, the reader
+// reconnects by itself): soon after a Bluetooth reader is in range, without a busy loop.
 constexpr int kRetryIntervalMs = 500;
 
 } // namespace
@@ -30,10 +29,14 @@ ServedReader::ServedReader(qint32 port, const PortMap *map, const QString &lineS
         m_reader.setPortMap(map);
     if (!lineSettings.isEmpty())
         m_reader.setLineSettings(lineSettings);
+    // A lost link is opened again by the reader itself, on the same device only.
+    m_reader.setReconnect(true);
     m_retry.setInterval(kRetryIntervalMs);
     connect(&m_retry, &QTimer::timeout, this, &ServedReader::tryOpen);
     connect(&m_reader, &Reader::received, this, &ServedReader::onMessage);
     connect(&m_reader, &Reader::linkLost, this, &ServedReader::onLinkLost);
+    connect(&m_reader, &Reader::linkBack, this, &ServedReader::onLinkBack);
+    connect(&m_reader, &Reader::linkRefused, this, &ServedReader::reportOtherDevice);
     connect(&m_reader, &Reader::requestFailed, this, &ServedReader::refuse);
     connect(&m_reader, &Reader::lateAnswer, this, &ServedReader::lateAnswer);
     connect(&m_reader, &Reader::receiveErrorOccurred, this,
@@ -70,58 +73,44 @@ void ServedReader::start()
 
 void ServedReader::tryOpen()
 {
-    std::optional<std::pair<int, QString>> refused;
-    if (m_state == State::Lost) {
-        // Only the device that was lost is opened again: another one under the port's name
-        // (a pty made anew, another adapter) would have its bytes relayed as the reader's.
-        ComClient &link = m_reader.control().comClient();
-        try {
-            if (!link.reopen()) {
-                refused = std::pair{int(DeviceUnavailable), link.lastErrorText()};
-                reportOtherDevice(link.devicePath(), link.lastErrorText());
-            }
-        } catch (const RuntimeError &error) {
-            refused = std::pair{int(error.number()), error.description()};
-        }
-    }
-    if (!refused) {
-        m_reader.setPort(qint16(m_port));
-        if (m_reader.error() != Reader::NoError || !m_reader.setOpen(true))
-            refused = std::pair{int(m_reader.error()), m_reader.errorString()};
-    }
-    if (refused) {
+    m_reader.setPort(qint16(m_port));
+    if (m_reader.error() != Reader::NoError || !m_reader.setOpen(true)) {
+        const qint32 number = m_reader.error();
+        const QString text = m_reader.errorString();
         // Told once for each reason, not at every try.
-        if (refused->first != m_errorNumber || refused->second != m_errorText)
-            Q_EMIT logged(log::readerRefused(m_port, refused->first, refused->second));
-        m_errorNumber = refused->first;
-        m_errorText = refused->second;
+        if (number != m_errorNumber || text != m_errorText)
+            Q_EMIT logged(log::readerRefused(m_port, number, text));
+        m_errorNumber = number;
+        m_errorText = text;
         if (!m_retry.isActive())
             m_retry.start();
         return;
     }
     m_retry.stop();
-    m_refusedReason.clear();
-    const bool wasLost = m_state == State::Lost;
     m_state = State::Open;
     m_errorNumber = 0;
     m_errorText.clear();
-    if (wasLost) {
-        ++m_counters.linkReturns;
-        Q_EMIT logged(log::readerBack(m_port, m_reader.devicePath()));
-        Q_EMIT announce(m_port, linkBackEvent(m_port, m_reader.devicePath()));
-    } else {
-        Q_EMIT logged(log::readerOpened(m_port, m_reader.devicePath(), identity()));
-    }
+    Q_EMIT logged(log::readerOpened(m_port, m_reader.devicePath(), identity()));
+    startNext();
+}
+
+void ServedReader::onLinkBack(const QString &device)
+{
+    m_state = State::Open;
+    m_errorNumber = 0;
+    m_errorText.clear();
+    ++m_counters.linkReturns;
+    Q_EMIT logged(log::readerBack(m_port, device));
+    Q_EMIT announce(m_port, linkBackEvent(m_port, device));
     startNext();
 }
 
 void ServedReader::reportOtherDevice(const QString &device, const QString &reason)
 {
-    // Told once per device that stands in the lost one's place (the text names it), not at
-    // every try.
-    if (reason == m_refusedReason)
-        return;
-    m_refusedReason = reason; // the log tells it, as the refusal of a try to open
+    // The reader tells it once per device that stands in the lost one's place.
+    m_errorNumber = DeviceUnavailable;
+    m_errorText = reason;
+    Q_EMIT logged(log::readerRefused(m_port, DeviceUnavailable, reason));
     Q_EMIT linkRefused(m_port, device, reason);
     Q_EMIT announce(m_port, linkRefusedEvent(m_port, device, reason));
 }
@@ -150,7 +139,6 @@ void ServedReader::onLinkLost(const QString &reason)
     // The request in flight has failed through the reader; those still waiting fail here.
     for (Pending &request : std::exchange(m_queue, {}))
         reply(request, LinkLost, replyError(request.id, LinkLost, reason));
-    m_retry.start();
 }
 
 void ServedReader::enqueue(ClientLink *client, const QJsonValue &id, const QString &command,

@@ -21,9 +21,10 @@ namespace velorin::serve {
 
 class ClientLink;
 
-// One reader the service owns: opened, and opened again whenever its link comes back; its
-// messages announced to the service; the requests of every client served one at a time, each
-// answer to the client that asked.
+// One reader the service owns: opened (tried again until it opens), and opened again by the
+// reader whenever its link comes back on the same device; its messages announced to the
+// service; the requests of every client served one at a time, each answer to the client that
+// asked.
 class ServedReader : public QObject
 {
     Q_OBJECT
@@ -82,6 +83,7 @@ private:
     // A message of the reader: an answer to the request in flight (readerId), else an event.
     void onMessage(const CardSwipe &message, int readerId);
     void onLinkLost(const QString &reason);
+    void onLinkBack(const QString &device);
     void reportOtherDevice(const QString &device, const QString &reason);
     void startNext();
     void reply(Pending &request, qint32 outcome, const QByteArray &json);
@@ -96,8 +98,7 @@ private:
     State m_state = State::Closed;
     qint32 m_errorNumber = 0;
     QString m_errorText;
-    QTimer m_retry;
-    QString m_refusedReason; // the other device last told of
+    QTimer m_retry; // until the first open
     const PortMap *m_map;
     ReaderCounters m_counters;
     qint64 m_lastActivity = 0;

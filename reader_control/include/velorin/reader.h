@@ -71,6 +71,14 @@ class VELORIN_EXPORT Reader : public QObject
     // so it is valid right after the call returns, like QSerialPort::error().
     Q_PROPERTY(velorin::Reader::Error error READ error NOTIFY errorChanged)
     Q_PROPERTY(QString errorString READ errorString NOTIFY errorChanged)
+    // Whether a lost link is opened again by itself (false by default): as soon as its device
+    // is seen back (its folder and the ports folder are watched), else within 500 ms, and on the
+    // device that was lost only: another device under the port's name is not opened
+    // (linkRefused()). What the device sent as it came back, a card swiped then, is kept.
+    // Setting open, port or reconnect itself, or a scan, ends the retrying.
+    Q_PROPERTY(bool reconnect READ reconnect WRITE setReconnect NOTIFY reconnectChanged)
+    // Open, Closed, or Retrying: lost, and being opened again (reconnect).
+    Q_PROPERTY(velorin::Reader::LinkState linkState READ linkState NOTIFY linkStateChanged)
 
 public:
     // The library's error numbers (runtime_error.h), by name also in QML (Reader.PortNotOpen).
@@ -109,6 +117,10 @@ public:
     enum class ScanStep { Trying, Answered, Silent, Skipped };
     Q_ENUM(ScanStep)
 
+    // The link as a screen shows it: open, closed, or lost and being opened again.
+    enum class LinkState { Closed, Open, Retrying };
+    Q_ENUM(LinkState)
+
     // How request() sends one command and awaits its answer.
     struct RequestOptions
     {
@@ -139,6 +151,9 @@ public:
     QString lastMessage() const;
     CardSwipe card() const;
     bool isScanning() const;
+    bool reconnect() const;
+    void setReconnect(bool reconnect);
+    LinkState linkState() const;
     Error error() const;
     QString errorString() const;
 
@@ -235,6 +250,13 @@ Q_SIGNALS:
     // Right after errorOccurred(1010): the device went away and the port has been closed
     // (open is false). reason names the port, the device and the cause.
     void linkLost(const QString &reason);
+    // With reconnect: the lost link is open again, on device (open is true again).
+    void linkBack(const QString &device);
+    // With reconnect: another device than the lost one stands under the port's name, and is
+    // not opened; reason names both. Told once per device; the retrying goes on.
+    void linkRefused(const QString &device, const QString &reason);
+    void reconnectChanged(bool reconnect);
+    void linkStateChanged(velorin::Reader::LinkState state);
     // error() or errorString() changed: a call failed, a later call cleared it, or the receive
     // path reported an error.
     void errorChanged();
