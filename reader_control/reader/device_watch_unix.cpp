@@ -31,8 +31,7 @@ void DeviceWatch::drain()
 {
     // What changed does not matter, only that something did.
     alignas(inotify_event) char buffer[4096];
-    while (::read(m_descriptor, buffer, sizeof buffer) > 0) {
-    }
+    while (::read(m_descriptor, buffer, sizeof buffer) > 0) { }
     Q_EMIT changed();
 }
 

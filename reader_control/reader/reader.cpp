@@ -71,8 +71,8 @@ bool ReaderPrivate::sync()
            })
         && step([&] {
                const Reader::LinkState state = open ? Reader::LinkState::Open
-                   : retrying                      ? Reader::LinkState::Retrying
-                                                   : Reader::LinkState::Closed;
+                   : retrying                       ? Reader::LinkState::Retrying
+                                                    : Reader::LinkState::Closed;
                announce(q, linkState, state, &Reader::linkStateChanged);
            });
 }

@@ -115,7 +115,8 @@ TEST_F(Kiosk, ACardHoldersNameInMarkupIsShownAsTheTextItIs)
 TEST_F(Kiosk, AReaderThatGoesAwayIsShownLostAndComesBackByItself)
 {
     ASSERT_TRUE(sim.control(QStringLiteral("hangup")));
-    ASSERT_TRUE(waitUntil([&] { return item("QQuickText", QStringLiteral("Reader lost: waiting for it")); }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return item("QQuickText", QStringLiteral("Reader lost: waiting for it")); }));
     ASSERT_NE(item("QQuickAbstractButton", QStringLiteral("Close")), nullptr)
         << "the person can still end the wait";
 

@@ -949,14 +949,16 @@ TEST_F(ReaderTest, ALostLinkIsOpenedAgainByItselfOnTheSameDeviceOnlyWithItsFirst
                              [&](Reader::LinkState state) { states.append(state); }),
             QObject::connect(&reader, &Reader::linkBack,
                              [&](const QString &device) { backs.append(device); }),
-            QObject::connect(&reader, &Reader::linkRefused,
-                             [&](const QString &, const QString &reason) { refusals.append(reason); }),
+            QObject::connect(
+                &reader, &Reader::linkRefused,
+                [&](const QString &, const QString &reason) { refusals.append(reason); }),
         };
         swipes.clear();
 
         ASSERT_TRUE(sim.control("hangup"));
         ASSERT_TRUE(waitUntil([&] { return !states.isEmpty(); }));
-        const Reader::LinkState lost = row.reconnect ? Reader::LinkState::Retrying : Reader::LinkState::Closed;
+        const Reader::LinkState lost =
+            row.reconnect ? Reader::LinkState::Retrying : Reader::LinkState::Closed;
         EXPECT_EQ(states, QList<Reader::LinkState>{lost}) << "told once, and as what it is";
         EXPECT_FALSE(reader.isOpen());
 
@@ -964,7 +966,8 @@ TEST_F(ReaderTest, ALostLinkIsOpenedAgainByItselfOnTheSameDeviceOnlyWithItsFirst
         ASSERT_TRUE(sim.control(row.back));
         ASSERT_TRUE(sim.control("swipe visa"));
         if (row.reopens) {
-            ASSERT_TRUE(waitUntil([&] { return swipes.size() == 1; })) << "the first swipe was lost";
+            ASSERT_TRUE(waitUntil([&] { return swipes.size() == 1; }))
+                << "the first swipe was lost";
             EXPECT_EQ(backs, QStringList{sim.devicePath()});
             EXPECT_EQ(reader.linkState(), Reader::LinkState::Open);
             EXPECT_TRUE(reader.isOpen());
