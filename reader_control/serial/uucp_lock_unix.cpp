@@ -95,11 +95,16 @@ bool sameFile(const struct stat &a, const struct stat &b)
 
 // Qt's lock files hold the process id, the program's name and the host's name, a line each;
 // the older UUCP form holds the process id alone (ASCII, maybe padded with blanks).
+// The program a process runs, as Qt's lock files name it; empty when it cannot be told (another
+// user's process).
+QByteArray programOf(const QString &pid)
+{
+    return QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid))).fileName().toUtf8();
+}
+
 QByteArray lockContents()
 {
-    const QString program =
-        QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).fileName();
-    return QByteArray::number(QCoreApplication::applicationPid()) + '\n' + program.toUtf8() + '\n'
+    return QByteArray::number(QCoreApplication::applicationPid()) + '\n' + programOf(QStringLiteral("self")) + '\n'
         + QSysInfo::machineHostName().toUtf8() + '\n' + QSysInfo::machineUniqueId() + '\n'
         + QSysInfo::bootUniqueId() + '\n';
 }
@@ -115,10 +120,17 @@ qint64 liveHolder(int descriptor, const struct stat &info)
         QByteArray(buffer, length > 0 ? qsizetype(length) : 0).split('\n');
     bool ok = false;
     const qint64 pid = lines.value(0).trimmed().toLongLong(&ok);
+    const QByteArray program = lines.value(1).trimmed();
     const QByteArray host = lines.value(2).trimmed();
     const bool here = host.isEmpty() || host == QSysInfo::machineHostName().toUtf8();
-    if (ok && pid > 0 && here && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH)
-        return 0; // its process is gone
+    if (ok && pid > 0 && here) {
+        if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH)
+            return 0; // its process is gone
+        // Its number was given to another program since (as Qt's lock files count it too).
+        const QByteArray running = programOf(QString::number(pid));
+        if (!program.isEmpty() && !running.isEmpty() && running != program)
+            return 0;
+    }
     if (qAbs(ageMs) > kStaleAfterMs)
         return 0;
     return ok && pid > 0 ? pid : -1; // -1: held, by a process it does not name

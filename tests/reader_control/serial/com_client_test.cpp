@@ -791,8 +791,10 @@ TEST_F(ComClientTest, ALockFileThatIsNoRegularFileRefusesTheOpenWithoutBeingOpen
         ASSERT_TRUE(QFileInfo(lock).isDir() ? QDir(lock).removeRecursively() : QFile::remove(lock));
     }
 
-    // A regular file is a lock: of a live process it keeps the port, of one that is gone it is
-    // stale and taken over.
+    // A regular file is a lock: of a live process it keeps the port; of one that is gone, or
+    // whose number another program has now, it is stale and taken over.
+    const QByteArray ourProgram =
+        QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).fileName().toUtf8();
     const pid_t gone = ::fork();
     if (gone == 0)
         ::_exit(0);
@@ -802,14 +804,18 @@ TEST_F(ComClientTest, ALockFileThatIsNoRegularFileRefusesTheOpenWithoutBeingOpen
     {
         const char *name;
         qint64 pid;
+        QByteArray program;
         bool opens;
-    } holders[] = {{"a live process", qint64(::getppid()), false},
-                   {"a process that is gone", gone, true}};
+    } holders[] = {
+        {"a live process", qint64(::getpid()), ourProgram, false},
+        {"a process that is gone", gone, ourProgram, true},
+        {"another program with the number now", qint64(::getpid()), "somebody", true},
+    };
     for (const auto &row : holders) {
         SCOPED_TRACE(row.name);
         QFile regular(lock);
         ASSERT_TRUE(regular.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        regular.write(QByteArray::number(row.pid) + "\nsomebody\n");
+        regular.write(QByteArray::number(row.pid) + '\n' + row.program + '\n');
         regular.close();
         const Outcome outcome = outcomeOf([&] { client.setIsOpen(true); });
         EXPECT_EQ(client.IsOpen(), row.opens) << outcome.text.toStdString();
