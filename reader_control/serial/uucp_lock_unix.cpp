@@ -99,14 +99,16 @@ bool sameFile(const struct stat &a, const struct stat &b)
 // user's process).
 QByteArray programOf(const QString &pid)
 {
-    return QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid))).fileName().toUtf8();
+    return QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)))
+        .fileName()
+        .toUtf8();
 }
 
 QByteArray lockContents()
 {
-    return QByteArray::number(QCoreApplication::applicationPid()) + '\n' + programOf(QStringLiteral("self")) + '\n'
-        + QSysInfo::machineHostName().toUtf8() + '\n' + QSysInfo::machineUniqueId() + '\n'
-        + QSysInfo::bootUniqueId() + '\n';
+    return QByteArray::number(QCoreApplication::applicationPid()) + '\n'
+        + programOf(QStringLiteral("self")) + '\n' + QSysInfo::machineHostName().toUtf8() + '\n'
+        + QSysInfo::machineUniqueId() + '\n' + QSysInfo::bootUniqueId() + '\n';
 }
 
 // The process a lock names when it still runs on this host; 0 when the lock is stale.

@@ -1,8 +1,10 @@
 #include "raw_pty.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -81,19 +83,26 @@ std::optional<RawPty> reopenRawPty(RawPty gone, std::string *error)
 {
     const std::string wanted = gone.slavePath();
     gone = RawPty(); // frees its number
+    const auto number = [](const std::string &path) {
+        return std::strtol(path.c_str() + path.rfind('/') + 1, nullptr, 10);
+    };
     // Numbers are given lowest first: the free ones below ours are held while we climb to it.
+    // Another program may take ours in the moment it is free; it is waited for a while, as a
+    // reader waits to be bound again, before another number is taken.
     std::vector<RawPty> below;
-    for (int tries = 0; tries < 256; ++tries) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (below.size() < 256) {
         std::optional<RawPty> pty = openRawPty(error);
         if (!pty || pty->slavePath() == wanted)
             return pty;
-        const auto number = [](const std::string &path) {
-            const std::size_t slash = path.rfind('/');
-            return std::strtol(path.c_str() + slash + 1, nullptr, 10);
-        };
-        if (number(pty->slavePath()) > number(wanted))
-            return pty; // taken by someone else: another device it is
-        below.push_back(std::move(*pty));
+        if (number(pty->slavePath()) < number(wanted)) {
+            below.push_back(std::move(*pty));
+            continue;
+        }
+        if (std::chrono::steady_clock::now() >= end)
+            return pty; // taken by someone else for good: another device it is
+        pty.reset();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return openRawPty(error);
 }

@@ -39,8 +39,9 @@ std::optional<RawPty> openRawPty(std::string *error);
 // A new pair in place of gone, whose master was closed (a hang-up) and whose slave it still
 // holds, so that nobody took its number meanwhile: the same device (/dev/pts/N, the same
 // character device) when the system gives that number again, as a Bluetooth reader comes back
-// on its rfcomm0; else whichever the system gives. The number is free again only once every
-// other program has closed the old device too.
+// on its rfcomm0; else, when another program holds that number for more than three seconds,
+// whichever the system gives. The number is free again only once every other program has
+// closed the old device too.
 std::optional<RawPty> reopenRawPty(RawPty gone, std::string *error);
 
 } // namespace velorin::sim
