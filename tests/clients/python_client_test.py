@@ -482,9 +482,11 @@ class RestartTest(unittest.TestCase):
             client.subscribe()
             asyncio.run(asyncio.wait_for(conversation(), 120))
             self.assertEqual(list(client.events()), [])
+            # Nor does a request connect again, even to a service that is back.
+            self.service.start_service()
             with self.assertRaises(velorin.ConnectionClosed) as raised:
                 client.status()
-            self.assertIn("No velorin serve listens at", raised.exception.text)
+            self.assertIn("has ended", raised.exception.text)
 
 
 class AsyncioClientTest(ServiceCase):

@@ -100,6 +100,9 @@ class Client:
         if self._socket is not None and self._reconnect:
             self._notice_end()
         if self._socket is None:
+            if not self._reconnect:
+                raise ConnectionClosed(0, "The client was closed" if self._closed
+                                       else f"The connection to {self.path} has ended")
             self._connect()
         request_id = next(self._ids)
         self._write(protocol.request_line(request_id, op, fields))
