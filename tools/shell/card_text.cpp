@@ -113,12 +113,42 @@ QVariant shownValue(const QVariant &value, CardText how, const QString &message)
     return value;
 }
 
-QVariantList shownArguments(const QString &name, const QVariantList &args)
+namespace {
+
+bool sameText(const QVariant &a, const QVariant &b)
+{
+    return a.typeId() == QMetaType::QString && b.typeId() == QMetaType::QString
+        && static_cast<const QString *>(a.constData())->constData()
+        == static_cast<const QString *>(b.constData())->constData();
+}
+
+// The arguments as shown; the list itself, shared, when no text in it changes (the event of
+// every message goes through here).
+template <typename How>
+QVariantList shownEach(const QVariantList &args, How how)
 {
     QVariantList shown = args;
-    for (qsizetype i = 0; i < shown.size(); ++i)
-        shown[i] = shownValue(shown[i], cardTextOfArgument(name, i));
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const CardText kind = how(i);
+        if (kind == CardText::Exact)
+            continue;
+        QVariant value = shownValue(args[i], kind);
+        if (!sameText(value, args[i]))
+            shown[i] = std::move(value);
+    }
     return shown;
+}
+
+} // namespace
+
+QVariantList shownArguments(const QString &name, const QVariantList &args)
+{
+    return shownEach(args, [&](qsizetype i) { return cardTextOfArgument(name, i); });
+}
+
+QVariantList shownEventArguments(const QVariantList &args)
+{
+    return shownEach(args, [](qsizetype) { return CardText::Message; });
 }
 
 } // namespace velorin::shell

@@ -31,6 +31,9 @@ CardText cardTextOfSaved(const QString &key);
 // value as it may be shown; message is the control's last message (CardData), which a piece is
 // cut from. Texts alone are masked, arrays element by element.
 QVariant shownValue(const QVariant &value, CardText how, const QString &message = QString());
+// The by-reference arguments of the method name as shown.
 QVariantList shownArguments(const QString &name, const QVariantList &args);
+// An event's arguments: what the reader sent (OnDataReceived) or a notice (OnError).
+QVariantList shownEventArguments(const QVariantList &args);
 
 } // namespace velorin::shell

@@ -52,11 +52,7 @@ void ShellSite::raiseEvent(qint32 eventId, const QVariantList &arguments)
     line.add(QStringLiteral("event"), eventName(eventId))
         .add(QStringLiteral("ctl"), QByteArray::number(m_number));
     try {
-        // An event's texts are what the reader sent (OnDataReceived) or a notice (OnError).
-        QVariantList shown = arguments;
-        for (QVariant &argument : shown)
-            argument = shownValue(argument, CardText::Message);
-        line.addTypedArray(QStringLiteral("args"), shown);
+        line.addTypedArray(QStringLiteral("args"), shownEventArguments(arguments));
     } catch (const RuntimeError &error) {
         // The event still reaches the client, with the reason its arguments could not be shown.
         line.add(QStringLiteral("args"), QByteArray("null"))
