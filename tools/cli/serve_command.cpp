@@ -29,8 +29,8 @@ const char kHelp[] =
 
 Owns the readers and shares them with every program and web page of yours at once: each
 subscribed client gets every swipe, commands from several clients are sent one at a time, each
-answer goes to the client that asked. A lost link is reopened as soon as the device is back.
-Clients connect over
+answer goes to the client that asked. A lost link is reopened as soon as the device is back
+(that device only: another one under its name is reported, not opened). Clients connect over
   a WebSocket on ws://127.0.0.1:8750/ and ws://[::1]:8750/ (loopback only), and
   a Unix socket, $XDG_RUNTIME_DIR/velorin/serve.sock, one JSON object per line,
 and speak the protocol of docs/protocol.md; velorin.js and the Python module velorin are

@@ -437,6 +437,21 @@ TEST_F(ServiceTest, ALostLinkAndItsReturnAreToldOnceAndSwipesGoOn)
         QStringLiteral("OK\r"));
 }
 
+TEST_F(ServiceTest, ASwipeMadeAsTheReaderComesBackArrives)
+{
+    auto client = subscribed(false);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(sim.control(QStringLiteral("hangup")));
+        ASSERT_TRUE(client->waitForEvents(QStringLiteral("link"), 2 * round + 1));
+        // Back and swiped at once, before the service could have opened it again.
+        ASSERT_TRUE(sim.control(QStringLiteral("back")));
+        ASSERT_TRUE(sim.control(QStringLiteral("swipe")));
+        ASSERT_TRUE(client->waitForEvents(QStringLiteral("swipe"), round + 1));
+        EXPECT_EQ(client->events(QStringLiteral("link")).size(), 2 * round + 2);
+    }
+}
+
 TEST_F(ServiceTest, AnotherDeviceUnderTheLostReadersNameIsToldAndNotOpened)
 {
     auto client = subscribed(false);
