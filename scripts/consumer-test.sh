@@ -188,10 +188,19 @@ if command -v node >/dev/null; then
   node -e "const v = require('$prefix/share/velorin/js');
       if (typeof v.connect !== 'function' || typeof v.VelorinError !== 'function') process.exit(1);" \
     || fail "the installed velorin.js package does not load with require"
+  # As a Node project installs it: npm init -y, npm install of the installed folder (offline).
+  if command -v npm >/dev/null; then
+    mkdir "$work/node-project"
+    (cd "$work/node-project" && quietly npm init -y &&
+       quietly npm install --offline --no-audit --no-fund --cache "$work/npm-cache" "$prefix/share/velorin/js" &&
+       node -e "const { connect } = require('velorin'); if (typeof connect !== 'function') process.exit(1);" &&
+       node --input-type=module -e "import { connect } from 'velorin'; if (typeof connect !== 'function') process.exit(1);") \
+      || fail "a project made with npm init -y does not import velorin after npm install of share/velorin/js"
+  fi
 fi
 PYTHONPATH=$prefix/lib/python3/dist-packages PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -c \
   'import velorin, velorin.aio; velorin.Client; velorin.aio.connect' || fail "the installed module velorin does not load"
-echo "velorin.js and the Python module velorin load from the prefix"
+echo "velorin.js (also npm-installed into a new project) and the Python module velorin load from the prefix"
 
 # The completion as bash-completion finds it (in $XDG_DATA_DIRS), then the installed file's
 # completions.
