@@ -54,6 +54,8 @@ export interface SwipeEvent extends EventBase {
 export interface ReaderMessageEvent extends EventBase {
   event: 'message';
   text: string;
+  /** The text was cut to fit the protocol's 65536-byte frame. */
+  truncated?: true;
   /** The answer of this client's request `request` (a `VelorinError`'s `request`), come after
    *  its time-out; only the client that asked gets it. */
   late?: true;
@@ -91,6 +93,14 @@ export interface ScanStep {
   number?: number;
   text?: string;
 }
+/** One port of a scan this client asked for, told as the scan goes. */
+export interface ScanStepEvent extends ScanStep {
+  v: 1;
+  event: 'scan';
+  time: string;
+  /** The id of the scan request. */
+  request: number | string | null;
+}
 export interface ScanResult {
   found: number;
   steps: ScanStep[];
@@ -106,6 +116,7 @@ export interface EventMap {
   swipe: SwipeEvent;
   message: ReaderMessageEvent;
   link: LinkEvent;
+  scan: ScanStepEvent;
   /** A reader's error no request waited for, or the connection's (without port). */
   error: VelorinError;
   /** Connected, subscriptions restored: the service's hello. */
@@ -182,7 +193,8 @@ export declare class VelorinClient extends EventTarget {
   unsubscribe(port?: PortArgument): Promise<number[]>;
   /** The reader's answer to the command. */
   send(port: number, command: string, options?: { length?: boolean; timeout?: number }): Promise<string>;
-  scan(options?: { timeout?: number }): Promise<ScanResult>;
+  /** The ports given alone (port numbers), or every present port the service does not serve. */
+  scan(options?: { timeout?: number; ports?: number[] }): Promise<ScanResult>;
   status(): Promise<Status>;
   close(): void;
 }

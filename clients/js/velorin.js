@@ -14,7 +14,7 @@
 export const DEFAULT_URL = 'ws://127.0.0.1:8750/';
 export const PROTOCOL_VERSION = 1;
 
-const EVENT_KINDS = ['swipe', 'message', 'link', 'error', 'open', 'close'];
+const EVENT_KINDS = ['swipe', 'message', 'link', 'scan', 'error', 'open', 'close'];
 // The WebSocket readyState of an open socket; the same in browsers and in `ws`.
 const OPEN = 1;
 
@@ -173,8 +173,12 @@ export class VelorinClient extends EventTarget {
     return (await this._request('send', fields)).answer;
   }
 
-  scan({ timeout } = {}) {
-    return this._request('scan', timeout === undefined ? {} : { timeout });
+  // Each port the scan tries is also told as it goes, as a 'scan' event.
+  scan({ timeout, ports } = {}) {
+    const fields = {};
+    if (timeout !== undefined) fields.timeout = timeout;
+    if (ports !== undefined) fields.ports = ports;
+    return this._request('scan', fields);
   }
 
   status() {

@@ -107,7 +107,8 @@ public:
     void tryReopen();
 
     // The scan (reader_scan.cpp).
-    void startScan(int timeoutMs);
+    // Every present port of the map, or those of only in that order.
+    void startScan(int timeoutMs, const QList<int> &only = {});
     void probeNextPort();
     void onProbeAnswered(const QString &message);
     void onProbeSilent();

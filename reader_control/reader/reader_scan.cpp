@@ -16,7 +16,7 @@ namespace {
 const QString kProbe = QStringLiteral("0003");
 } // namespace
 
-void ReaderPrivate::startScan(int timeoutMs)
+void ReaderPrivate::startScan(int timeoutMs, const QList<int> &only)
 {
     if (!stopRetrying()) // the scan chooses the port now
         return;
@@ -26,10 +26,24 @@ void ReaderPrivate::startScan(int timeoutMs)
     scan.ports.clear();
     scan.next = 0;
     scan.probing = -1;
-    const QList<PortEntry> entries = control->comClient().portMap().entries();
-    for (const PortEntry &entry : entries)
-        if (entry.deviceExists)
-            scan.ports.append(entry);
+    const PortMap map = control->comClient().portMap();
+    if (only.isEmpty()) {
+        const QList<PortEntry> entries = map.entries();
+        for (const PortEntry &entry : entries)
+            if (entry.deviceExists)
+                scan.ports.append(entry);
+    }
+    for (const int number : only) {
+        // A port the map lacks is tried all the same: opening it fails and tells why.
+        const QString name = QStringLiteral("COM%1").arg(number);
+        PortEntry entry = map.entryFor(name).value_or(PortEntry());
+        if (entry.number == 0) {
+            entry.number = number;
+            entry.name = name;
+            entry.deviceExists = false;
+        }
+        scan.ports.append(entry);
+    }
     failRequests(PortNotOpen,
                  QStringLiteral("%1: a port scan began before the answer came")
                      .arg(standardErrorText(PortNotOpen)));
@@ -133,7 +147,9 @@ void ReaderPrivate::finishScan(int found)
         Q_EMIT q->scanFinished(found);
 }
 
-bool Reader::scan(int timeoutMs)
+bool Reader::scan(int timeoutMs) { return scan(timeoutMs, {}); }
+
+bool Reader::scan(int timeoutMs, const QList<int> &ports)
 {
     if (!d->beginCall())
         return false;
@@ -143,7 +159,7 @@ bool Reader::scan(int timeoutMs)
                     .arg(standardErrorText(InvalidProcedureCall)));
         return false;
     }
-    d->startScan(timeoutMs);
+    d->startScan(timeoutMs, ports);
     return true;
 }
 

@@ -96,6 +96,12 @@ test('requests: answers, and refusals rejected with their numbers', async () => 
     assert.equal((await client.send(SIM_PORT, '0003', { length: false, timeout: 5000 })).replace(/\r$/, ''), 'OK');
     assert.equal((await client.status()).readers[0].port, SIM_PORT);
     assert.equal((await client.scan({ timeout: 500 })).found, 0, 'no reader besides the one served');
+    // A scan of the ports named tells each as it goes, before its result.
+    const step = next(client, 'scan');
+    const scanned = await client.scan({ timeout: 500, ports: [SIM_PORT, 9] });
+    assert.deepEqual(scanned.steps.map((s) => [s.port, s.step]), [[SIM_PORT, 'skipped'], [9, 'skipped']]);
+    const told = (await step).value;
+    assert.deepEqual([told.event, told.port, told.step], ['scan', SIM_PORT, 'skipped']);
 
     for (const [what, promise, number] of [
       ['send to a port not served', client.send(99, '0003'), 9104],

@@ -326,6 +326,13 @@ class BlockingClientTest(ServiceCase):
 
         self.assertEqual(self.client.send(SIM_PORT, "0003").rstrip("\r"), "OK")
 
+    def test_a_scan_of_named_ports_tells_each_as_it_goes(self):
+        result = self.client.scan(0.5, ports=[SIM_PORT, 9])
+        self.assertEqual([(s["port"], s["step"]) for s in result["steps"]], [(SIM_PORT, "skipped"), (9, "skipped")])
+        told = [self.client.next_event(timeout=0), self.client.next_event(timeout=0)]
+        self.assertEqual([(e["event"], e["port"], e["step"]) for e in told],
+                         [("scan", SIM_PORT, "skipped"), ("scan", 9, "skipped")])
+
     def test_send_timeout_is_seconds(self):
         self.service.sim("silent")
         try:
@@ -505,6 +512,10 @@ class AsyncioClientTest(ServiceCase):
                 with self.assertRaises(velorin.VelorinError) as raised:
                     await client.send(99, "0003")
                 self.assertEqual(raised.exception.number, 9104)
+                scanned = await client.scan(0.5, ports=[9])
+                self.assertEqual(scanned["found"], 0)
+                told = await client.next_event(timeout=30)
+                self.assertEqual((told["event"], told["port"], told["step"]), ("scan", 9, "skipped"))
 
                 await asyncio.get_running_loop().run_in_executor(None, self.service.swipe_clear_tracks)
                 event = await client.next_event(timeout=30)

@@ -830,6 +830,54 @@ TEST_F(ReaderTest, ScanFindsTheReaderAndLeavesItOpenThere)
     EXPECT_TRUE(errors.isEmpty());
 }
 
+// A scan of the ports named writes its probe to those alone, in their order; a number that names
+// no device is skipped with the reason.
+TEST_F(ReaderTest, AScanOfGivenPortsTriesThoseAlone)
+{
+    VirtualReader silent(ports.path(), 2);
+    ASSERT_TRUE(silent.control("silent"));
+    QList<std::tuple<int, Reader::ScanStep, int>> steps;
+    QObject::connect(&reader, &Reader::scanProgress,
+                     [&](int port, Reader::ScanStep step, int number) {
+                         steps.append({port, step, number});
+                     });
+    const struct
+    {
+        QList<int> ports;
+        int found;
+        QList<std::tuple<int, Reader::ScanStep, bool>> steps; // port, step, with an error
+    } cases[] = {
+        {{kPort, 2},
+         kPort,
+         {{kPort, Reader::ScanStep::Trying, false}, {kPort, Reader::ScanStep::Answered, false}}},
+        {{9, 2},
+         -1,
+         {{9, Reader::ScanStep::Skipped, true},
+          {2, Reader::ScanStep::Trying, false},
+          {2, Reader::ScanStep::Silent, false}}},
+    };
+    for (const auto &c : cases) {
+        steps.clear();
+        reader.setOpen(false);
+        EXPECT_TRUE(reader.scan(100, c.ports));
+        int found = 0;
+        const QMetaObject::Connection finished =
+            QObject::connect(&reader, &Reader::scanFinished, [&](int port) { found = port; });
+        ASSERT_TRUE(waitUntil([&] { return found != 0; }));
+        QObject::disconnect(finished);
+        EXPECT_EQ(found, c.found);
+        ASSERT_EQ(steps.size(), c.steps.size());
+        for (qsizetype i = 0; i < steps.size(); ++i) {
+            EXPECT_EQ(std::get<0>(steps[i]), std::get<0>(c.steps[i])) << i;
+            EXPECT_EQ(std::get<1>(steps[i]), std::get<1>(c.steps[i])) << i;
+            EXPECT_EQ(std::get<2>(steps[i]) != 0, std::get<2>(c.steps[i])) << i;
+        }
+    }
+    ASSERT_TRUE(sim.waitForReceived(1));
+    EXPECT_EQ(sim.received(), QStringList({"000103"}));
+    EXPECT_EQ(silent.received(), QStringList({"000103"})) << "port 2 was tried once, by the second";
+}
+
 TEST_F(ReaderTest, SettingThePortOfAnOpenReaderMovesItThere)
 {
     VirtualReader other(ports.path(), 6);

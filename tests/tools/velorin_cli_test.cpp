@@ -1522,6 +1522,25 @@ TEST_F(VelorinCli, ScanSkipsAPortInUseAndFindsTheReaderOnTheSecond)
     EXPECT_EQ(json.records().first()[QLatin1String("ports")], QJsonArray({"COM1", "COM2", "COM3"}));
 }
 
+// With --port the probe goes to the ports named alone, in their order.
+TEST_F(VelorinCli, ScanOfNamedPortsWritesToThoseAlone)
+{
+    VirtualReader first(ports.path(), 1);
+    VirtualReader second(ports.path(), 2, {"--reply", "0003|found\\r"});
+    const Outcome json = run({"scan", "--port", "COM9", "--port", "2", "--port", "COM2", "--json"});
+    EXPECT_EQ(json.exitCode, 0) << json.err.toStdString();
+    EXPECT_EQ(json.types(), (QStringList{"scan", "skipped", "trying", "found"}));
+    EXPECT_EQ(json.records().first()[QLatin1String("ports")], QJsonArray({"COM9", "COM2"}));
+    EXPECT_EQ(json.records()[1][QLatin1String("error")][QLatin1String("number")].toInt(), 8002);
+    EXPECT_EQ(json.records().last()[QLatin1String("port")], QJsonValue("COM2"));
+    processEventsFor(100);
+    EXPECT_TRUE(first.received().isEmpty()) << "COM1 was not named";
+
+    const Outcome outside = run({"scan", "--port", "/dev/null"});
+    EXPECT_EQ(outside.exitCode, 2);
+    EXPECT_TRUE(outside.err.contains("is not in the ports folder")) << outside.err.toStdString();
+}
+
 TEST_F(VelorinCli, ScanSaysNoReaderFoundWhenNoPortCanAnswer)
 {
     EXPECT_EQ(run({"scan"}).exitCode, 1);

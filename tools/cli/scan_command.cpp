@@ -18,15 +18,19 @@ namespace velorin::cli {
 
 namespace {
 
-const char kHelp[] = R"(Usage: velorin scan [--timeout S] [--json]
+const char kHelp[] = R"(Usage: velorin scan [--port PORT ...] [--timeout S] [--json]
 
 Runs the reader control's port scan: every port of the port map whose device is present, from
 the lowest number up, is opened and sent the probe 0003 (000103 and a carriage return on the
 line); the first port whose reader answers is the result. Each port is given S seconds to
 answer, so the scan can take S times the number of ports; a line tells which port is being
 tried. Ports that cannot be opened (in use, no access) are skipped, and the line says why.
+With --port only the ports named are tried, in that order, so that the probe goes to no other
+device.
 
 Options:
+  --port PORT   a port to try: COM5, 5, or a device path the ports folder names; again for
+                more
   --timeout S   how long each port is given: seconds, fractions allowed (0.5), or
                 milliseconds with ms (500ms); 0.1 to 600 s, default 2
   --json        one JSON object per line: "scan", then "trying", "no-answer", "skipped" for the
@@ -51,13 +55,30 @@ int scan(const CommandLine &line, Output &out)
         line.milliseconds("--timeout", 100, qint64{600} * 1000, kDefaultTimeoutMs);
     const double timeout = double(timeoutMs) / 1000; // what the lines and records say: seconds
 
-    // The ports the scan will try, in its order: those whose device is present.
+    // The ports the scan will try, in its order: those named, or those whose device is present.
     QList<PortEntry> ports;
+    QList<int> named;
     const PortMap map;
-    const QList<PortEntry> entries = map.entries();
-    for (const PortEntry &entry : entries)
-        if (entry.deviceExists)
-            ports.append(entry);
+    for (const QString &port : line.values("--port")) {
+        const PortChoice choice = choosePort(port);
+        if (choice.privateMap)
+            throw UsageError(QStringLiteral("%1 is not in the ports folder; name it there first "
+                                            "(velorin ports --add)")
+                                 .arg(port));
+        if (named.contains(choice.number))
+            continue;
+        named.append(choice.number);
+        PortEntry entry = map.entryFor(choice.name).value_or(PortEntry());
+        entry.number = choice.number;
+        entry.name = choice.name;
+        ports.append(entry);
+    }
+    if (named.isEmpty()) {
+        const QList<PortEntry> entries = map.entries();
+        for (const PortEntry &entry : entries)
+            if (entry.deviceExists)
+                ports.append(entry);
+    }
     QStringList names;
     for (const PortEntry &entry : std::as_const(ports))
         names.append(entry.name);
@@ -127,7 +148,7 @@ int scan(const CommandLine &line, Output &out)
         found = port;
         QCoreApplication::exit(0);
     });
-    reader.scan(int(timeoutMs));
+    reader.scan(int(timeoutMs), named);
     QCoreApplication::exec();
 
     if (found <= 0) {
@@ -149,7 +170,7 @@ int scan(const CommandLine &line, Output &out)
 
 int scanCommand(const QStringList &words)
 {
-    return runSubcommand("scan", words, {{"--timeout", "S"}}, kHelp, scan);
+    return runSubcommand("scan", words, {{"--port", "PORT"}, {"--timeout", "S"}}, kHelp, scan);
 }
 
 } // namespace velorin::cli

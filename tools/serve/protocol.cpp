@@ -94,6 +94,25 @@ qint32 Request::port() const
     return qint32(number);
 }
 
+QList<qint32> Request::portNumbers(const char *name) const
+{
+    const QJsonValue value = fields.value(QLatin1String(name));
+    if (value.isUndefined() || value.isNull())
+        return {};
+    const QJsonArray items = value.toArray();
+    if (!value.isArray() || items.isEmpty() || items.size() > kMaxListedPorts)
+        refuseField(name, "a list of 1 to 256 port numbers");
+    QList<qint32> ports;
+    for (const auto &item : items) {
+        const double number = item.toDouble(std::nan(""));
+        if (!item.isDouble() || number != std::floor(number) || number < 1 || number > 32767)
+            refuseField(name, "a list of port numbers from 1 to 32767");
+        if (!ports.contains(qint32(number)))
+            ports.append(qint32(number));
+    }
+    return ports;
+}
+
 Request parseRequest(QByteArrayView frame, QJsonValue *id)
 {
     *id = QJsonValue::Null;
@@ -224,6 +243,15 @@ QByteArray errorEvent(qint32 port, qint32 number, const QString &text)
     QJsonObject object = event("error", port);
     object.insert(QStringLiteral("number"), number);
     object.insert(QStringLiteral("text"), text);
+    return compact(object);
+}
+
+QByteArray scanStepEvent(const QJsonObject &step, const QJsonValue &request)
+{
+    QJsonObject object = event("scan", 0);
+    for (auto field = step.begin(); field != step.end(); ++field)
+        object.insert(field.key(), field.value());
+    object.insert(QStringLiteral("request"), request);
     return compact(object);
 }
 

@@ -17,6 +17,8 @@ namespace velorin::serve {
 
 constexpr int kProtocolVersion = 1;
 constexpr qsizetype kMaxFrameBytes = 65536;
+// The most ports a scan request may name.
+constexpr qsizetype kMaxListedPorts = 256;
 
 struct Request
 {
@@ -31,6 +33,8 @@ struct Request
     // A port number, or nullopt for "all".
     std::optional<qint32> portOrAll() const;
     qint32 port() const;
+    // A list of port numbers, each once, in the order given; empty when the field is absent.
+    QList<qint32> portNumbers(const char *name) const;
 };
 
 // The request a frame holds; RequestRefused (BadRequest, UnsupportedVersion) when it holds none.
@@ -54,6 +58,9 @@ QByteArray linkBackEvent(qint32 port, const QString &device);
 // Another device than the lost reader stands under its port's name: not opened.
 QByteArray linkRefusedEvent(qint32 port, const QString &device, const QString &reason);
 QByteArray errorEvent(qint32 port, qint32 number, const QString &text);
+// One port of a scan as it goes (step: the entry the scan's result lists), to the client whose
+// request it is.
+QByteArray scanStepEvent(const QJsonObject &step, const QJsonValue &request);
 
 QJsonArray portList(const QList<qint32> &ports);
 

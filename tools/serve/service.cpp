@@ -38,6 +38,7 @@ struct Service::Scan
     ~Scan() { reader->deleteLater(); } // never inside its own signal
     Reader *reader = new Reader;
     QJsonArray steps;
+    QList<qint32> ports; // empty: every present port
     std::vector<std::pair<QPointer<ClientLink>, QJsonValue>> waiting;
 };
 
@@ -361,8 +362,14 @@ QJsonObject Service::perform(ClientLink *client, const Request &request, bool *d
     if (op == QLatin1String("scan")) {
         requireSend();
         const int timeout = request.whole("timeout", 1, kMaxTimeoutMs, 3000);
+        const QList<qint32> ports = request.portNumbers("ports");
+        if (m_scan && m_scan->ports != ports)
+            throw RequestRefused(
+                InvalidProcedureCall,
+                QStringLiteral("%1: a scan of other ports is running; ask again once it ends")
+                    .arg(standardErrorText(InvalidProcedureCall)));
         *deferred = true;
-        scan(client, request.id, timeout);
+        scan(client, request.id, timeout, ports);
         return {};
     }
     throw RequestRefused(UnknownOperation,
@@ -430,14 +437,17 @@ QByteArray Service::page(const QByteArray &method, const QByteArray &path) const
                         "velorin: no such page; the status is at /\n");
 }
 
-void Service::scan(ClientLink *client, const QJsonValue &id, int timeoutMs)
+void Service::scan(ClientLink *client, const QJsonValue &id, int timeoutMs,
+                   const QList<qint32> &ports)
 {
-    // A scan asked for while one runs shares its result.
+    // A scan asked for while one of the same ports runs shares its steps from then on and its
+    // result.
     if (m_scan) {
         m_scan->waiting.emplace_back(client, id);
         return;
     }
     m_scan = std::make_unique<Scan>();
+    m_scan->ports = ports;
     m_scan->waiting.emplace_back(client, id);
     Reader &scanner = *m_scan->reader;
     if (m_options.portMap)
@@ -457,6 +467,11 @@ void Service::scan(ClientLink *client, const QJsonValue &id, int timeoutMs)
                                      : text);
                 }
                 m_scan->steps.append(entry);
+                // Each asker hears of each port as it goes, not only at the end.
+                for (const auto &[waiter, waiterId] : m_scan->waiting) {
+                    if (waiter)
+                        waiter->send(scanStepEvent(entry, waiterId));
+                }
             });
     const auto finish = [this](int found, qint32 number, const QString &text) {
         const std::unique_ptr<Scan> done = std::move(m_scan);
@@ -473,7 +488,7 @@ void Service::scan(ClientLink *client, const QJsonValue &id, int timeoutMs)
     // The Reader says -1 for no reader; the protocol says 0, which is no port.
     connect(&scanner, &Reader::scanFinished, this,
             [finish](int port) { finish(port > 0 ? port : 0, 0, {}); });
-    if (!scanner.scan(timeoutMs))
+    if (!scanner.scan(timeoutMs, QList<int>(ports.begin(), ports.end())))
         finish(0, scanner.error(), scanner.errorString());
 }
 

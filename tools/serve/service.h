@@ -93,7 +93,7 @@ private:
     QJsonObject perform(ClientLink *client, const Request &request, bool *deferred);
     void announce(qint32 port, const QByteArray &event);
     ServedReader *reader(qint32 port) const;
-    void scan(ClientLink *client, const QJsonValue &id, int timeoutMs);
+    void scan(ClientLink *client, const QJsonValue &id, int timeoutMs, const QList<qint32> &ports);
     QString prepareLocal();
     QString listenLocal();
     void refused(const QJsonObject &record);

@@ -13,7 +13,7 @@ from __future__ import annotations
 
 import asyncio
 import itertools
-from typing import Any, AsyncIterator, Optional
+from typing import Any, AsyncIterator, Optional, Sequence
 
 from . import protocol
 from .errors import ConnectionClosed, VelorinError
@@ -110,9 +110,11 @@ class Client:
                                     timeout=protocol.milliseconds(timeout))
         return protocol.result_field(result, "answer", str)
 
-    async def scan(self, timeout: Optional[float] = None) -> Message:
-        """found and steps; timeout: seconds per port."""
-        return await self.request("scan", timeout=protocol.milliseconds(timeout))
+    async def scan(self, timeout: Optional[float] = None, ports: Optional[Sequence[int]] = None) -> Message:
+        """found and steps; timeout: seconds per port; ports: those alone (port numbers). Each
+        port tried is also told as it goes, as a "scan" event."""
+        return await self.request("scan", timeout=protocol.milliseconds(timeout),
+                                  ports=None if ports is None else list(ports))
 
     async def status(self) -> Message:
         return await self.request("status")

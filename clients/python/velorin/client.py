@@ -7,7 +7,7 @@ import itertools
 import select
 import socket
 import time
-from typing import Any, Iterator, Optional
+from typing import Any, Iterator, Optional, Sequence
 
 from . import protocol
 from .errors import ConnectionClosed, VelorinError
@@ -87,9 +87,12 @@ class Client:
                               timeout=protocol.milliseconds(timeout))
         return protocol.result_field(result, "answer", str)
 
-    def scan(self, timeout: Optional[float] = None) -> Message:
-        """found (a port where a reader answered, or 0) and steps; timeout: seconds per port."""
-        return self.request("scan", timeout=protocol.milliseconds(timeout))
+    def scan(self, timeout: Optional[float] = None, ports: Optional[Sequence[int]] = None) -> Message:
+        """found (a port where a reader answered, or 0) and steps; timeout: seconds per port;
+        ports: those alone (port numbers). Each port tried is also told as it goes, as a "scan"
+        event kept for next_event()."""
+        return self.request("scan", timeout=protocol.milliseconds(timeout),
+                            ports=None if ports is None else list(ports))
 
     def status(self) -> Message:
         return self.request("status")

@@ -200,6 +200,10 @@ public:
     // port as it was, closed). No message is announced while it runs; an open port is closed
     // first. False, with errorOccurred(5), while a scan runs.
     Q_INVOKABLE bool scan(int timeoutMs = 3000);
+    // The same over the given ports alone ("COM" n numbers), in the order given, so that a scan
+    // need not write its probe to every port: a number that names no present device is
+    // skipped, with the reason. An empty list tries every present port, as scan() does.
+    Q_INVOKABLE bool scan(int timeoutMs, const QList<int> &ports);
 
     // The characters received since the last message that wait for their terminator, such as
     // the start of an answer that did not come whole before requestFailed(NoAnswer).

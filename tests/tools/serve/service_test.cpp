@@ -1202,6 +1202,67 @@ TEST_F(ServiceTest, TheSchemasBoundsAreTheServices)
             << bound << " was not found in the schemas";
 }
 
+// A scan of the ports named: each asker hears of each port as it is tried, before the result;
+// the port the service serves is not written to.
+TEST_F(ServiceTest, AScanOfNamedPortsTellsEachStepAsItGoes)
+{
+    VirtualReader other(folder.path(), 4);
+    ASSERT_TRUE(other.isRunning());
+    auto page = std::make_unique<WebClient>(service->webSocketPort(), kAllowedToSend);
+    LocalClient program(service->socketPath());
+    page->request({{"op", "scan"}, {"id", 1}, {"ports", QJsonArray{kCom, 9, 4}}, {"timeout", 500}});
+    program.request({{"op", "scan"}, {"id", 2}, {"ports", QJsonArray{kCom, 9, 4}}});
+    const QJsonObject busy = program.call(3, {{"op", "scan"}, {"ports", QJsonArray{4}}});
+    EXPECT_EQ(busy[u"error"_s][u"number"_s].toInt(), 5) << "another scan while one runs";
+    const QJsonObject result = page->reply(1)[u"result"_s].toObject();
+    EXPECT_EQ(result[u"found"_s].toInt(), 4);
+    EXPECT_EQ(program.reply(2)[u"result"_s], result) << "the second asker shares the scan";
+
+    const QList<QJsonObject> steps = page->events(QStringLiteral("scan"));
+    QStringList told;
+    for (const QJsonObject &step : steps) {
+        told.append(
+            QStringLiteral("%1 %2").arg(step[u"port"_s].toInt()).arg(step[u"step"_s].toString()));
+        EXPECT_EQ(step[u"request"_s].toInt(), 1);
+    }
+    EXPECT_EQ(told, QStringList({u"3 skipped"_s, u"9 skipped"_s, u"4 trying"_s, u"4 answered"_s}));
+    EXPECT_EQ(steps.size(), result[u"steps"_s].toArray().size());
+    EXPECT_TRUE(steps[0][u"text"_s].toString().contains(u"served by this velorin serve"));
+    EXPECT_EQ(steps[1][u"number"_s].toInt(), 8002) << "a port mapped to nothing";
+    // The events came before the reply.
+    qsizetype lastStep = -1;
+    qsizetype reply = -1;
+    for (qsizetype i = 0; i < page->received.size(); ++i) {
+        if (page->received[i][u"event"_s] == u"scan"_s)
+            lastStep = i;
+        if (page->received[i][u"id"_s] == 1)
+            reply = i;
+    }
+    EXPECT_LT(lastStep, reply);
+    EXPECT_FALSE(program.events(QStringLiteral("scan")).isEmpty());
+    EXPECT_TRUE(sim.received().isEmpty()) << "the served reader was written to";
+
+    const struct
+    {
+        const char *name;
+        QJsonValue ports;
+    } refused[] = {{"an empty list", QJsonArray{}},
+                   {"port 0", QJsonArray{0}},
+                   {"a name", QJsonArray{u"COM4"_s}},
+                   {"all", u"all"_s},
+                   {"too many", [] {
+                        QJsonArray many;
+                        for (int i = 1; i <= 257; ++i)
+                            many.append(i);
+                        return many;
+                    }()}};
+    for (const auto &[name, ports] : refused) {
+        const QJsonObject answer = program.call(name, {{"op", "scan"}, {"ports", ports}});
+        EXPECT_EQ(answer[u"error"_s][u"number"_s].toInt(), 9100) << name;
+        EXPECT_TRUE(answer[u"error"_s][u"text"_s].toString().contains(u"ports")) << name;
+    }
+}
+
 } // namespace
 
 // `velorin serve` as a user starts it: its settings from the command line and the file.
