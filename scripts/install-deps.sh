@@ -27,6 +27,7 @@ packages=(
   # messages checked against the protocol's schemas.
   chromium python3-jsonschema
   prometheus # promtool and a real Prometheus scrape velorin serve's /metrics in its tests
+  iproute2 openssl # the Local Network Access test: the page's host in a network namespace, its certificate
 )
 
 missing=()

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs one client test against `velorin serve` (ctest's entries, tests/clients/CMakeLists.txt):
-#   run.sh python|js|browser|package BIN_DIR SOURCE_DIR JS_DIR
+#   run.sh python|js|browser|package|local-network BIN_DIR SOURCE_DIR JS_DIR
 # What a test needs and this machine lacks (Debian's chromium, python3-jsonschema, Node.js, the
 # npm packages of package-lock.json) skips it (exit 77) with what to run, except in CI (CI set),
 # whose set-up installs all of it: there it fails.
@@ -25,7 +25,18 @@ if [ "$kind" != python ]; then
   node -e 'process.exit(Number(process.versions.node.split(".")[0]) >= 20 ? 0 : 1)' || lacking "Node.js 20"
   [ -f "$here/node_modules/ws/package.json" ] || lacking "the npm package ws"
 fi
-if [ "$kind" = browser ] || [ "$kind" = package ]; then
+if [ "$kind" = local-network ]; then
+  # A network namespace for the page's host and a mount namespace for chromium's policy folder:
+  # root's alone, so a plain user skips it (in CI too) with the reason.
+  if [ "$(id -u)" != 0 ]; then
+    echo "client test $kind SKIPPED: it needs root (it makes a network namespace and mounts chromium's policy folder in a mount namespace of its own)"
+    exit 77
+  fi
+  for tool in ip unshare openssl; do
+    command -v $tool >/dev/null || lacking $tool
+  done
+fi
+if [ "$kind" = browser ] || [ "$kind" = package ] || [ "$kind" = local-network ]; then
   [ -f "$here/node_modules/playwright-core/package.json" ] || lacking "the npm package playwright-core"
   [ -x "${VELORIN_CHROMIUM:-/usr/bin/chromium}" ] || lacking chromium
 fi
@@ -58,6 +69,9 @@ PY
     ;;
   browser)
     node "$here/browser_test.mjs" "$js/velorin.js" "$bin" "$source"
+    ;;
+  local-network)
+    node "$here/local_network_test.mjs" "$bin" "$source"
     ;;
   package)
     command -v npm >/dev/null || lacking npm
