@@ -13,7 +13,6 @@
 
 #include <velorin/runtime_error.h>
 
-#include <QDeadlineTimer>
 #include <QHash>
 #include <QLoggingCategory>
 #include <QPointer>
