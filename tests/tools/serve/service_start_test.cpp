@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -359,6 +361,35 @@ TEST_F(ServiceStartTest, ClientsAreServedHoweverManySocketsAnotherUserHolds)
             served += handshakeFrom(address, service.webSocketPort()).startsWith("HTTP/1.1 101");
         EXPECT_EQ(served, kClients) << address;
     }
+}
+
+// Another user's program that connects is turned away, and the log and the status say who.
+TEST_F(ServiceStartTest, AnotherUsersConnectionIsRefusedAndLogged)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root, to run a client as another user";
+    serve::Service service(options());
+    QList<QJsonObject> logged;
+    QObject::connect(&service, &serve::Service::logged,
+                     [&](const QJsonObject &record) { logged.append(record); });
+    ASSERT_EQ(service.start(), QString());
+    const quint16 port = service.webSocketPort();
+    const OtherUserProcess other([port] {
+        socklen_t size = 0;
+        sockaddr_storage where = socketAddress("127.0.0.1", port, &size);
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        return fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&where), size) == 0;
+    });
+    ASSERT_TRUE(other.ready());
+    ASSERT_TRUE(waitUntil([&] { return !logged.isEmpty(); }));
+    EXPECT_EQ(logged[0].value(QStringLiteral("type")).toString(), QStringLiteral("client-refused"));
+    EXPECT_EQ(logged[0].value(QStringLiteral("cause")).toString(), QStringLiteral("user"));
+    EXPECT_TRUE(
+        logged[0].value(QStringLiteral("reason")).toString().contains(QString::number(kOtherUser)));
+    const QJsonArray refusals = service.status().value(QStringLiteral("refusals")).toArray();
+    ASSERT_EQ(refusals.size(), 1);
+    EXPECT_EQ(refusals[0].toObject().value(QStringLiteral("cause")).toString(),
+              QStringLiteral("user"));
 }
 
 } // namespace
