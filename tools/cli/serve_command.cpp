@@ -143,11 +143,13 @@ serve::ServiceOptions readOptions(const CommandLine &line, QString *configFile,
     if (const QString listen = single("--listen", "listen"); !listen.isEmpty()) {
         bool ok = false;
         const uint port = listen.toUInt(&ok);
-        if (!ok || port > 65535)
+        if (!ok || port > 65535) {
             problems->append(
                 QStringLiteral("--listen takes a port number from 0 to 65535, not \"%1\"")
                     .arg(listen));
-        else
+            // No port was asked for that could be taken: the default's holder is not news.
+            options.webSocketPort = 0;
+        } else
             options.webSocketPort = quint16(port);
     }
     options.socketPath = single("--socket", "socket");
