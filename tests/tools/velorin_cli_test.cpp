@@ -399,13 +399,15 @@ TEST_F(VelorinCli, MonitorShowsEachMessageInTheFormAsked)
                               "\\d+\",\"port\":\"COM1\",\"settings\":\"9600,N,8,1\",\"time\":\"[^"
                               "\"]+Z\",\"type\":\"open\"\\}$")),
           line(QStringLiteral(
-              "^\\{\"fields\":\\{\"firstName\":\"CARD\",\"fluxsignStatus\":0,"
-              "\"keySerialNumber\":\"9011880B07C1A2000014\",\"lastName\":\"TEST\","
-              "\"serialNumber\":\"B07C1A2F3D\",\"track1Masked\":\"%B4111\\*{8}1111\\^TEST/"
-              "CARD\\^2812\\?\","
-              "\"track2Masked\":\";4111\\*{8}1111=2812\\?\",\"track3Masked\":\"\\+4111\\*{8}1111="
-              "2812\\?\"\\},"
-              "\"length\":522,\"port\":\"COM1\",\"time\":\"[^\"]+Z\",\"type\":\"message\"\\}$")),
+              "^\\{\"length\":522,\"port\":\"COM1\",\"swipe\":\\{\"complete\":true,"
+              "\"deviceSerialNumber\":\"B07C1A2F3D\",\"expiry\":\"2812\",\"firstName\":\"CARD\","
+              "\"fluxsignStatus\":0,\"keySerialNumber\":\"9011880B07C1A2000014\",\"lastName\":\"TEST\","
+              "\"maskedNumber\":\"4111\\*{8}1111\",\"message\":\"%B4111\\*{8}1111\\^[^\"]+\\\\r\","
+              "\"sessionId\":\"AD84173581569969\",\"track1Encrypted\":\"[0-9A-F]+\","
+              "\"track1Masked\":\"%B4111\\*{8}1111\\^TEST/CARD\\^2812\\?\",\"track2Encrypted\":\"[0-9A-F]+\","
+              "\"track2Masked\":\";4111\\*{8}1111=2812\\?\",\"track3Encrypted\":\"[0-9A-F]+\","
+              "\"track3Masked\":\"\\+4111\\*{8}1111=2812\\?\"\\},"
+              "\"time\":\"[^\"]+Z\",\"type\":\"message\"\\}$")),
           line(QStringLiteral("^\\{\"length\":8,\"port\":\"COM1\",\"text\":\"0003\\|OK\\\\r\","
                               "\"time\":\"[^\"]+\",\"type\":\"message\"\\}$")),
           line(QStringLiteral(
@@ -569,8 +571,8 @@ TEST_F(VelorinCli, MonitorReopensThePortWhenTheDeviceComesBack)
     }
     EXPECT_EQ(types, (QStringList{"open", "message", "link-lost", "waiting", "open", "message", "closed"}));
     ASSERT_EQ(messages.size(), 2);
-    EXPECT_EQ(messages[0][QLatin1String("fields")][QLatin1String("lastName")], QJsonValue("TEST"));
-    EXPECT_EQ(messages[1][QLatin1String("fields")][QLatin1String("lastName")], QJsonValue("SAMPLE"));
+    EXPECT_EQ(messages[0][QLatin1String("swipe")][QLatin1String("lastName")], QJsonValue("TEST"));
+    EXPECT_EQ(messages[1][QLatin1String("swipe")][QLatin1String("lastName")], QJsonValue("SAMPLE"));
     EXPECT_TRUE(firstWith(lines, "link-lost").contains("hung up")) << lines.join('\n').toStdString();
     EXPECT_TRUE(firstWith(lines, "\"again\":true").contains(reader.devicePath().toUtf8()));
 }
@@ -1205,7 +1207,7 @@ TEST_F(VelorinCli, TwoMonitorsAtOnceThroughTheServiceBothShowTheSameSwipe)
     EXPECT_FALSE(firstWith(text, "  track 2   ;4111********1111=2812?").isEmpty())
         << text.join('\n').toStdString();
     const QByteArray message = firstWith(remainingLines(*asJson), "\"message\"");
-    EXPECT_EQ(recordOf(message)[QLatin1String("fields")][QLatin1String("track2Masked")],
+    EXPECT_EQ(recordOf(message)[QLatin1String("swipe")][QLatin1String("track2Masked")],
               QJsonValue(";4111********1111=2812?"))
         << message.toStdString();
     EXPECT_EQ(asText->standardError(), QByteArray());
@@ -1372,7 +1374,7 @@ TEST_F(VelorinCli, SendFramesTheCommandAsTheControlDoesAndShowsTheAnswer)
          QStringLiteral("reply ") + sample("visa").chopped(1) + QStringLiteral("\\r"),
          "000103",
          0,
-         {R"("fields":{"firstName":"CARD")", R"("type":"response")"}},
+         {R"("swipe":{)", R"("firstName":"CARD")", R"("type":"response")"}},
         {{"0003", "--timeout", "100"},
          QStringLiteral("silent"),
          "000103",

@@ -4,6 +4,7 @@
 #include "text_escapes.h"
 
 #include <velorin/card_number_mask.h>
+#include <velorin/card_swipe_json.h>
 
 #include <QJsonValue>
 #include <QStringList>
@@ -106,15 +107,7 @@ QJsonObject messageRecord(const ShownMessage &message, MessageForm form)
     } else if (form == MessageForm::Raw || !swipe.isSwipe()) {
         record.insert(QStringLiteral("text"), swipe.message());
     } else {
-        record.insert(QStringLiteral("fields"),
-                      QJsonObject{{QStringLiteral("track1Masked"), swipe.track1Masked()},
-                                  {QStringLiteral("track2Masked"), swipe.track2Masked()},
-                                  {QStringLiteral("track3Masked"), swipe.track3Masked()},
-                                  {QStringLiteral("firstName"), swipe.firstNameMasked()},
-                                  {QStringLiteral("lastName"), swipe.lastNameMasked()},
-                                  {QStringLiteral("serialNumber"), swipe.deviceSerialNumber()},
-                                  {QStringLiteral("keySerialNumber"), swipe.keySerialNumber()},
-                                  {QStringLiteral("fluxsignStatus"), swipe.fluxsignStatus()}});
+        record.insert(QStringLiteral("swipe"), swipeToJson(swipe));
     }
     return record;
 }
