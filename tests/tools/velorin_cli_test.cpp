@@ -401,10 +401,12 @@ TEST_F(VelorinCli, MonitorShowsEachMessageInTheFormAsked)
           line(QStringLiteral(
               "^\\{\"length\":522,\"port\":\"COM1\",\"swipe\":\\{\"complete\":true,"
               "\"deviceSerialNumber\":\"B07C1A2F3D\",\"expiry\":\"2812\",\"firstName\":\"CARD\","
-              "\"fluxsignStatus\":0,\"keySerialNumber\":\"9011880B07C1A2000014\",\"lastName\":\"TEST\","
+              "\"fluxsignStatus\":0,\"keySerialNumber\":\"9011880B07C1A2000014\",\"lastName\":"
+              "\"TEST\","
               "\"maskedNumber\":\"4111\\*{8}1111\",\"message\":\"%B4111\\*{8}1111\\^[^\"]+\\\\r\","
               "\"sessionId\":\"AD84173581569969\",\"track1Encrypted\":\"[0-9A-F]+\","
-              "\"track1Masked\":\"%B4111\\*{8}1111\\^TEST/CARD\\^2812\\?\",\"track2Encrypted\":\"[0-9A-F]+\","
+              "\"track1Masked\":\"%B4111\\*{8}1111\\^TEST/"
+              "CARD\\^2812\\?\",\"track2Encrypted\":\"[0-9A-F]+\","
               "\"track2Masked\":\";4111\\*{8}1111=2812\\?\",\"track3Encrypted\":\"[0-9A-F]+\","
               "\"track3Masked\":\"\\+4111\\*{8}1111=2812\\?\"\\},"
               "\"time\":\"[^\"]+Z\",\"type\":\"message\"\\}$")),
