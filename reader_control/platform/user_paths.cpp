@@ -25,6 +25,10 @@ UserFolders userFolders()
     return g_chosen;
 }
 
+QString userConfigFolder() { return userPaths::configFolder(); }
+
+QString userRuntimeFolder() { return userPaths::runtimeFolder(); }
+
 } // namespace velorin
 
 namespace velorin::userPaths {
@@ -54,6 +58,12 @@ QString configFolder()
 {
     const QString own = chosen(&UserFolders::configFolder);
     return own.isEmpty() ? xdgFolder("XDG_CONFIG_HOME", ".config") : own;
+}
+
+QString runtimeFolder()
+{
+    QString value = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    return QDir::isAbsolutePath(value) ? value : QString();
 }
 
 QString dataFolder()

@@ -19,6 +19,9 @@ QString homeFolder();
 // $XDG_CONFIG_HOME, else ~/.config.
 QString configFolder();
 
+// $XDG_RUNTIME_DIR when absolute, else empty: the user has no login session.
+QString runtimeFolder();
+
 // $XDG_DATA_HOME, else ~/.local/share.
 QString dataFolder();
 

@@ -71,6 +71,30 @@ class ProtocolUnitTest(unittest.TestCase):
             with self.subTest(bad=bad), self.assertRaises(kind):
                 protocol.milliseconds(bad)
 
+    def test_the_default_socket_is_the_services_and_only_that(self):
+        # The service's rule: $XDG_RUNTIME_DIR when absolute, else no default at all (no guess
+        # such as /run/user/UID, which may be no socket of this user's session).
+        saved = os.environ.get("XDG_RUNTIME_DIR")
+        try:
+            os.environ["XDG_RUNTIME_DIR"] = "/run/user/4242"
+            self.assertEqual(protocol.default_path(), "/run/user/4242/velorin/serve.sock")
+            for unusable in [None, "", "run/user/4242"]:
+                with self.subTest(runtime=unusable):
+                    if unusable is None:
+                        os.environ.pop("XDG_RUNTIME_DIR", None)
+                    else:
+                        os.environ["XDG_RUNTIME_DIR"] = unusable
+                    with self.assertRaises(velorin.ConnectionClosed) as raised:
+                        protocol.default_path()
+                    self.assertIn("XDG_RUNTIME_DIR", str(raised.exception))
+                    with self.assertRaises(velorin.ConnectionClosed):
+                        velorin.Client()
+        finally:
+            if saved is None:
+                os.environ.pop("XDG_RUNTIME_DIR", None)
+            else:
+                os.environ["XDG_RUNTIME_DIR"] = saved
+
     def test_backoff_doubles_to_its_cap_with_jitter_and_resets(self):
         for name, fraction, waits in [
             ("no jitter drawn", 1.0, [0.25, 0.5, 1.0, 2.0, 4.0, 5.0, 5.0]),

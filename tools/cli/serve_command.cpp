@@ -12,9 +12,9 @@
 
 #include "service_log.h"
 #include <velorin/runtime_error.h>
+#include <velorin/user_folders.h>
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 
@@ -77,12 +77,8 @@ QStringList listValue(const QVariant &value)
     return trimmed;
 }
 
-QString defaultConfigFile()
-{
-    const QString configHome =
-        qEnvironmentVariable("XDG_CONFIG_HOME", QDir::homePath() + QStringLiteral("/.config"));
-    return configHome + QStringLiteral("/velorin/serve.ini");
-}
+// Beside the library's own files: an empty or relative $XDG_CONFIG_HOME counts as unset.
+QString defaultConfigFile() { return userConfigFolder() + QStringLiteral("/velorin/serve.ini"); }
 
 QStringList origins(const QStringList &given, QStringList *problems)
 {
@@ -157,7 +153,7 @@ serve::ServiceOptions readOptions(const CommandLine &line, QString *configFile,
         options.socketPath = serve::defaultSocketPath();
         if (options.socketPath.isEmpty())
             problems->append(QStringLiteral(
-                "XDG_RUNTIME_DIR is not set (no login session?): give --socket PATH"));
+                "XDG_RUNTIME_DIR is not set to an absolute path (no login session?): give --socket PATH"));
     }
     options.origins.allowedSend = origins(given("--allow-send", "allowSend"), problems);
     options.origins.allowed = origins(given("--allow-origin", "allowOrigin"), problems);

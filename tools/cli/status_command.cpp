@@ -83,7 +83,7 @@ int showStatus(const CommandLine &line, Output &out)
         line.isSet("--socket") ? line.value("--socket") : serve::defaultSocketPath();
     if (path.isEmpty())
         throw UsageError(
-            QStringLiteral("XDG_RUNTIME_DIR is not set (no login session?): give --socket PATH"));
+            QStringLiteral("XDG_RUNTIME_DIR is not set to an absolute path (no login session?): give --socket PATH"));
     QLocalSocket socket;
     socket.connectToServer(path);
     const QDeadlineTimer deadline(kWaitMs);

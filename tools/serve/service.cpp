@@ -18,6 +18,7 @@
 #include <velorin/command_framing.h>
 #include <velorin/reader.h>
 #include <velorin/runtime_error.h>
+#include <velorin/user_folders.h>
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -63,7 +64,7 @@ QString stepName(Reader::ScanStep step)
 
 QString defaultSocketPath()
 {
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    const QString runtime = userRuntimeFolder();
     return runtime.isEmpty() ? QString() : runtime + QStringLiteral("/velorin/serve.sock");
 }
 

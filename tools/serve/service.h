@@ -29,7 +29,8 @@ class ServedReader;
 struct Request;
 
 // The Unix socket a service listens on unless told another, and where velorin monitor and send
-// look for one: $XDG_RUNTIME_DIR/velorin/serve.sock; empty when XDG_RUNTIME_DIR is not set.
+// look for one: $XDG_RUNTIME_DIR/velorin/serve.sock; empty when XDG_RUNTIME_DIR is not set or
+// not an absolute path (userRuntimeFolder()).
 QString defaultSocketPath();
 
 // "another velorin serve is running (PID n) on PATH" when a service answers on socketPath;

@@ -23,8 +23,14 @@ RequestId = Union[int, str, None]
 
 
 def default_path() -> str:
-    """$XDG_RUNTIME_DIR/velorin/serve.sock, where the service listens for this user."""
-    runtime = os.environ.get("XDG_RUNTIME_DIR") or f"/run/user/{os.getuid()}"
+    """$XDG_RUNTIME_DIR/velorin/serve.sock, where the service listens for this user: the rule
+    velorin serve follows. ConnectionClosed when XDG_RUNTIME_DIR is not set to an absolute path
+    (no login session): there is no default socket then, and a guessed one could be another
+    program's."""
+    runtime = os.environ.get("XDG_RUNTIME_DIR", "")
+    if not os.path.isabs(runtime):
+        raise ConnectionClosed(0, "XDG_RUNTIME_DIR is not set to an absolute path (no login "
+                                  "session?): give the service's socket path")
     return os.path.join(runtime, "velorin", "serve.sock")
 
 

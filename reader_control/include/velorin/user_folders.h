@@ -31,4 +31,11 @@ VELORIN_EXPORT void setUserFolders(const UserFolders &folders);
 // What setUserFolders() was last given.
 VELORIN_EXPORT UserFolders userFolders();
 
+// The folders as the library resolves them, for programs that keep files beside the library's:
+// the configuration folder (the program's choice, else $XDG_CONFIG_HOME when it is an absolute
+// path, else ~/.config), and the user's runtime folder ($XDG_RUNTIME_DIR when it is an absolute
+// path, else empty: no login session). Read afresh at each call.
+VELORIN_EXPORT QString userConfigFolder();
+VELORIN_EXPORT QString userRuntimeFolder();
+
 } // namespace velorin

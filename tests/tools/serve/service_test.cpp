@@ -1505,6 +1505,54 @@ TEST_F(ServeCommandTest, CheckListsEveryProblemOfTheConfiguration)
     EXPECT_EQ(QFileInfo(shared).permissions() & QFile::WriteOther, QFile::WriteOther);
 }
 
+// The service finds the user's folders as the library does: an empty or relative
+// $XDG_CONFIG_HOME counts as unset (so the file is ~/.config/velorin/serve.ini, never
+// /velorin/serve.ini), and so does a relative $XDG_RUNTIME_DIR.
+TEST_F(ServeCommandTest, TheUsersFoldersAreTheLibrarys)
+{
+    const QString home = folder.path() + QStringLiteral("/home");
+    QDir().mkpath(home + QStringLiteral("/.config/velorin"));
+    QFile config(home + QStringLiteral("/.config/velorin/serve.ini"));
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write("[serve]\nports = COM3\nlisten = 0\nallowOrigin = localhost:8000\n");
+    config.close();
+    config.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    const QString readHome = QStringLiteral("\"localhost:8000\" is not an origin");
+    const struct
+    {
+        const char *name;
+        const char *configHome; // nullptr: unset
+        const char *runtime;
+        QString said;
+    } cases[] = {
+        {"no XDG_CONFIG_HOME", nullptr, "run", readHome},
+        {"an empty XDG_CONFIG_HOME", "", "run", readHome},
+        {"a relative XDG_CONFIG_HOME", "config", "run", readHome},
+        {"a relative XDG_RUNTIME_DIR", nullptr, "relative/run",
+         QStringLiteral("XDG_RUNTIME_DIR is not set to an absolute path")},
+        {"an empty XDG_RUNTIME_DIR", nullptr, "",
+         QStringLiteral("XDG_RUNTIME_DIR is not set to an absolute path")},
+    };
+    for (const auto &c : cases) {
+        QProcessEnvironment environment = this->environment();
+        environment.insert(QStringLiteral("HOME"), home);
+        environment.remove(QStringLiteral("XDG_CONFIG_HOME"));
+        if (c.configHome)
+            environment.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromLatin1(c.configHome));
+        const QString runtime = QString::fromLatin1(c.runtime);
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"),
+                           runtime == QLatin1String("run") ? folder.path() + QStringLiteral("/run")
+                                                           : runtime);
+        LineProcess check(QStringLiteral("velorin"), environment,
+                          {QStringLiteral("serve"), QStringLiteral("--check")});
+        EXPECT_EQ(check.finish(), 1) << c.name;
+        QStringList lines;
+        while (const std::optional<QByteArray> line = check.nextRawLine(0))
+            lines.append(QString::fromUtf8(*line));
+        EXPECT_TRUE(lines.join(u'\n').contains(c.said)) << c.name << ": " << lines.join(u'\n').toStdString();
+    }
+}
+
 namespace {
 
 // The JSON records a process prints, up to and including the first of the given type.
