@@ -152,8 +152,8 @@ serve::ServiceOptions readOptions(const CommandLine &line, QString *configFile,
     if (options.socketPath.isEmpty()) {
         options.socketPath = serve::defaultSocketPath();
         if (options.socketPath.isEmpty())
-            problems->append(QStringLiteral(
-                "XDG_RUNTIME_DIR is not set to an absolute path (no login session?): give --socket PATH"));
+            problems->append(QStringLiteral("XDG_RUNTIME_DIR is not set to an absolute path (no "
+                                            "login session?): give --socket PATH"));
     }
     options.origins.allowedSend = origins(given("--allow-send", "allowSend"), problems);
     options.origins.allowed = origins(given("--allow-origin", "allowOrigin"), problems);

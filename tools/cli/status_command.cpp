@@ -82,8 +82,8 @@ int showStatus(const CommandLine &line, Output &out)
     const QString path =
         line.isSet("--socket") ? line.value("--socket") : serve::defaultSocketPath();
     if (path.isEmpty())
-        throw UsageError(
-            QStringLiteral("XDG_RUNTIME_DIR is not set to an absolute path (no login session?): give --socket PATH"));
+        throw UsageError(QStringLiteral("XDG_RUNTIME_DIR is not set to an absolute path (no login "
+                                        "session?): give --socket PATH"));
     QLocalSocket socket;
     socket.connectToServer(path);
     const QDeadlineTimer deadline(kWaitMs);

@@ -1538,7 +1538,8 @@ TEST_F(ServeCommandTest, TheUsersFoldersAreTheLibrarys)
         environment.insert(QStringLiteral("HOME"), home);
         environment.remove(QStringLiteral("XDG_CONFIG_HOME"));
         if (c.configHome)
-            environment.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromLatin1(c.configHome));
+            environment.insert(QStringLiteral("XDG_CONFIG_HOME"),
+                               QString::fromLatin1(c.configHome));
         const QString runtime = QString::fromLatin1(c.runtime);
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"),
                            runtime == QLatin1String("run") ? folder.path() + QStringLiteral("/run")
@@ -1549,7 +1550,8 @@ TEST_F(ServeCommandTest, TheUsersFoldersAreTheLibrarys)
         QStringList lines;
         while (const std::optional<QByteArray> line = check.nextRawLine(0))
             lines.append(QString::fromUtf8(*line));
-        EXPECT_TRUE(lines.join(u'\n').contains(c.said)) << c.name << ": " << lines.join(u'\n').toStdString();
+        EXPECT_TRUE(lines.join(u'\n').contains(c.said))
+            << c.name << ": " << lines.join(u'\n').toStdString();
     }
 }
 
