@@ -36,15 +36,12 @@ QJsonObject swipeToJson(const CardSwipe &swipe)
 CardSwipe swipeFromJson(const QJsonObject &object)
 {
     const auto exact = [&](const char *key) { return object.value(QLatin1String(key)).toString(); };
-    // The texts in clear pass the masking rule; ciphertext and identifiers, which the payment
+    // The texts in clear pass the masking rule, the message as swipeFrom() masks it (its
+    // clear-text field alone); ciphertext, letters or not, and identifiers, which the payment
     // needs as the reader sent them, come as they are.
     const auto text = [&](const char *key) { return maskCardNumbers(exact(key)); };
-    const auto encrypted = [&](const char *key) {
-        const QString track = exact(key);
-        return looksEncrypted(track) ? track : QString();
-    };
     CardSwipe s;
-    s.m_message = text("message");
+    s.m_message = maskReaderMessage(exact("message"));
     s.m_swipe = object.contains(kComplete);
     if (!s.m_swipe)
         return s;
@@ -52,9 +49,9 @@ CardSwipe swipeFromJson(const QJsonObject &object)
     s.m_track1Masked = text("track1Masked");
     s.m_track2Masked = text("track2Masked");
     s.m_track3Masked = text("track3Masked");
-    s.m_track1Encrypted = encrypted("track1Encrypted");
-    s.m_track2Encrypted = encrypted("track2Encrypted");
-    s.m_track3Encrypted = encrypted("track3Encrypted");
+    s.m_track1Encrypted = exact("track1Encrypted");
+    s.m_track2Encrypted = exact("track2Encrypted");
+    s.m_track3Encrypted = exact("track3Encrypted");
     s.m_maskedNumber = text("maskedNumber");
     s.m_expiry = text("expiry");
     s.m_firstNameMasked = text("firstName");

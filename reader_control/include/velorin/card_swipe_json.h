@@ -17,10 +17,11 @@ VELORIN_EXPORT QJsonObject swipeToJson(const CardSwipe &swipe);
 
 // The value that form describes: a swipe when it has "complete", else a message that is none.
 // What the form does not carry (the lengths, a name read from a clear track 1) stays empty or
-// 0. What it reads keeps the value's promise whoever wrote it: every text in clear (the message,
-// the masked tracks, the number, the expiry, the names) passes the masking rule and an encrypted
-// track that does not look encrypted is dropped; the serial numbers and the session id, which a
-// payment needs as they are, are taken as they stand.
+// 0. What it reads keeps the value's promise whoever wrote it: every text in clear (the masked
+// tracks, the number, the expiry, the names) passes the masking rule, and the message is masked
+// as swipeFrom() masks it (maskReaderMessage(): its clear-text field alone); the encrypted
+// tracks (all digits or not), the serial numbers and the session id, which a payment needs as
+// they are, are taken as they stand.
 VELORIN_EXPORT CardSwipe swipeFromJson(const QJsonObject &object);
 
 } // namespace velorin

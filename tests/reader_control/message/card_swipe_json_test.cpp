@@ -26,7 +26,7 @@ std::string text(const QJsonObject &object)
 
 TEST(CardSwipeJson, WhatIsWrittenReadsBackAsTheSameValue)
 {
-    for (const char *name : {"visa", "amex", "mastercard", "sixchar"}) {
+    for (const char *name : {"visa", "amex", "mastercard", "sixchar", "luhn", "digits"}) {
         const CardSwipe swipe = swipeFrom(sample(QString::fromLatin1(name)));
         ASSERT_TRUE(swipe.isSwipe()) << name;
         const QJsonObject written = swipeToJson(swipe);
@@ -72,20 +72,22 @@ TEST(CardSwipeJson, AnAnswerIsItsMessageAlone)
 TEST(CardSwipeJson, WhatIsReadKeepsTheValuesPromise)
 {
     const QString clear = QStringLiteral("4111111111111111");
-    const QJsonObject careless{{"message", "%B" + clear + "^DOE/JOHN^2812?"},
-                               {"complete", true},
-                               {"track1Masked", "%B" + clear + "^DOE/JOHN^2812?"},
-                               {"track2Encrypted", clear}, // digits only: no ciphertext
-                               {"track3Encrypted", "A4C123B1612DD272"},
-                               {"maskedNumber", clear},
-                               {"firstName", clear},
-                               {"keySerialNumber", "9011880B07C1A2000014"}};
+    const QJsonObject careless{
+        {"message", "%B" + clear + "^DOE/JOHN^2812?"},
+        {"complete", true},
+        {"track1Masked", "%B" + clear + "^DOE/JOHN^2812?"},
+        {"track2Encrypted", "889239035293714719013407729063745957903111574025"},
+        {"track3Encrypted", "A4C123B1612DD272"},
+        {"maskedNumber", clear},
+        {"firstName", clear},
+        {"keySerialNumber", "9011880B07C1A2000014"}};
     const CardSwipe read = swipeFromJson(careless);
     ASSERT_TRUE(read.isSwipe());
     EXPECT_FALSE(text(swipeToJson(read)).find(clear.toStdString()) != std::string::npos)
         << text(swipeToJson(read));
     EXPECT_EQ(read.maskedNumber(), "4111********1111");
-    EXPECT_EQ(read.track2Encrypted(), "");
+    // All digits is still ciphertext, and a reader message's ciphertext field passes as it is.
+    EXPECT_EQ(read.track2Encrypted(), "889239035293714719013407729063745957903111574025");
     EXPECT_EQ(read.track3Encrypted(), "A4C123B1612DD272");
     EXPECT_EQ(read.keySerialNumber(), "9011880B07C1A2000014"); // an identifier, exact
     EXPECT_EQ(swipeFromJson({{"message", clear}}).message(), "4111********1111");
