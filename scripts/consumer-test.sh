@@ -210,7 +210,7 @@ if [ -f /usr/share/bash-completion/bash_completion ]; then
     || fail "bash-completion does not load velorin's completion from share/bash-completion/completions"
 fi
 "$source/tests/packaging/completion_test.sh" "$prefix/share/bash-completion/completions/velorin" \
-  || fail "the installed completion of velorin"
+  "$prefix/bin/velorin" || fail "the installed completion of velorin"
 
 step "installed programs run from the prefix"
 for program in velorin velorin-shell velorin-sim; do

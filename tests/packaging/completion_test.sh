@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The bash completion of velorin, sourced in a plain bash, against a ports folder of its own:
-#   completion_test.sh COMPLETION_FILE
+#   completion_test.sh COMPLETION_FILE [VELORIN]
+# With the program too, every command its --help lists and every option of each command's usage
+# must be offered, so a new command or option is not left out of the completion.
 # Each row: the line typed before Tab (a trailing blank starts a new word), and the words
 # offered, sorted.
 set -uo pipefail
@@ -16,7 +18,7 @@ ln -s /dev/null "$VELORIN_PORTS_DIR/COM05"
 touch "$VELORIN_PORTS_DIR/COM7" "$VELORIN_PORTS_DIR/notes.txt"
 
 rows=(
-  "velorin |help monitor ports scan send serve settings sim"
+  "velorin |help monitor ports scan send serve settings sim status"
   "velorin se|send serve settings"
   "velorin --|--help --version"
   "velorin monitor |COM12 COM5"
@@ -31,8 +33,22 @@ rows=(
   "velorin settings |get list set unset"
   "velorin settings get |"
   "velorin help m|monitor"
-  "velorin scan --|--help --json --timeout"
+  "velorin scan --|--help --json --port --timeout"
+  "velorin scan --port |COM12 COM5"
+  "velorin status --|--help --json --socket"
+  "velorin serve --metrics-listen |"
 )
+if [ -n "${2:-}" ]; then
+  commands=$("$2" --help | sed -n '/^Commands:/,/^$/s/^  \([a-z][a-z-]*\).*/\1/p')
+  [ -n "$commands" ] || { echo "completion_test: $2 --help lists no commands" >&2; exit 1; }
+  rows+=("velorin |$(printf '%s\n' $commands help | sort | paste -sd ' ')")
+  for command in $commands; do
+    # The usage: the help's first paragraph.
+    options=$("$2" "$command" --help | sed '/^$/q' | grep -oE -- '--[a-z][a-z-]*')
+    rows+=("velorin $command --|$(printf '%s\n' $options --help | sort -u | paste -sd ' ')")
+  done
+fi
+
 
 failed=0
 for row in "${rows[@]}"; do
