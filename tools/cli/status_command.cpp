@@ -88,8 +88,14 @@ int showStatus(const CommandLine &line, Output &out)
     socket.connectToServer(path);
     const QDeadlineTimer deadline(kWaitMs);
     if (!socket.waitForConnected(int(deadline.remainingTime()))) {
-        out.failure(
-            QStringLiteral("no velorin serve answers on %1 (%2)").arg(path, socket.errorString()));
+        // Qt names a missing socket "Invalid name"; say what it means and what to do.
+        const QLocalSocket::LocalSocketError error = socket.error();
+        const QString reason = error == QLocalSocket::ServerNotFoundError
+                || error == QLocalSocket::ConnectionRefusedError
+            ? QStringLiteral("nothing listens there; start it with systemctl --user start "
+                             "velorin or velorin serve")
+            : socket.errorString();
+        out.failure(QStringLiteral("no velorin serve answers on %1 (%2)").arg(path, reason));
         return ExitFailure;
     }
     socket.write(R"({"v":1,"id":1,"op":"status"})"

@@ -96,8 +96,9 @@ QString WebSocketGate::listenOnBoth(quint16 port)
                 return QStringLiteral("cannot listen on %1: %2").arg(where, reason);
             const std::optional<PortListener> holder = tcpPortListener(address, wanted);
             if (holder && holder->program == QLatin1String("velorin"))
+                // Its socket may be this one's too (velorin serve --check says so after).
                 return QStringLiteral("cannot listen on %1: another velorin serve is running "
-                                      "(PID %2) with another socket")
+                                      "(PID %2)")
                     .arg(where)
                     .arg(holder->pid);
             return QStringLiteral("cannot listen on %1: it is in use by %2")

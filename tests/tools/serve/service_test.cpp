@@ -1624,7 +1624,7 @@ TEST_F(ServeCommandTest, StatusWithoutAServiceSaysWhereItLooked)
     EXPECT_EQ(asked.finish(), 1);
     const QByteArray said = asked.standardError();
     EXPECT_TRUE(said.contains("no velorin serve answers on " + folder.path().toUtf8()
-                              + "/run/velorin/serve.sock"))
+                              + "/run/velorin/serve.sock (nothing listens there; start it with"))
         << said.toStdString();
 }
 
