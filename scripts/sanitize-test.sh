@@ -22,11 +22,13 @@ export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan"
 export QT_QPA_PLATFORM=offscreen
 
-# Warnings are errors here: clang warns of more than g++ (-Wsign-conversion is part of its
-# -Wconversion), and this is the build that holds the tree to both compilers.
+# Line tables are all the reports need (file and line of each frame); full debug information
+# only slows the compiles and the links. Warnings are errors here: clang warns of more than g++
+# (-Wsign-conversion is part of its -Wconversion), and this build holds the tree to both.
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVELORIN_SANITIZE=ON \
-      -DVELORIN_BUILD_BENCH=OFF -DVELORIN_WERROR=ON
+      -DVELORIN_BUILD_BENCH=OFF -DVELORIN_WERROR=ON \
+      -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only
 cmake --build "$build"
 status=0
 (cd "$build" && ctest --output-on-failure --timeout 900 -j "$(nproc)") || status=$?

@@ -41,7 +41,21 @@ using namespace Qt::StringLiterals;
 namespace {
 
 // Enough for the generator's every kind of message many times over, still a few seconds a face.
+// A tenth under AddressSanitizer, which runs these paths ten times slower and looks there for
+// faults of memory, not of masking: the full count made that run 4.5 minutes longer on 2
+// processors, past the 20 minutes the test command has there.
+#if defined(__SANITIZE_ADDRESS__)
+#define VELORIN_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELORIN_TEST_SANITIZED 1
+#endif
+#endif
+#ifdef VELORIN_TEST_SANITIZED
+constexpr int kMessages = 10000;
+#else
 constexpr int kMessages = 100000;
+#endif
 constexpr quint32 kSeed = 30;
 constexpr int kCom = 7;
 // Messages written before the face has taken the ones before; the service's clients may leave
