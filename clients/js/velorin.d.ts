@@ -109,7 +109,34 @@ export interface Status {
   version: string;
   uptime: number;
   clients: number;
-  readers: Array<{ port: number; device: string; state: string; subscribers: number; queued: number }>;
+  /** When the service started: ISO 8601, UTC. */
+  started: string;
+  readers: Array<{
+    port: number;
+    name: string;
+    device: string;
+    state: string;
+    error?: { number: number; text: string };
+    identity?: string;
+    subscribers: number;
+    queued: number;
+    /** When the reader last sent anything; null before it did. */
+    lastActivity: string | null;
+    swipes: number;
+    messages: number;
+  }>;
+  connections: Array<{
+    client: number;
+    transport: 'websocket' | 'unix';
+    origin?: string;
+    uid?: number;
+    name?: string;
+    subscribed: number[];
+    since: string;
+  }>;
+  /** The last connections refused, the latest last. */
+  refusals: Array<{ time: string; transport: 'websocket' | 'unix'; cause: string; origin?: string; host?: string;
+                    reason: string }>;
 }
 
 export interface EventMap {
