@@ -5,6 +5,7 @@
 #include "port_lookup.h"
 #include "subcommand.h"
 
+#include "metrics_listener.h"
 #include "serve_config.h"
 #include "service.h"
 #include "socket_folder.h"
@@ -179,6 +180,11 @@ QStringList startProblems(const serve::ServiceOptions &options)
         else if (const QString running = serve::runningService(options.socketPath);
                  !running.isEmpty())
             problems.append(running);
+    }
+    if (!options.metricsListen.isEmpty()) {
+        serve::MetricsListener listener([] { return QByteArray(); }, nullptr);
+        if (const QString failure = listener.listen(options.metricsListen); !failure.isEmpty())
+            problems.append(QStringLiteral("metrics: %1").arg(failure));
     }
     return problems;
 }

@@ -1618,6 +1618,34 @@ TEST_F(ServeCommandTest, StatusAndTheMetricsListenerAsAUserMeetsThem)
     EXPECT_EQ(serve.finish(), 0);
 }
 
+TEST_F(ServeCommandTest, AMetricsAddressThatCannotServeIsTold)
+{
+    QTcpServer taken;
+    ASSERT_TRUE(taken.listen(QHostAddress::LocalHost));
+    const struct
+    {
+        QString address;
+        const char *said;
+    } cases[] = {
+        {u"9750"_s, "\"9750\" is not ADDRESS:PORT"},
+        {u"pos.example:9750"_s, "is not ADDRESS:PORT"},
+        {u"127.0.0.1:%1"_s.arg(taken.serverPort()), "metrics: cannot listen on 127.0.0.1:"}};
+    for (const auto &[address, said] : cases) {
+        for (const bool check : {true, false}) {
+            QStringList arguments{u"serve"_s, u"--port"_s,           u"COM3"_s, u"--listen"_s,
+                                  u"0"_s,     u"--metrics-listen"_s, address};
+            if (check)
+                arguments.append(u"--check"_s);
+            LineProcess serve(QStringLiteral("velorin"), environment(), arguments);
+            EXPECT_EQ(serve.finish(), 1) << address.toStdString() << (check ? " --check" : "");
+            // --check says it as a line on standard output, a start that fails on standard error.
+            const QByteArray told =
+                check ? serve.nextRawLine().value_or("") : serve.standardError();
+            EXPECT_TRUE(told.contains(said)) << address.toStdString() << ": " << told.toStdString();
+        }
+    }
+}
+
 TEST_F(ServeCommandTest, StatusWithoutAServiceSaysWhereItLooked)
 {
     LineProcess asked(QStringLiteral("velorin"), environment(), {QStringLiteral("status")});
