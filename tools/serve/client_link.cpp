@@ -9,11 +9,11 @@ ClientLink::ClientLink(bool maySend, QString origin, QObject *parent)
     : QObject(parent), m_maySend(maySend), m_origin(std::move(origin))
 { }
 
-void ClientLink::send(const QByteArray &json)
+void ClientLink::send(const OutgoingText &text)
 {
     if (m_closing || fallenBehind())
         return;
-    write(json);
+    write(text);
 }
 
 bool ClientLink::fallenBehind()
@@ -33,7 +33,7 @@ void ClientLink::closeWith(qint32 number, const QString &text)
         return;
     m_closing = true;
     Q_EMIT closing(number, text);
-    write(errorEvent(0, number, text));
+    write(OutgoingText(errorEvent(0, number, text)));
     close(number, text);
 }
 

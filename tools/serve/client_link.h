@@ -1,5 +1,6 @@
 #pragma once
 
+#include "outgoing_text.h"
 #include "service_log.h"
 
 #include <QByteArray>
@@ -24,7 +25,9 @@ public:
     ClientLink(bool maySend, QString origin, QObject *parent);
 
     // Sends one JSON object; closes the link when the client has fallen too far behind.
-    void send(const QByteArray &json);
+    void send(const QByteArray &json) { send(OutgoingText(json)); }
+    // The same, for a text that many clients take (an event), framed once for all of them.
+    void send(const OutgoingText &text);
     // Sends an error event without a port, then closes.
     void closeWith(qint32 number, const QString &text);
     bool isClosing() const { return m_closing; }
@@ -49,7 +52,7 @@ Q_SIGNALS:
     void closing(qint32 number, const QString &text);
 
 protected:
-    virtual void write(const QByteArray &json) = 0;
+    virtual void write(const OutgoingText &text) = 0;
     virtual qint64 waitingBytes() const = 0;
     virtual void close(qint32 number, const QString &text) = 0;
     // Called by a link once its transport has closed: emits gone() once.

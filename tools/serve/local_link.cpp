@@ -41,12 +41,11 @@ void LocalLink::readLines()
     }
 }
 
-void LocalLink::write(const QByteArray &json)
+void LocalLink::write(const OutgoingText &text)
 {
     if (m_socket->state() != QLocalSocket::ConnectedState)
         return;
-    m_socket->write(json);
-    m_socket->write("\n", 1);
+    m_socket->write(text.line());
 }
 
 qint64 LocalLink::waitingBytes() const { return m_socket->bytesToWrite(); }

@@ -3,6 +3,7 @@
 #include "client_link.h"
 #include "echoed_text.h"
 #include "http_response.h"
+#include "listen_backlog.h"
 #include "local_link.h"
 #include "metrics_listener.h"
 #include "peer_owner.h"
@@ -154,6 +155,7 @@ QString Service::listenLocal()
     const QString path = m_options.socketPath;
     QLocalServer::removeServer(path);
     m_local = new QLocalServer(this);
+    m_local->setListenBacklogSize(kListenBacklog);
     if (!m_local->listen(path))
         return QStringLiteral("cannot listen on %1: %2").arg(path, m_local->errorString());
     if (QString failure = restrictSocket(path); !failure.isEmpty())
@@ -224,8 +226,9 @@ void Service::announce(qint32 port, const QByteArray &event)
     // A client closed for being slow leaves the list as it is sent to; the copy keeps the loop
     // safe (the client itself is deleted later).
     const QList<ClientLink *> subscribers = m_subscribers.value(port);
+    const OutgoingText text(event);
     for (ClientLink *client : subscribers)
-        client->send(event);
+        client->send(text);
 }
 
 QJsonArray Service::readerList(bool withClients) const

@@ -2,6 +2,7 @@
 
 #include "client_frame_check.h"
 #include "http_response.h"
+#include "listen_backlog.h"
 #include "peer_owner.h"
 #include "stream_position.h"
 
@@ -77,6 +78,7 @@ QString WebSocketGate::listenOnBoth(quint16 port)
     for (const QHostAddress &address :
          {QHostAddress(QHostAddress::LocalHost), QHostAddress(QHostAddress::LocalHostIPv6)}) {
         auto *server = new QTcpServer(this);
+        server->setListenBacklogSize(kListenBacklog);
         // Port 0 picks a free one on the first address, then the same on the second.
         const quint16 wanted = m_servers.isEmpty() ? port : m_servers.first()->serverPort();
         if (!server->listen(address, wanted)) {

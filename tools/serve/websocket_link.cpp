@@ -2,6 +2,7 @@
 
 #include "protocol.h"
 #include "service_error.h"
+#include "socket_write.h"
 
 #include <QTcpSocket>
 #include <QWebSocket>
@@ -33,11 +34,23 @@ WebSocketLink::WebSocketLink(QWebSocket *socket, QTcpSocket *transport, bool may
     connect(m_socket, &QWebSocket::disconnected, this, &WebSocketLink::finish);
 }
 
-void WebSocketLink::write(const QByteArray &json)
+void WebSocketLink::write(const OutgoingText &text)
 {
     if (m_socket->state() != QAbstractSocket::ConnectedState)
         return;
-    m_socket->sendTextMessage(QString::fromUtf8(json));
+    if (!m_transport) {
+        m_socket->sendTextMessage(QString::fromUtf8(text.json()));
+        return;
+    }
+    // A frame goes to the kernel at once when nothing of the connection's waits before it (what
+    // Qt writes, pongs and close frames included, waits in the TCP socket's buffer); the rest of
+    // it, or all of it, waits there behind what came first.
+    const QByteArray &frame = text.webSocketFrame();
+    qint64 sent = 0;
+    if (m_transport->bytesToWrite() == 0)
+        sent = qMax<qint64>(0, writeWithoutWaiting(m_transport->socketDescriptor(), frame));
+    if (sent < frame.size())
+        m_transport->write(frame.constData() + sent, frame.size() - sent);
 }
 
 // Frames, pongs and close frames alike: all that the connection has not written yet.

@@ -21,7 +21,7 @@ public:
     QString transport() const override { return QStringLiteral("websocket"); }
 
 protected:
-    void write(const QByteArray &json) override;
+    void write(const OutgoingText &text) override;
     qint64 waitingBytes() const override;
     void close(qint32 number, const QString &text) override;
 

@@ -21,11 +21,14 @@
 #include <QJsonObject>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QWebSocket>
+#include <QtEndian>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -37,6 +40,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -169,12 +173,12 @@ QByteArray handshakeStatus(quint16 port, const QByteArray &host, const QByteArra
     return socket.readLine().trimmed();
 }
 
-// TCP_NODELAY of the service's end of the loopback connection from the given client port,
-// found among this process's descriptors; std::nullopt when there is none.
-std::optional<bool> serviceEndNoDelay(quint16 servicePort, quint16 clientPort)
+// The service's end of the loopback connection from the given client port, found among this
+// process's descriptors; -1 when there is none.
+int serviceEnd(quint16 servicePort, quint16 clientPort)
 {
     DIR *fds = opendir("/proc/self/fd");
-    std::optional<bool> found;
+    int found = -1;
     while (dirent *entry = fds ? readdir(fds) : nullptr) {
         const int fd = std::atoi(entry->d_name);
         sockaddr_in local{}, peer{};
@@ -183,16 +187,58 @@ std::optional<bool> serviceEndNoDelay(quint16 servicePort, quint16 clientPort)
             || local.sin_family != AF_INET || ntohs(local.sin_port) != servicePort)
             continue;
         size = sizeof peer;
-        if (getpeername(fd, (sockaddr *)&peer, &size) != 0 || ntohs(peer.sin_port) != clientPort)
-            continue;
-        int noDelay = 0;
-        size = sizeof noDelay;
-        if (getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &size) == 0)
-            found = noDelay != 0;
+        if (getpeername(fd, (sockaddr *)&peer, &size) == 0 && ntohs(peer.sin_port) == clientPort)
+            found = fd;
     }
     if (fds)
         closedir(fds);
     return found;
+}
+
+// TCP_NODELAY of the service's end of the connection from the given client port.
+std::optional<bool> serviceEndNoDelay(quint16 servicePort, quint16 clientPort)
+{
+    const int fd = serviceEnd(servicePort, clientPort);
+    int noDelay = 0;
+    socklen_t size = sizeof noDelay;
+    if (fd < 0 || getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &size) != 0)
+        return std::nullopt;
+    return noDelay != 0;
+}
+
+quint16 localPortOf(int fd)
+{
+    sockaddr_in local{};
+    socklen_t size = sizeof local;
+    return getsockname(fd, (sockaddr *)&local, &size) == 0 ? ntohs(local.sin_port) : 0;
+}
+
+// The texts of the whole (unmasked, unfragmented) text frames at the start of bytes, which
+// keeps what follows them.
+QList<QByteArray> takeTextFrames(QByteArray &bytes)
+{
+    QList<QByteArray> texts;
+    for (;;) {
+        const auto *b = reinterpret_cast<const unsigned char *>(bytes.constData());
+        if (bytes.size() < 2)
+            return texts;
+        qsizetype head = 2;
+        quint64 length = b[1] & 0x7f;
+        if (length == 126 && bytes.size() >= 4) {
+            head = 4;
+            length = (quint64(b[2]) << 8) | b[3];
+        } else if (length == 127 && bytes.size() >= 10) {
+            head = 10;
+            length = qFromBigEndian<quint64>(b + 2);
+        } else if (length >= 126) {
+            return texts;
+        }
+        if (quint64(bytes.size() - head) < length)
+            return texts;
+        if ((b[0] & 0x0f) == 1)
+            texts.append(bytes.mid(head, qsizetype(length)));
+        bytes.remove(0, head + qsizetype(length));
+    }
 }
 
 class ServiceTest : public ::testing::Test
@@ -610,6 +656,63 @@ TEST_F(ServiceTest, AFloodOfPingsFromAClientThatNeverReadsIsCut)
     }
 }
 
+// A frame that finds the kernel's buffer full waits in the service, and every later one behind
+// it: once the client reads again, it gets every event once, whole and in order.
+TEST_F(ServiceTest, FramesThatWaitKeepTheirOrderUntilTheClientReadsAgain)
+{
+    constexpr int kMessages = 30; // about 180 KB, below the slow-client cut
+    const int stalled = stalledClient(*service, true);
+    auto reading = subscribed(true);
+    ASSERT_TRUE(
+        waitUntil([&] { return serviceEnd(service->webSocketPort(), localPortOf(stalled)) >= 0; }));
+    // The service's end holds little in the kernel, so that most frames wait in the service.
+    const int end = serviceEnd(service->webSocketPort(), localPortOf(stalled));
+    const int small = 4096;
+    ASSERT_EQ(::setsockopt(end, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    QByteArray bytes;
+    for (int i = 0; i < kMessages; ++i) {
+        QFile file(folder.path() + QStringLiteral("/m%1").arg(i));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray::number(i).rightJustified(2, '0')
+                   + QByteArray(6000, char('A' + i % 26)));
+        file.close();
+        ASSERT_TRUE(sim.control(QStringLiteral("swipe @") + file.fileName()));
+        processEventsFor(i % 5 == 0 ? 20 : 0);
+        // A little read now and then makes room in the kernel while frames still wait in the
+        // service: the next frame must not take that room ahead of them.
+        char chunk[8192];
+        const ssize_t n = ::recv(stalled, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (n > 0)
+            bytes.append(chunk, n);
+    }
+    ASSERT_TRUE(reading->waitForEvents(QStringLiteral("message"), kMessages));
+
+    QList<QJsonObject> events;
+    const bool all = waitUntil([&] {
+        char chunk[65536];
+        ssize_t n = 0;
+        while ((n = ::recv(stalled, chunk, sizeof chunk, MSG_DONTWAIT)) > 0)
+            bytes.append(chunk, n);
+        for (const QByteArray &text : takeTextFrames(bytes)) {
+            const QJsonObject event = QJsonDocument::fromJson(text).object();
+            if (event[u"event"_s] == QStringLiteral("message"))
+                events.append(event);
+        }
+        processEventsFor(1);
+        return events.size() >= kMessages;
+    });
+    ::close(stalled);
+    ASSERT_TRUE(all) << events.size() << " of " << kMessages << " events";
+    EXPECT_EQ(events.size(), kMessages);
+    for (int i = 0; i < events.size(); ++i) {
+        const QString text = events[i][u"text"_s].toString();
+        EXPECT_TRUE(text.startsWith(QString::number(i).rightJustified(2, u'0')))
+            << "event " << i << " is " << text.left(2).toStdString();
+        EXPECT_EQ(text.mid(2, 6000), QString(6000, QChar(u'A' + i % 26))) << "event " << i;
+    }
+    EXPECT_TRUE(loggedOf("client-cut").isEmpty());
+}
+
 // A client's frames must be masked (RFC 6455, 5.1): an unmasked one ends the connection
 // before it is acted on, wherever the connection splits the frames.
 TEST_F(ServiceTest, AnUnmaskedFrameFromAClientEndsItsConnection)
@@ -881,6 +984,140 @@ TEST_F(ServiceTest, ClientsBeyondTheCapAreRefusedWithTheReason)
         LocalClient again(service->socketPath());
         return again.call(1, {{"op", "status"}})[u"ok"_s].toBool();
     }));
+}
+
+// Clients that connect all at once, as a till's pages do when the service comes back: each is
+// taken or refused with 9107, none is closed while it connects, and the kernel drops none of
+// their connections (it would, past a small listen backlog, and the client would try again
+// only seconds later: a TCP client's resent handshake, a Unix-socket client's EAGAIN).
+TEST_F(ServiceTest, AStormOfClientsIsEachTakenOrRefusedWithTheReason)
+{
+    constexpr int kCap = 300;
+    constexpr int kWeb = 300;
+    constexpr int kLocal = 100;
+    service.reset();
+    serve::ServiceOptions options;
+    options.ports = {kCom};
+    options.webSocketPort = 0;
+    options.socketPath = folder.path() + QStringLiteral("/run/serve.sock");
+    options.portMap = &map;
+    options.maxClients = kCap;
+    service = std::make_unique<serve::Service>(options);
+    ASSERT_EQ(service->start(), QString());
+
+    struct StormClient
+    {
+        int fd = -1;
+        bool web = false;
+        bool upgraded = false;
+        QByteArray in;
+        QString outcome; // "taken", "refused", or what went wrong
+        std::unique_ptr<QSocketNotifier> readable;
+    };
+    std::vector<StormClient> clients(kWeb + kLocal);
+    const QByteArray subscribe = R"({"v":1,"id":1,"op":"subscribe","port":"all"})";
+    QByteArray frame;
+    frame += char(0x81);
+    frame += char(0x80 | subscribe.size());
+    frame += QByteArray(4, '\0'); // a zero mask keeps the text as it is
+    frame += subscribe;
+    const QByteArray handshake =
+        "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+        "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+        "Sec-WebSocket-Version: 13\r\n\r\n";
+    // Every connection is made before the service's loop runs again.
+    for (int i = 0; i < int(clients.size()); ++i) {
+        StormClient &client = clients[size_t(i)];
+        client.web = i % 4 != 3; // three in four on the WebSocket: kWeb and kLocal
+        int result = 0;
+        if (client.web) {
+            client.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(service->webSocketPort());
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            result = ::connect(client.fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        } else {
+            client.fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            const QByteArray path = QFile::encodeName(service->socketPath());
+            std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+            result = ::connect(client.fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        }
+        if (result != 0 && errno != EINPROGRESS)
+            client.outcome =
+                QStringLiteral("connect: ") + QString::fromLocal8Bit(std::strerror(errno));
+    }
+    for (StormClient &client : clients) {
+        if (!client.outcome.isEmpty())
+            continue;
+        // A connection in progress takes its request once it is made; the kernel keeps it.
+        pollfd writable{client.fd, POLLOUT, 0};
+        ::poll(&writable, 1, 10000);
+        const QByteArray first = client.web ? handshake : subscribe + '\n';
+        if (::send(client.fd, first.constData(), size_t(first.size()), MSG_NOSIGNAL)
+            != first.size()) {
+            client.outcome = QStringLiteral("its request was not taken");
+            continue;
+        }
+        client.readable = std::make_unique<QSocketNotifier>(client.fd, QSocketNotifier::Read);
+        QObject::connect(client.readable.get(), &QSocketNotifier::activated, [&, &client = client] {
+            char chunk[4096];
+            const ssize_t n = ::recv(client.fd, chunk, sizeof chunk, MSG_DONTWAIT);
+            if (n > 0)
+                client.in.append(chunk, n);
+            if (client.web && !client.upgraded && client.in.contains("\r\n\r\n")) {
+                if (!client.in.startsWith("HTTP/1.1 101")) {
+                    client.outcome = QString::fromLatin1(client.in.left(client.in.indexOf('\r')));
+                } else {
+                    client.upgraded = true;
+                    client.in.remove(0, client.in.indexOf("\r\n\r\n") + 4);
+                    ::send(client.fd, frame.constData(), size_t(frame.size()), MSG_NOSIGNAL);
+                }
+            }
+            if ((client.upgraded || !client.web) && client.outcome.isEmpty()) {
+                if (client.in.contains("\"ok\":true"))
+                    client.outcome = QStringLiteral("taken");
+                else if (client.in.contains("\"number\":9107"))
+                    client.outcome = QStringLiteral("refused");
+            }
+            if (n == 0 && client.outcome.isEmpty())
+                client.outcome = QStringLiteral("closed while it connected");
+            if (!client.outcome.isEmpty() || n == 0)
+                client.readable->setEnabled(false);
+        });
+    }
+    const bool settled = waitUntil(
+        [&] {
+            return std::all_of(clients.begin(), clients.end(),
+                               [](const StormClient &client) { return !client.outcome.isEmpty(); });
+        },
+        60000);
+    int taken = 0;
+    int refused = 0;
+    for (const StormClient &client : clients) {
+        taken += client.outcome == QLatin1String("taken") ? 1 : 0;
+        refused += client.outcome == QLatin1String("refused") ? 1 : 0;
+        EXPECT_TRUE(client.outcome == QLatin1String("taken")
+                    || client.outcome == QLatin1String("refused"))
+            << (client.web ? "web" : "local") << ": "
+            << (client.outcome.isEmpty() ? QStringLiteral("no answer") : client.outcome)
+                   .toStdString();
+        if (client.web) {
+            tcp_info info{};
+            socklen_t size = sizeof info;
+            ASSERT_EQ(::getsockopt(client.fd, IPPROTO_TCP, TCP_INFO, &info, &size), 0);
+            EXPECT_EQ(info.tcpi_total_retrans, 0U) << "the kernel dropped a connection, resent";
+        }
+    }
+    EXPECT_TRUE(settled);
+    EXPECT_EQ(taken, kCap);
+    EXPECT_EQ(refused, kWeb + kLocal - kCap);
+    for (StormClient &client : clients) {
+        client.readable.reset();
+        ::close(client.fd);
+    }
 }
 
 // Events go out as they come on a WebSocket: an event written right after another is not held
