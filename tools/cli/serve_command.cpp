@@ -26,7 +26,7 @@ namespace {
 const char kHelp[] =
     R"(Usage: velorin serve [--port PORT ...] [--config FILE] [--listen N] [--socket PATH]
                      [--allow-origin ORIGIN ...] [--allow-send ORIGIN ...] [--settings TEXT]
-                     [--metrics-listen ADDRESS:PORT] [--check] [--json]
+                     [--metrics-listen ADDRESS:PORT] [--max-clients N] [--check] [--json]
 
 Owns the readers and shares them with every program and web page of yours at once: each
 subscribed client gets every swipe, commands from several clients are sent one at a time, each
@@ -51,6 +51,7 @@ Options (each may also be set in the configuration file, section [serve]):
   --metrics-listen ADDRESS:PORT
                        also serve GET /metrics (and nothing else) there, for a fleet's
                        Prometheus: 0.0.0.0:9750; off by default                (metricsListen)
+  --max-clients N      clients at once, default 256; one more is refused (9107)   (maxClients)
   --check              check the configuration and exit: a line for each problem (the
                        readers, the origins, the port taken, the socket's folder)
   --json               one JSON object per line about the service itself
@@ -64,6 +65,9 @@ Ctrl-C or SIGTERM ends it (systemctl --user stop velorin).
 Exit status: 0 ended by a signal (--check: no problem); 1 it could not listen (--check: a
 problem); 2 usage.
 )";
+
+// Each client holds a descriptor, and the kernel's limit of them is the user's to raise.
+constexpr int kMostClients = 65536;
 
 QStringList listValue(const QVariant &value)
 {
@@ -148,6 +152,17 @@ serve::ServiceOptions readOptions(const CommandLine &line, QString *configFile,
             options.webSocketPort = 0;
         } else
             options.webSocketPort = quint16(port);
+    }
+    if (const QString most = single("--max-clients", "maxClients"); !most.isEmpty()) {
+        bool ok = false;
+        const int count = most.toInt(&ok);
+        if (!ok || count < 1 || count > kMostClients)
+            problems->append(
+                QStringLiteral("--max-clients takes a number from 1 to %1, not \"%2\"")
+                    .arg(kMostClients)
+                    .arg(most));
+        else
+            options.maxClients = count;
     }
     options.socketPath = single("--socket", "socket");
     if (options.socketPath.isEmpty()) {
@@ -296,6 +311,7 @@ int serveCommand(const QStringList &words)
                           {"--allow-send", "URL"},
                           {"--settings", "TEXT"},
                           {"--metrics-listen", "ADDRESS:PORT"},
+                          {"--max-clients", "N"},
                           {"--check"}},
                          kHelp, serveReaders);
 }
