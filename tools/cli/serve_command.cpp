@@ -157,10 +157,9 @@ serve::ServiceOptions readOptions(const CommandLine &line, QString *configFile,
         bool ok = false;
         const int count = most.toInt(&ok);
         if (!ok || count < 1 || count > kMostClients)
-            problems->append(
-                QStringLiteral("--max-clients takes a number from 1 to %1, not \"%2\"")
-                    .arg(kMostClients)
-                    .arg(most));
+            problems->append(QStringLiteral("--max-clients takes a number from 1 to %1, not \"%2\"")
+                                 .arg(kMostClients)
+                                 .arg(most));
         else
             options.maxClients = count;
     }

@@ -1563,10 +1563,22 @@ TEST_F(ServeCommandTest, MistakesAreToldBeforeAnythingListens)
         const char *said;
     } cases[] = {
         {{}, 2, "no reader to serve"},
-        {{QStringLiteral("--port"), QStringLiteral("COM3"), QStringLiteral("--allow-origin"), QStringLiteral("localhost:8000")}, 2, "is not an origin"},
-        {{QStringLiteral("--port"), QStringLiteral("COM3"), QStringLiteral("--listen"), QStringLiteral("70000")}, 2, "--listen"},
-        {{QStringLiteral("--port"), QStringLiteral("COM3"), QStringLiteral("--config"), QStringLiteral("/nonexistent.ini")}, 2, "no configuration file"},
-        {{QStringLiteral("--port"), QStringLiteral("COM3"), QStringLiteral("--max-clients"), QStringLiteral("0")}, 2, "--max-clients takes a number from 1 to 65536, not \"0\""},
+        {{QStringLiteral("--port"), QStringLiteral("COM3"), QStringLiteral("--allow-origin"),
+          QStringLiteral("localhost:8000")},
+         2,
+         "is not an origin"},
+        {{QStringLiteral("--port"), QStringLiteral("COM3"), QStringLiteral("--listen"),
+          QStringLiteral("70000")},
+         2,
+         "--listen"},
+        {{QStringLiteral("--port"), QStringLiteral("COM3"), QStringLiteral("--config"),
+          QStringLiteral("/nonexistent.ini")},
+         2,
+         "no configuration file"},
+        {{QStringLiteral("--port"), QStringLiteral("COM3"), QStringLiteral("--max-clients"),
+          QStringLiteral("0")},
+         2,
+         "--max-clients takes a number from 1 to 65536, not \"0\""},
         {{QStringLiteral("--port"), QStringLiteral("/dev/null")}, 2, "is not in the ports folder"},
     };
     for (const auto &[arguments, exitCode, said] : cases) {
