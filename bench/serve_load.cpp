@@ -13,10 +13,13 @@
 // (/proc/PID/task/*/schedstat, nanoseconds; /proc/PID/stat counts in 10 ms ticks, coarser
 // than a phase of one client). Every client must get every message once and in order.
 //
-// The clients are plain sockets in one epoll loop, not Qt's WebSocket or local socket classes:
-// the load generator shares the two cores with the server under test, and a client that costs
-// a few microseconds a frame leaves the server its share and adds little to the latency it
-// measures, the same for both servers. Frames are read as RFC 6455 lays them out; a client's
+// The clients are plain sockets, not Qt's WebSocket or local socket classes: the load generator
+// shares the cores with the server under test, and a client that costs a few microseconds a
+// frame leaves the server its share and adds little to the latency it measures, the same for
+// both servers. Once connected they are read by --workers processes, each its share in an
+// epoll loop, so that a thousand clients' reads do not wait on each other. A storm case
+// (storm500) connects its clients all at once and counts those taken, refused or closed.
+// Every server and client process it started ends with it, on a signal too. Frames are read as RFC 6455 lays them out; a client's
 // own frames are masked, as a browser's are.
 //
 // Exit status: 0 every goal met, 1 a goal missed, 2 the benchmark could not run.
@@ -25,6 +28,7 @@
 #include "process_run_time.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <cmath>
@@ -48,6 +52,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/epoll.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -67,9 +73,60 @@ int64_t monoNs()
     return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
+// Every process this one started and has not waited for yet (a server, the client
+// processes): ended by fail() and by a signal that ends this one (Ctrl-C, a time-out's
+// SIGTERM), so that none is left holding a pty or a port. They also get SIGTERM when this
+// process dies any other way (PR_SET_PDEATHSIG).
+volatile sig_atomic_t g_childCount = 0;
+volatile pid_t g_children[64];
+
+void adopt(pid_t pid)
+{
+    if (g_childCount < sig_atomic_t(std::size(g_children)))
+    {
+        g_children[g_childCount] = pid;
+        g_childCount = g_childCount + 1;
+    }
+}
+
+void release(pid_t pid)
+{
+    for (sig_atomic_t i = 0; i < g_childCount; ++i) {
+        if (g_children[i] == pid) {
+            g_children[i] = g_children[g_childCount - 1];
+            g_childCount = g_childCount - 1;
+            return;
+        }
+    }
+}
+
+void endChildren()
+{
+    for (sig_atomic_t i = 0; i < g_childCount; ++i)
+        kill(g_children[i], SIGKILL);
+    for (sig_atomic_t i = 0; i < g_childCount; ++i)
+        waitpid(g_children[i], nullptr, 0);
+    g_childCount = 0;
+}
+
+void endedBySignal(int signal)
+{
+    endChildren(); // kill and waitpid are async-signal-safe
+    _exit(128 + signal);
+}
+
+// In a child just forked: ended with its parent.
+void endWithParent(pid_t parent)
+{
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent)
+        _exit(1);
+}
+
 [[noreturn]] void fail(const std::string &what)
 {
     std::fprintf(stderr, "serve_load: %s\n", what.c_str());
+    endChildren();
     std::exit(2);
 }
 
@@ -84,7 +141,15 @@ struct Options
     int bursts = 5;   // of the burst phase
     int burstSize = 100;
     int warmUp = 20;
-    std::vector<std::string> cases = {"ws1", "ws10", "ws100", "unix1", "unix10"};
+    int workers = 8; // the processes that read the clients
+    // The steady phase's deliveries a second at most: more clients get fewer messages a second
+    // (1,000 clients 20 a second), so that the phase measures each server's latency, not the
+    // queue of a server whose one thread cannot keep up (100 a second to 1,000 clients is more
+    // than either server's thread delivers).
+    int steadyDeliveries = 20000;
+    int largeSteady = 200; // the steady phase's messages at 1,000 clients and more
+    std::vector<std::string> cases = {"ws1",   "ws10",   "ws100",  "ws1000",
+                                      "unix1", "unix10", "unix100", "storm500"};
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -182,6 +247,9 @@ std::vector<std::string> words(const std::string &text)
     return out;
 }
 
+class Server;
+const Server *g_current = nullptr; // the server of the case being run
+
 class Server
 {
 public:
@@ -203,16 +271,18 @@ public:
         if (kind == Velorin) {
             command.insert(command.end(),
                            {options.velorin, "serve", "--port", "COM1", "--listen", "0", "--socket",
-                            m_socket, "--json"});
+                            m_socket, "--max-clients", "4096", "--json"});
         } else {
             for (const std::string &word : words(options.node))
                 command.push_back(word);
             command.insert(command.end(), {device, "0"});
         }
+        const pid_t parent = getpid();
         m_pid = fork();
         if (m_pid < 0)
             fail(std::string("fork: ") + std::strerror(errno));
         if (m_pid == 0) {
+            endWithParent(parent);
             const int out = ::open((m_folder + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             const int err = ::open((m_folder + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(out, STDOUT_FILENO);
@@ -229,6 +299,7 @@ public:
             std::perror(args[0]);
             _exit(127);
         }
+        adopt(m_pid);
         // Ready once it names its WebSocket port on its first line.
         const char *key = kind == Velorin ? "\"webSocketPort\":" : "\"listening\":";
         const int64_t deadline = monoNs() + 30'000'000'000LL;
@@ -240,11 +311,13 @@ public:
                 break;
             }
             if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+                release(m_pid);
                 m_pid = -1;
                 break;
             }
             usleep(20'000);
         }
+        g_current = this;
         if (m_port <= 0) {
             std::ifstream err(m_folder + "/err");
             std::string text((std::istreambuf_iterator<char>(err)), {});
@@ -254,6 +327,7 @@ public:
 
     ~Server()
     {
+        g_current = nullptr;
         if (m_pid > 0) {
             kill(m_pid, SIGTERM);
             int status = 0;
@@ -266,6 +340,7 @@ public:
                 }
                 usleep(10'000);
             }
+            release(m_pid);
         }
         for (const char *file : {"/COM1", "/out", "/err", "/serve.sock"})
             unlink((m_folder + file).c_str());
@@ -273,6 +348,15 @@ public:
     }
 
     const char *name() const { return m_kind == Velorin ? "velorin serve" : "node bridge"; }
+    // Whether it still runs, and what it said on standard error: for a failure's message.
+    std::string state() const
+    {
+        std::ifstream err(m_folder + "/err");
+        std::string text((std::istreambuf_iterator<char>(err)), {});
+        const bool running = m_pid > 0 && waitpid(m_pid, nullptr, WNOHANG) == 0;
+        return std::string(name()) + (running ? " still runs" : " has ended")
+            + (text.empty() ? "" : "; it said: " + text.substr(0, 2000));
+    }
     pid_t pid() const { return m_pid; }
     int port() const { return m_port; }
     const std::string &socketPath() const { return m_socket; }
@@ -345,11 +429,13 @@ void readUntil(Client &client, Done done)
     while (!done()) {
         pollfd readable{client.fd, POLLIN, 0};
         if (monoNs() > deadline || ::poll(&readable, 1, 1000) < 0)
-            fail("a client got no answer in time");
+            fail("a client got no answer in time ("
+                 + (g_current ? g_current->state() : std::string("no server")) + ")");
         char chunk[4096];
         const ssize_t n = ::recv(client.fd, chunk, sizeof chunk, MSG_DONTWAIT);
         if (n == 0)
-            fail("the server closed a client while it connected");
+            fail("the server closed a client while it connected ("
+                 + (g_current ? g_current->state() : std::string("no server")) + ")");
         if (n > 0)
             client.in.append(chunk, std::size_t(n));
     }
@@ -457,6 +543,31 @@ Client connectLocal(const std::string &path)
 
 // ---------------------------------------------------------------------------------------------
 // One case: a server, its clients, and the loop that writes the pty and reads the clients.
+//
+// This process writes the pty; once the clients are connected, processes of their own read
+// them (--workers of them, each its share), so that a thousand clients' reads do not queue
+// behind each other in one loop and add to the latency measured. They share, in memory mapped
+// by all: each message's write time, how many messages are written, and each reader process's
+// counts.
+
+constexpr int kMostWorkers = 32;
+
+struct WorkerSlot
+{
+    std::atomic<int64_t> distinct{0}; // of its clients' messages, each counted once
+    std::atomic<int64_t> lastRead{0};
+    std::atomic<int64_t> latencies{0}; // how many it left in its part of the table
+    long lost = 0, doubled = 0, outOfOrder = 0, other = 0, closed = 0;
+    std::size_t eventBytes = 0;
+};
+
+struct Shared
+{
+    std::atomic<uint32_t> next{0}; // messages written so far
+    std::atomic<int> measuring{0}; // the steady phase: latencies are kept
+    std::atomic<int> stop{0};
+    WorkerSlot workers[kMostWorkers];
+};
 
 struct Result
 {
@@ -478,7 +589,7 @@ class Case
 public:
     Case(const Options &options, Server::Kind kind, bool webSocket, int clients)
         : m_options(options), m_messages(options.sample), m_kind(kind), m_webSocket(webSocket),
-          m_clientCount(clients)
+          m_clientCount(clients), m_workerCount(std::clamp(options.workers, 1, clients))
     {
         std::string error;
         std::optional<velorin::sim::RawPty> pty = velorin::sim::openRawPty(&error);
@@ -486,12 +597,29 @@ public:
             fail(error);
         m_pty = std::move(*pty);
         m_epoll = epoll_create1(EPOLL_CLOEXEC);
+        // Room for every message of the case, and for each reader process's share of the
+        // steady phase's latencies.
+        m_mostMessages = std::size_t(2 * options.warmUp + 1 + options.steady
+                                     + options.bursts * options.burstSize + 16);
+        m_latencyRoom = std::size_t(options.steady + 16)
+            * std::size_t((clients + m_workerCount - 1) / m_workerCount);
+        m_mapSize = sizeof(Shared) + m_mostMessages * sizeof(std::atomic<int64_t>)
+            + std::size_t(m_workerCount) * m_latencyRoom * sizeof(double);
+        void *map = mmap(nullptr, m_mapSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1,
+                         0);
+        if (map == MAP_FAILED)
+            fail(std::string("mmap: ") + std::strerror(errno));
+        m_shared = new (map) Shared;
+        m_written = reinterpret_cast<std::atomic<int64_t> *>(static_cast<char *>(map) + sizeof(Shared));
+        m_latencyTable = reinterpret_cast<double *>(m_written + m_mostMessages);
     }
     ~Case()
     {
+        stopWorkers();
         for (Client &client : m_clients)
             ::close(client.fd);
         ::close(m_epoll);
+        munmap(m_shared, m_mapSize);
     }
 
     Result run()
@@ -503,114 +631,199 @@ public:
         result.clients = m_clientCount;
         const pid_t pid = server.pid();
 
-        steady(m_options.warmUp, nullptr);
+        steady(m_options.warmUp, false);
         pause(200); // what the server still reads goes to nobody, before any client joins
         result.rss0 = rssKiB(pid);
         for (int i = 0; i < m_clientCount; ++i) {
             Client client = m_webSocket ? connectWebSocket(server.port(), m_kind == Server::Velorin)
                                         : connectLocal(server.socketPath());
-            client.first = m_next;
+            client.first = next();
             fcntl(client.fd, F_SETFL, fcntl(client.fd, F_GETFL) | O_NONBLOCK);
-            epoll_event event{};
-            event.events = EPOLLIN;
-            event.data.u64 = m_clients.size();
-            epoll_ctl(m_epoll, EPOLL_CTL_ADD, client.fd, &event);
             m_clients.push_back(std::move(client));
             if (i == 0) {
                 // What the first client brings that the others do not (a library loaded for
-                // it, say) shows as the difference between the two figures per client.
-                steady(1, nullptr);
+                // it, say) shows as the difference between the two figures per client. Read
+                // here, before the reader processes take over.
+                epoll_event event{};
+                event.events = EPOLLIN;
+                event.data.u64 = 0;
+                epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_clients[0].fd, &event);
+                steady(1, false);
                 drain();
+                epoll_ctl(m_epoll, EPOLL_CTL_DEL, m_clients[0].fd, nullptr);
                 result.rss1 = rssKiB(pid);
             }
         }
-        steady(m_options.warmUp, nullptr);
+        startWorkers();
+        steady(m_options.warmUp, false);
         drain();
         result.rssN = rssKiB(pid);
 
         const long long ticks0 = statTicks(pid);
         int64_t cpu0 = processRunTimeNs(pid);
-        const uint32_t steadyFirst = m_next;
-        steady(m_options.steady, &result.latencyUs);
+        const uint32_t steadyFirst = next();
+        steady(steadyCount(), true);
         drain();
         result.steadyCpuUs = double(processRunTimeNs(pid) - cpu0) / 1000;
-        result.steadyDeliveries = long(m_next - steadyFirst) * m_clientCount;
+        result.steadyDeliveries = long(next() - steadyFirst) * m_clientCount;
 
         cpu0 = processRunTimeNs(pid);
         for (int i = 0; i < m_options.bursts; ++i) {
-            const uint32_t first = m_next;
+            const uint32_t first = next();
             const int64_t start = monoNs();
             burst(m_options.burstSize);
             const int64_t end = drain();
             result.burstSeconds += double(end - start) / 1e9;
-            result.burstMessages += long(m_next - first);
+            result.burstMessages += long(next() - first);
             pause(100);
         }
         result.burstCpuUs = double(processRunTimeNs(pid) - cpu0) / 1000;
         result.burstDeliveries = result.burstMessages * m_clientCount;
         result.statTicks = statTicks(pid) - ticks0;
         result.rssAfter = rssKiB(pid);
-        result.eventBytes = m_eventBytes;
 
-        for (const Client &client : m_clients) {
-            for (const uint8_t count : client.got) {
-                result.lost += count == 0 ? 1 : 0;
-                result.doubled += count > 1 ? count - 1 : 0;
-            }
-            result.lost += long(m_next - client.first) - long(client.got.size());
-            result.outOfOrder += client.outOfOrder;
-            result.other += client.other;
-            result.closed += client.closed ? 1 : 0;
+        stopWorkers();
+        for (int w = 0; w < m_workerCount; ++w) {
+            const WorkerSlot &slot = m_shared->workers[w];
+            result.lost += slot.lost;
+            result.doubled += slot.doubled;
+            result.outOfOrder += slot.outOfOrder;
+            result.other += slot.other;
+            result.closed += slot.closed;
+            result.eventBytes = std::max(result.eventBytes, slot.eventBytes);
+            const double *latencies = m_latencyTable + std::size_t(w) * m_latencyRoom;
+            result.latencyUs.insert(result.latencyUs.end(), latencies,
+                                    latencies + slot.latencies.load());
         }
         return result;
     }
 
 private:
-    // Writes count messages at the steady rate, reading the clients in between.
-    void steady(int count, std::vector<double> *latencies)
+    uint32_t next() const { return m_shared->next.load(std::memory_order_acquire); }
+    int steadyCount() const
     {
-        m_latencies = latencies;
-        const int64_t interval = 1'000'000'000LL / m_options.rate;
+        return m_clientCount >= 1000 ? std::min(m_options.steady, m_options.largeSteady)
+                                     : m_options.steady;
+    }
+
+    // The reader processes, each with every m_workerCount-th client.
+    void startWorkers()
+    {
+        const pid_t parent = getpid();
+        for (int w = 0; w < m_workerCount; ++w) {
+            WorkerSlot &slot = m_shared->workers[w];
+            int64_t distinct = 0;
+            for (std::size_t i = std::size_t(w); i < m_clients.size(); i += std::size_t(m_workerCount))
+                distinct += int64_t(m_clients[i].distinct);
+            slot.distinct = distinct;
+            const pid_t pid = fork();
+            if (pid < 0)
+                fail(std::string("fork: ") + std::strerror(errno));
+            if (pid == 0) {
+                endWithParent(parent);
+                g_childCount = 0;
+                readClients(w);
+                _exit(0);
+            }
+            adopt(pid);
+            m_workers.push_back(pid);
+        }
+    }
+
+    void stopWorkers()
+    {
+        m_shared->stop = 1;
+        for (const pid_t pid : m_workers) {
+            int status = 0;
+            waitpid(pid, &status, 0);
+            release(pid);
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+                fail("a client process ended with status " + std::to_string(status));
+        }
+        m_workers.clear();
+    }
+
+    // A reader process: reads its clients until told to stop, then leaves its counts and its
+    // latencies in the shared memory.
+    void readClients(int w)
+    {
+        m_worker = &m_shared->workers[w];
+        const int epoll = epoll_create1(EPOLL_CLOEXEC);
+        for (std::size_t i = std::size_t(w); i < m_clients.size(); i += std::size_t(m_workerCount)) {
+            epoll_event event{};
+            event.events = EPOLLIN;
+            event.data.u64 = i;
+            epoll_ctl(epoll, EPOLL_CTL_ADD, m_clients[i].fd, &event);
+        }
+        m_workerEpoll = epoll;
+        m_latencies.reserve(m_latencyRoom);
+        while (!m_shared->stop.load()) {
+            epoll_event events[128];
+            const int n = epoll_wait(epoll, events, 128, 50);
+            for (int i = 0; i < n; ++i)
+                read(m_clients[events[i].data.u64]);
+        }
+        WorkerSlot &slot = *m_worker;
+        const uint32_t written = next();
+        for (std::size_t i = std::size_t(w); i < m_clients.size(); i += std::size_t(m_workerCount)) {
+            const Client &client = m_clients[i];
+            for (const uint8_t count : client.got) {
+                slot.lost += count == 0 ? 1 : 0;
+                slot.doubled += count > 1 ? count - 1 : 0;
+            }
+            slot.lost += long(written - client.first) - long(client.got.size());
+            slot.outOfOrder += client.outOfOrder;
+            slot.other += client.other;
+            slot.closed += client.closed ? 1 : 0;
+        }
+        slot.eventBytes = m_eventBytes;
+        const std::size_t kept = std::min(m_latencies.size(), m_latencyRoom);
+        std::copy_n(m_latencies.begin(), kept, m_latencyTable + std::size_t(w) * m_latencyRoom);
+        slot.latencies = int64_t(kept);
+    }
+
+    int steadyRate() const
+    {
+        return std::max(1, std::min(m_options.rate, m_options.steadyDeliveries / m_clientCount));
+    }
+
+    // Writes count messages at the steady rate.
+    void steady(int count, bool measure)
+    {
+        m_shared->measuring = measure ? 1 : 0;
+        const int64_t interval = 1'000'000'000LL / steadyRate();
         int64_t due = monoNs();
         for (int i = 0; i < count; ++i) {
             while (monoNs() < due)
                 poll(due);
-            const std::string text = m_messages.text(m_next);
-            m_written.push_back(monoNs());
-            ++m_next;
+            const uint32_t number = next();
+            const std::string text = m_messages.text(number);
+            if (number >= m_mostMessages)
+                fail("more messages than the case has room for");
+            m_written[number].store(monoNs(), std::memory_order_release);
+            m_shared->next.store(number + 1, std::memory_order_release);
             writeAll(text);
             due += interval;
         }
     }
 
-    // Writes count messages back to back, as fast as the pty takes them.
+    // Writes count messages back to back, as fast as the pty takes them. All are counted as
+    // written before the first byte goes out, so that none can reach a client before it is
+    // (no latency is kept of them).
     void burst(int count)
     {
-        m_latencies = nullptr;
+        m_shared->measuring = 0;
+        const uint32_t first = next();
+        if (first + uint32_t(count) > m_mostMessages)
+            fail("more messages than the case has room for");
         std::string bytes;
-        std::vector<std::size_t> starts;
+        const int64_t now = monoNs();
         for (int i = 0; i < count; ++i) {
-            starts.push_back(bytes.size());
-            bytes += m_messages.text(m_next + uint32_t(i));
+            bytes += m_messages.text(first + uint32_t(i));
+            m_written[first + uint32_t(i)].store(now, std::memory_order_release);
         }
-        std::size_t done = 0, numbered = 0;
-        while (done < bytes.size()) {
-            const int64_t now = monoNs();
-            const ssize_t n = ::write(m_pty.master(), bytes.data() + done, bytes.size() - done);
-            if (n > 0) {
-                // A message's time is that of the write its first byte went out in.
-                while (numbered < starts.size() && starts[numbered] < done + std::size_t(n)) {
-                    m_written.push_back(now);
-                    ++m_next;
-                    ++numbered;
-                }
-                done += std::size_t(n);
-            } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-                fail(std::string("write to the pty: ") + std::strerror(errno));
-            } else {
-                poll(monoNs() + 1'000'000, true);
-            }
-        }
+        m_shared->next.store(first + uint32_t(count), std::memory_order_release);
+        writeAll(bytes);
     }
 
     void writeAll(const std::string &text)
@@ -634,24 +847,50 @@ private:
             poll(until);
     }
 
-    // Reads the clients until every one has every message written so far, or 10 s pass;
-    // returns the time of the last read.
+    // Waits until every client has every message written so far, or 10 s pass; returns the
+    // time of the last read.
     int64_t drain()
     {
         const int64_t deadline = monoNs() + 10'000'000'000LL;
         for (;;) {
+            const uint32_t written = next();
             bool all = true;
-            for (const Client &client : m_clients)
-                all = all && (client.closed || client.distinct == m_next - client.first);
+            int64_t last = m_lastRead;
+            if (m_workers.empty()) {
+                for (const Client &client : m_clients)
+                    all = all && (client.closed || client.distinct == written - client.first);
+            } else {
+                int64_t expected = 0, distinct = 0;
+                for (const Client &client : m_clients)
+                    expected += int64_t(written - client.first);
+                for (int w = 0; w < m_workerCount; ++w) {
+                    distinct += m_shared->workers[w].distinct.load();
+                    last = std::max(last, m_shared->workers[w].lastRead.load());
+                }
+                all = distinct >= expected;
+            }
             if (all || monoNs() > deadline)
-                return m_lastRead;
-            poll(std::min(deadline, monoNs() + 100'000'000));
+                return last;
+            poll(std::min(deadline, monoNs() + (m_workers.empty() ? 100'000'000 : 200'000)));
         }
     }
 
-    // One wait for the clients, until `until` at the latest (or the pty may take more).
+    // One wait, until `until` at the latest or the pty may take more: reading the clients
+    // meanwhile while no reader process does.
     void poll(int64_t until, bool ptyWritable = false)
     {
+        const int64_t left = until - monoNs();
+        const int timeout = left <= 0 ? 0 : int((left + 999'999) / 1'000'000);
+        if (!m_workers.empty()) {
+            if (ptyWritable) {
+                pollfd writable{m_pty.master(), POLLOUT, 0};
+                ::poll(&writable, 1, timeout);
+            } else if (left > 0) {
+                const timespec pause{time_t(left / 1'000'000'000), long(left % 1'000'000'000)};
+                nanosleep(&pause, nullptr);
+            }
+            return;
+        }
         if (ptyWritable) {
             epoll_event event{};
             event.events = EPOLLOUT;
@@ -659,8 +898,6 @@ private:
             epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_pty.master(), &event);
         }
         epoll_event events[128];
-        const int64_t left = until - monoNs();
-        const int timeout = left <= 0 ? 0 : int((left + 999'999) / 1'000'000);
         const int n = epoll_wait(m_epoll, events, 128, timeout);
         for (int i = 0; i < n; ++i) {
             if (events[i].data.u64 != UINT64_MAX)
@@ -680,12 +917,14 @@ private:
             if (n <= 0) {
                 if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
                     client.closed = true;
-                    epoll_ctl(m_epoll, EPOLL_CTL_DEL, client.fd, nullptr);
+                    epoll_ctl(m_worker ? m_workerEpoll : m_epoll, EPOLL_CTL_DEL, client.fd, nullptr);
                 }
                 return;
             }
             const int64_t at = monoNs();
             m_lastRead = at;
+            if (m_worker)
+                m_worker->lastRead.store(at, std::memory_order_relaxed);
             client.in.append(chunk, std::size_t(n));
             if (client.webSocket) {
                 std::string text;
@@ -709,7 +948,8 @@ private:
     void take(Client &client, const char *text, std::size_t size, int64_t at)
     {
         const std::optional<uint32_t> number = numberIn(text, size);
-        if (!number || *number < client.first || *number >= m_next) {
+        const uint32_t written = next();
+        if (!number || *number < client.first || *number >= written) {
             ++client.other;
             return;
         }
@@ -717,13 +957,17 @@ private:
         const std::size_t index = *number - client.first;
         if (client.got.size() <= index)
             client.got.resize(index + 1, 0);
-        if (client.got[index]++ == 0)
+        if (client.got[index]++ == 0) {
             ++client.distinct;
+            if (m_worker)
+                m_worker->distinct.fetch_add(1, std::memory_order_relaxed);
+        }
         if (int64_t(*number) < client.last)
             ++client.outOfOrder;
         client.last = *number;
-        if (m_latencies)
-            m_latencies->push_back(double(at - m_written[*number]) / 1000);
+        if (m_worker && m_shared->measuring.load(std::memory_order_relaxed))
+            m_latencies.push_back(
+                double(at - m_written[*number].load(std::memory_order_acquire)) / 1000);
     }
 
     const Options &m_options;
@@ -731,15 +975,162 @@ private:
     Server::Kind m_kind;
     bool m_webSocket;
     int m_clientCount;
+    int m_workerCount;
     velorin::sim::RawPty m_pty;
     int m_epoll = -1;
     std::vector<Client> m_clients;
-    std::vector<int64_t> m_written; // each message's write time
-    uint32_t m_next = 0;
+    std::size_t m_mostMessages = 0, m_latencyRoom = 0, m_mapSize = 0;
+    Shared *m_shared = nullptr;
+    std::atomic<int64_t> *m_written = nullptr; // each message's write time
+    double *m_latencyTable = nullptr;
+    std::vector<pid_t> m_workers;
+    // In a reader process: its slot, its loop, its latencies.
+    WorkerSlot *m_worker = nullptr;
+    int m_workerEpoll = -1;
+    std::vector<double> m_latencies;
     int64_t m_lastRead = 0;
-    std::vector<double> *m_latencies = nullptr;
     std::size_t m_eventBytes = 0;
 };
+
+// ---------------------------------------------------------------------------------------------
+// The connect storm: N clients connecting at once to a fresh server, each made before any is
+// read (all handshakes in flight together), then each taken through its handshake (and, on
+// the service, its subscription). Counted: taken, refused (9107), closed while connecting,
+// and the connections the kernel made the client resend (a dropped handshake, retried only
+// after a second or more).
+
+struct StormResult
+{
+    std::string server;
+    int clients = 0, taken = 0, refused = 0, closed = 0, failed = 0;
+    long resent = 0;
+    double allMs = 0; // from the first connect to the last client taken
+};
+
+StormResult storm(const Options &options, Server::Kind kind, int count)
+{
+    std::string error;
+    std::optional<velorin::sim::RawPty> pty = velorin::sim::openRawPty(&error);
+    if (!pty)
+        fail(error);
+    Server server(kind, options, pty->slavePath());
+    StormResult result;
+    result.server = kind == Server::Velorin ? "velorin" : "node";
+    result.clients = count;
+    enum Stage { Connecting, Upgrading, Subscribing, Done };
+    struct One
+    {
+        int fd = -1;
+        Stage stage = Connecting;
+        std::string in;
+    };
+    std::vector<One> clients(static_cast<std::size_t>(count));
+    const int epoll = epoll_create1(EPOLL_CLOEXEC);
+    const std::string handshake = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port())
+        + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    const std::string subscribe = maskedTextFrame(kSubscribe);
+    const int64_t start = monoNs();
+    int64_t last = start;
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        One &one = clients[i];
+        one.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        const int yes = 1;
+        setsockopt(one.fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(uint16_t(server.port()));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(one.fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+            && errno != EINPROGRESS) {
+            ++result.failed;
+            one.stage = Done;
+            continue;
+        }
+        epoll_event event{};
+        event.events = EPOLLOUT | EPOLLIN;
+        event.data.u64 = i;
+        epoll_ctl(epoll, EPOLL_CTL_ADD, one.fd, &event);
+    }
+    int settled = result.failed;
+    const int64_t deadline = monoNs() + 60'000'000'000LL;
+    const auto finish = [&](One &one, int &counter) {
+        ++counter;
+        ++settled;
+        one.stage = Done;
+        last = monoNs();
+        epoll_ctl(epoll, EPOLL_CTL_DEL, one.fd, nullptr);
+    };
+    while (settled < count && monoNs() < deadline) {
+        epoll_event events[256];
+        const int n = epoll_wait(epoll, events, 256, 100);
+        for (int e = 0; e < n; ++e) {
+            One &one = clients[events[e].data.u64];
+            if (one.stage == Connecting && (events[e].events & (EPOLLOUT | EPOLLERR))) {
+                int problem = 0;
+                socklen_t size = sizeof problem;
+                getsockopt(one.fd, SOL_SOCKET, SO_ERROR, &problem, &size);
+                if (problem != 0) {
+                    finish(one, result.failed);
+                    continue;
+                }
+                sendAll(one.fd, handshake);
+                one.stage = Upgrading;
+                epoll_event event{};
+                event.events = EPOLLIN;
+                event.data.u64 = events[e].data.u64;
+                epoll_ctl(epoll, EPOLL_CTL_MOD, one.fd, &event);
+            }
+            if (!(events[e].events & (EPOLLIN | EPOLLHUP)) || one.stage == Done)
+                continue;
+            char chunk[4096];
+            const ssize_t got = ::recv(one.fd, chunk, sizeof chunk, MSG_DONTWAIT);
+            if (got > 0)
+                one.in.append(chunk, std::size_t(got));
+            if (one.stage == Upgrading && one.in.find("\r\n\r\n") != std::string::npos) {
+                if (one.in.rfind("HTTP/1.1 101", 0) != 0) {
+                    finish(one, result.failed);
+                    continue;
+                }
+                one.in.erase(0, one.in.find("\r\n\r\n") + 4);
+                if (kind == Server::Node) {
+                    finish(one, result.taken);
+                    continue;
+                }
+                sendAll(one.fd, subscribe);
+                one.stage = Subscribing;
+            }
+            if (one.stage == Subscribing) {
+                if (one.in.find("\"ok\":true") != std::string::npos)
+                    finish(one, result.taken);
+                else if (one.in.find("\"number\":9107") != std::string::npos)
+                    finish(one, result.refused);
+            }
+            if (one.stage != Done && (got == 0 || (got < 0 && errno != EAGAIN)))
+                finish(one, result.closed);
+        }
+    }
+    result.failed += count - settled; // still waiting at the deadline
+    result.allMs = double(last - start) / 1e6;
+    for (One &one : clients) {
+        tcp_info info{};
+        socklen_t size = sizeof info;
+        if (getsockopt(one.fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0)
+            result.resent += long(info.tcpi_total_retrans);
+        ::close(one.fd);
+    }
+    ::close(epoll);
+    return result;
+}
+
+void printStorm(int run, const StormResult &r)
+{
+    std::printf("run %d  %s, storm of %d WebSocket clients: taken %d, refused %d, closed while "
+                "connecting %d, failed %d, handshakes resent %ld, all through in %.1f ms\n",
+                run, r.server.c_str(), r.clients, r.taken, r.refused, r.closed, r.failed, r.resent,
+                r.allMs);
+    std::fflush(stdout);
+}
 
 // ---------------------------------------------------------------------------------------------
 // The report.
@@ -818,7 +1209,8 @@ int usage()
     std::fprintf(stderr,
                  "usage: serve_load --velorin PATH [--node \"node .../bridge.mjs\"] [--runs N]\n"
                  "                  [--steady N] [--rate PER_S] [--bursts N] [--burst-size N]\n"
-                 "                  [--cases ws1,ws10,ws100,unix1,unix10] [--sample FILE]\n");
+                 "                  [--workers N] [--steady-deliveries PER_S] [--sample FILE]\n"
+                 "                  [--cases ws1,ws10,ws100,ws1000,unix1,unix10,unix100,storm500]\n");
     return 2;
 }
 
@@ -827,6 +1219,8 @@ int usage()
 int main(int argc, char **argv)
 {
     signal(SIGPIPE, SIG_IGN);
+    for (const int ending : {SIGINT, SIGTERM, SIGHUP})
+        signal(ending, endedBySignal);
     Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -849,6 +1243,10 @@ int main(int argc, char **argv)
             options.bursts = std::atoi(value.c_str());
         else if (arg == "--burst-size")
             options.burstSize = std::atoi(value.c_str());
+        else if (arg == "--steady-deliveries")
+            options.steadyDeliveries = std::atoi(value.c_str());
+        else if (arg == "--workers")
+            options.workers = std::atoi(value.c_str());
         else if (arg == "--cases") {
             options.cases.clear();
             std::istringstream list(value);
@@ -858,7 +1256,8 @@ int main(int argc, char **argv)
             return usage();
     }
     if (options.velorin.empty() || options.runs < 1 || options.rate < 1 || options.steady < 1
-        || options.bursts < 1 || options.burstSize < 1)
+        || options.bursts < 1 || options.burstSize < 1 || options.workers < 1 || options.steadyDeliveries < 1
+        || options.workers > kMostWorkers)
         return usage();
 
     std::printf("serve_load: %d runs; steady %d messages at %d/s; %d bursts of %d; sample %s "
@@ -868,8 +1267,19 @@ int main(int argc, char **argv)
     // Each case's results over the runs, in the order first seen.
     std::vector<std::string> order;
     std::map<std::string, std::vector<Result>> results;
+    std::vector<StormResult> storms;
     for (int run = 1; run <= options.runs; ++run) {
         for (const std::string &name : options.cases) {
+            if (name.rfind("storm", 0) == 0) {
+                std::vector<Server::Kind> kinds{Server::Velorin};
+                if (!options.node.empty())
+                    kinds.push_back(Server::Node);
+                for (const Server::Kind kind : kinds) {
+                    storms.push_back(storm(options, kind, std::atoi(name.c_str() + 5)));
+                    printStorm(run, storms.back());
+                }
+                continue;
+            }
             const bool webSocket = name.rfind("ws", 0) == 0;
             const int clients = std::atoi(name.c_str() + (webSocket ? 2 : 4));
             std::vector<Server::Kind> kinds{Server::Velorin};
@@ -917,11 +1327,36 @@ int main(int argc, char **argv)
             std::isnan(later[0]) ? "" : range(later, "%.1f").c_str(), lost, doubled, outOfOrder);
     }
 
-    // The goals, at 1 and at 100 WebSocket clients, run by run against the bridge of that run.
+    // The goals, at each size, run by run against the bridge of that run.
     bool allMet = true;
     if (!options.node.empty()) {
+        std::printf("\n| clients | latency median, velorin / node | p99, velorin / node | CPU per "
+                    "delivery, velorin / node (µs) |\n|---|---|---|---|\n");
+        for (const int clients : {1, 10, 100, 1000}) {
+            const std::string plural = clients == 1 ? " client" : " clients";
+            const std::string ours = "velorin, " + std::to_string(clients) + " WebSocket" + plural;
+            const std::string theirs = "node, " + std::to_string(clients) + " WebSocket" + plural;
+            if (!rows.count(ours) || !rows.count(theirs))
+                continue;
+            std::string median, p99, cpu;
+            for (std::size_t i = 0; i < rows[ours].size() && i < rows[theirs].size(); ++i) {
+                const Row &o = rows[ours][i];
+                const Row &t = rows[theirs][i];
+                char one[96];
+                std::snprintf(one, sizeof one, "%.0f / %.0f µs (%.2fx)", o.median, t.median,
+                              o.median / t.median);
+                median += (median.empty() ? "" : "; ") + std::string(one);
+                std::snprintf(one, sizeof one, "%.0f / %.0f µs", o.p99, t.p99);
+                p99 += (p99.empty() ? "" : "; ") + std::string(one);
+                std::snprintf(one, sizeof one, "%.1f / %.1f (%.2fx)", o.steadyCpu, t.steadyCpu,
+                              o.steadyCpu / t.steadyCpu);
+                cpu += (cpu.empty() ? "" : "; ") + std::string(one);
+            }
+            std::printf("| %d | %s | %s | %s |\n", clients, median.c_str(), p99.c_str(), cpu.c_str());
+        }
+
         std::printf("\n| goal | clients | per run | |\n|---|---|---|---|\n");
-        for (const int clients : {1, 100}) {
+        for (const int clients : {1, 10, 100, 1000}) {
             const std::string plural = clients == 1 ? " client" : " clients";
             const std::string ours = "velorin, " + std::to_string(clients) + " WebSocket" + plural;
             const std::string theirs = "node, " + std::to_string(clients) + " WebSocket" + plural;
@@ -939,33 +1374,52 @@ int main(int argc, char **argv)
                 std::printf("| %s | %d | %s | %s |\n", what, clients, text.c_str(),
                             met ? "met" : "missed");
             };
-            goal("latency median at most the bridge's",
+            goal("latency median at most 0.8x the bridge's",
                  [](const Row &o, const Row &t, char *s, std::size_t n) {
                      std::snprintf(s, n, "%.0f / %.0f µs = %.2fx", o.median, t.median,
                                    o.median / t.median);
-                     return o.median <= t.median;
+                     return o.median <= 0.8 * t.median;
                  });
-            goal("latency p99 at most 2 ms", [](const Row &o, const Row &, char *s, std::size_t n) {
-                std::snprintf(s, n, "%.2f ms", o.p99 / 1000);
-                return o.p99 <= 2000;
-            });
+            if (clients <= 100) {
+                goal("latency p99 at most 1 ms", [](const Row &o, const Row &, char *s, std::size_t n) {
+                    std::snprintf(s, n, "%.2f ms", o.p99 / 1000);
+                    return o.p99 <= 1000;
+                });
+            } else {
+                goal("latency p99 at most the bridge's",
+                     [](const Row &o, const Row &t, char *s, std::size_t n) {
+                         std::snprintf(s, n, "%.2f / %.2f ms", o.p99 / 1000, t.p99 / 1000);
+                         return o.p99 <= t.p99;
+                     });
+            }
             goal("CPU per delivery at most half the bridge's",
                  [](const Row &o, const Row &t, char *s, std::size_t n) {
                      std::snprintf(s, n, "%.1f / %.1f µs = %.2fx", o.steadyCpu, t.steadyCpu,
                                    o.steadyCpu / t.steadyCpu);
                      return o.steadyCpu <= t.steadyCpu / 2;
                  });
-            goal("memory per client at most 64 KiB",
-                 [](const Row &o, const Row &, char *s, std::size_t n) {
-                     std::snprintf(s, n, "%.1f KiB", o.kibPerClient);
-                     return o.kibPerClient <= 64;
-                 });
+            if (clients > 1) {
+                goal("at most 24 KiB per client after the first",
+                     [](const Row &o, const Row &, char *s, std::size_t n) {
+                         std::snprintf(s, n, "%.1f KiB", o.kibPerLaterClient);
+                         return o.kibPerLaterClient <= 24;
+                     });
+            }
             goal("nothing lost, doubled or out of order",
                  [](const Row &o, const Row &, char *s, std::size_t n) {
                      std::snprintf(s, n, "%ld / %ld / %ld", o.lost, o.doubled, o.outOfOrder);
                      return o.lost == 0 && o.doubled == 0 && o.outOfOrder == 0 && o.closed == 0;
                  });
         }
+    }
+    for (const StormResult &r : storms) {
+        if (r.server != "velorin")
+            continue;
+        const bool met = r.closed == 0 && r.failed == 0 && r.resent == 0 && r.taken == r.clients;
+        allMet = allMet && met;
+        std::printf("| storm: every client taken, none closed or resent | %d | taken %d, closed %d, "
+                    "failed %d, resent %ld | %s |\n",
+                    r.clients, r.taken, r.closed, r.failed, r.resent, met ? "met" : "missed");
     }
     return allMet ? 0 : 1;
 }

@@ -4,6 +4,8 @@
 # build/node-bridge; nothing is fetched while it measures), then runs both servers in one run
 # and prints the side-by-side table (docs/benchmarks.md, "The service").
 #   scripts/bench-serve.sh [serve_load options, e.g. --runs 1 --steady 200 --cases ws1,ws100]
+#   BENCH_SERVE_TIMEOUT=SECONDS bounds the run (default 1800); Ctrl-C, a time-out or any other
+#   end stops every server and client process it started.
 # Needs Debian's nodejs and npm for the bridge (apt-get install nodejs npm); without them it
 # measures the service alone. Exit status: serve_load's (0 every goal met, 1 one missed, 2 it
 # could not run).
@@ -36,7 +38,17 @@ else
   echo "node or npm missing: the service is measured without the Node.js bridge beside it"
 fi
 echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
+# serve_load and every server it starts run in a process group of their own, which is ended
+# whatever ends this script (Ctrl-C, a time-out, an error): no server is left holding a pty.
 status=0
-"$BUILD/bin/serve_load" --velorin "$BUILD/bin/velorin" "${node_args[@]}" "$@" || status=$?
+setsid timeout "${BENCH_SERVE_TIMEOUT:-1800}" \
+  "$BUILD/bin/serve_load" --velorin "$BUILD/bin/velorin" "${node_args[@]}" "$@" &
+load=$!
+stop_load() { kill -TERM -- "-$load" 2>/dev/null || true; }
+trap 'stop_load; exit 130' INT
+trap 'stop_load; exit 143' TERM HUP
+trap stop_load EXIT
+wait "$load" || status=$?
+[ "$status" = 124 ] && echo "bench-serve: stopped after ${BENCH_SERVE_TIMEOUT:-1800} s" >&2
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 exit $status
