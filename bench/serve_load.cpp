@@ -19,8 +19,8 @@
 // both servers. Once connected they are read by --workers processes, each its share in an
 // epoll loop, so that a thousand clients' reads do not wait on each other. A storm case
 // (storm500) connects its clients all at once and counts those taken, refused or closed.
-// Every server and client process it started ends with it, on a signal too. Frames are read as RFC 6455 lays them out; a client's
-// own frames are masked, as a browser's are.
+// Every server and client process it started ends with it, on a signal too. Frames are read as RFC
+// 6455 lays them out; a client's own frames are masked, as a browser's are.
 //
 // Exit status: 0 every goal met, 1 a goal missed, 2 the benchmark could not run.
 #include <raw_pty.h>
@@ -82,8 +82,7 @@ volatile pid_t g_children[64];
 
 void adopt(pid_t pid)
 {
-    if (g_childCount < sig_atomic_t(std::size(g_children)))
-    {
+    if (g_childCount < sig_atomic_t(std::size(g_children))) {
         g_children[g_childCount] = pid;
         g_childCount = g_childCount + 1;
     }
@@ -148,7 +147,7 @@ struct Options
     // than either server's thread delivers).
     int steadyDeliveries = 20000;
     int largeSteady = 200; // the steady phase's messages at 1,000 clients and more
-    std::vector<std::string> cases = {"ws1",   "ws10",   "ws100",  "ws1000",
+    std::vector<std::string> cases = {"ws1",   "ws10",   "ws100",   "ws1000",
                                       "unix1", "unix10", "unix100", "storm500"};
 };
 
@@ -605,12 +604,13 @@ public:
             * std::size_t((clients + m_workerCount - 1) / m_workerCount);
         m_mapSize = sizeof(Shared) + m_mostMessages * sizeof(std::atomic<int64_t>)
             + std::size_t(m_workerCount) * m_latencyRoom * sizeof(double);
-        void *map = mmap(nullptr, m_mapSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1,
-                         0);
+        void *map =
+            mmap(nullptr, m_mapSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
         if (map == MAP_FAILED)
             fail(std::string("mmap: ") + std::strerror(errno));
         m_shared = new (map) Shared;
-        m_written = reinterpret_cast<std::atomic<int64_t> *>(static_cast<char *>(map) + sizeof(Shared));
+        m_written =
+            reinterpret_cast<std::atomic<int64_t> *>(static_cast<char *>(map) + sizeof(Shared));
         m_latencyTable = reinterpret_cast<double *>(m_written + m_mostMessages);
     }
     ~Case()
@@ -713,7 +713,8 @@ private:
         for (int w = 0; w < m_workerCount; ++w) {
             WorkerSlot &slot = m_shared->workers[w];
             int64_t distinct = 0;
-            for (std::size_t i = std::size_t(w); i < m_clients.size(); i += std::size_t(m_workerCount))
+            for (std::size_t i = std::size_t(w); i < m_clients.size();
+                 i += std::size_t(m_workerCount))
                 distinct += int64_t(m_clients[i].distinct);
             slot.distinct = distinct;
             const pid_t pid = fork();
@@ -749,7 +750,8 @@ private:
     {
         m_worker = &m_shared->workers[w];
         const int epoll = epoll_create1(EPOLL_CLOEXEC);
-        for (std::size_t i = std::size_t(w); i < m_clients.size(); i += std::size_t(m_workerCount)) {
+        for (std::size_t i = std::size_t(w); i < m_clients.size();
+             i += std::size_t(m_workerCount)) {
             epoll_event event{};
             event.events = EPOLLIN;
             event.data.u64 = i;
@@ -765,7 +767,8 @@ private:
         }
         WorkerSlot &slot = *m_worker;
         const uint32_t written = next();
-        for (std::size_t i = std::size_t(w); i < m_clients.size(); i += std::size_t(m_workerCount)) {
+        for (std::size_t i = std::size_t(w); i < m_clients.size();
+             i += std::size_t(m_workerCount)) {
             const Client &client = m_clients[i];
             for (const uint8_t count : client.got) {
                 slot.lost += count == 0 ? 1 : 0;
@@ -917,7 +920,8 @@ private:
             if (n <= 0) {
                 if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
                     client.closed = true;
-                    epoll_ctl(m_worker ? m_workerEpoll : m_epoll, EPOLL_CTL_DEL, client.fd, nullptr);
+                    epoll_ctl(m_worker ? m_workerEpoll : m_epoll, EPOLL_CTL_DEL, client.fd,
+                              nullptr);
                 }
                 return;
             }
@@ -966,8 +970,8 @@ private:
             ++client.outOfOrder;
         client.last = *number;
         if (m_worker && m_shared->measuring.load(std::memory_order_relaxed))
-            m_latencies.push_back(
-                double(at - m_written[*number].load(std::memory_order_acquire)) / 1000);
+            m_latencies.push_back(double(at - m_written[*number].load(std::memory_order_acquire))
+                                  / 1000);
     }
 
     const Options &m_options;
@@ -1026,7 +1030,8 @@ StormResult storm(const Options &options, Server::Kind kind, int count)
     };
     std::vector<One> clients(static_cast<std::size_t>(count));
     const int epoll = epoll_create1(EPOLL_CLOEXEC);
-    const std::string handshake = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port())
+    const std::string handshake =
+        "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port())
         + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
     const std::string subscribe = maskedTextFrame(kSubscribe);
@@ -1206,11 +1211,12 @@ std::string range(const std::vector<double> &values, const char *format)
 
 int usage()
 {
-    std::fprintf(stderr,
-                 "usage: serve_load --velorin PATH [--node \"node .../bridge.mjs\"] [--runs N]\n"
-                 "                  [--steady N] [--rate PER_S] [--bursts N] [--burst-size N]\n"
-                 "                  [--workers N] [--steady-deliveries PER_S] [--sample FILE]\n"
-                 "                  [--cases ws1,ws10,ws100,ws1000,unix1,unix10,unix100,storm500]\n");
+    std::fprintf(
+        stderr,
+        "usage: serve_load --velorin PATH [--node \"node .../bridge.mjs\"] [--runs N]\n"
+        "                  [--steady N] [--rate PER_S] [--bursts N] [--burst-size N]\n"
+        "                  [--workers N] [--steady-deliveries PER_S] [--sample FILE]\n"
+        "                  [--cases ws1,ws10,ws100,ws1000,unix1,unix10,unix100,storm500]\n");
     return 2;
 }
 
@@ -1256,8 +1262,8 @@ int main(int argc, char **argv)
             return usage();
     }
     if (options.velorin.empty() || options.runs < 1 || options.rate < 1 || options.steady < 1
-        || options.bursts < 1 || options.burstSize < 1 || options.workers < 1 || options.steadyDeliveries < 1
-        || options.workers > kMostWorkers)
+        || options.bursts < 1 || options.burstSize < 1 || options.workers < 1
+        || options.steadyDeliveries < 1 || options.workers > kMostWorkers)
         return usage();
 
     std::printf("serve_load: %d runs; steady %d messages at %d/s; %d bursts of %d; sample %s "
@@ -1352,7 +1358,8 @@ int main(int argc, char **argv)
                               o.steadyCpu / t.steadyCpu);
                 cpu += (cpu.empty() ? "" : "; ") + std::string(one);
             }
-            std::printf("| %d | %s | %s | %s |\n", clients, median.c_str(), p99.c_str(), cpu.c_str());
+            std::printf("| %d | %s | %s | %s |\n", clients, median.c_str(), p99.c_str(),
+                        cpu.c_str());
         }
 
         std::printf("\n| goal | clients | per run | |\n|---|---|---|---|\n");
@@ -1381,10 +1388,11 @@ int main(int argc, char **argv)
                      return o.median <= 0.8 * t.median;
                  });
             if (clients <= 100) {
-                goal("latency p99 at most 1 ms", [](const Row &o, const Row &, char *s, std::size_t n) {
-                    std::snprintf(s, n, "%.2f ms", o.p99 / 1000);
-                    return o.p99 <= 1000;
-                });
+                goal("latency p99 at most 1 ms",
+                     [](const Row &o, const Row &, char *s, std::size_t n) {
+                         std::snprintf(s, n, "%.2f ms", o.p99 / 1000);
+                         return o.p99 <= 1000;
+                     });
             } else {
                 goal("latency p99 at most the bridge's",
                      [](const Row &o, const Row &t, char *s, std::size_t n) {
@@ -1417,9 +1425,10 @@ int main(int argc, char **argv)
             continue;
         const bool met = r.closed == 0 && r.failed == 0 && r.resent == 0 && r.taken == r.clients;
         allMet = allMet && met;
-        std::printf("| storm: every client taken, none closed or resent | %d | taken %d, closed %d, "
-                    "failed %d, resent %ld | %s |\n",
-                    r.clients, r.taken, r.closed, r.failed, r.resent, met ? "met" : "missed");
+        std::printf(
+            "| storm: every client taken, none closed or resent | %d | taken %d, closed %d, "
+            "failed %d, resent %ld | %s |\n",
+            r.clients, r.taken, r.closed, r.failed, r.resent, met ? "met" : "missed");
     }
     return allMet ? 0 : 1;
 }
