@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/file.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -49,7 +50,34 @@ void RawPty::closeMaster()
     m_master = -1;
 }
 
-std::optional<RawPty> openRawPty(std::string *error)
+namespace {
+
+// The system gives a new pair the lowest free number, so a number freed to be taken again goes
+// to whoever asks first: another test's reader, which the client would then take for ours.
+// Our pairs are made under a lock on the pairs' folder, shared by every program that makes them
+// here and held alone while a number is given back and taken again.
+class PairNumbers
+{
+public:
+    explicit PairNumbers(int operation)
+        : m_folder(::open("/dev/pts", O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        if (m_folder >= 0)
+            while (::flock(m_folder, operation) != 0 && errno == EINTR) { }
+    }
+    ~PairNumbers()
+    {
+        if (m_folder >= 0)
+            ::close(m_folder); // and with it the lock
+    }
+    PairNumbers(const PairNumbers &) = delete;
+    PairNumbers &operator=(const PairNumbers &) = delete;
+
+private:
+    int m_folder;
+};
+
+std::optional<RawPty> openPair(std::string *error)
 {
     int master = -1;
     int slave = -1;
@@ -79,8 +107,17 @@ std::optional<RawPty> openRawPty(std::string *error)
     return RawPty(master, slave, name);
 }
 
+} // namespace
+
+std::optional<RawPty> openRawPty(std::string *error)
+{
+    const PairNumbers numbers(LOCK_SH);
+    return openPair(error);
+}
+
 std::optional<RawPty> reopenRawPty(RawPty gone, std::string *error)
 {
+    const PairNumbers numbers(LOCK_EX);
     const std::string wanted = gone.slavePath();
     gone = RawPty(); // frees its number
     const auto number = [](const std::string &path) {
@@ -92,7 +129,7 @@ std::optional<RawPty> reopenRawPty(RawPty gone, std::string *error)
     std::vector<RawPty> below;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     while (below.size() < 256) {
-        std::optional<RawPty> pty = openRawPty(error);
+        std::optional<RawPty> pty = openPair(error);
         if (!pty || pty->slavePath() == wanted)
             return pty;
         if (number(pty->slavePath()) < number(wanted)) {
@@ -104,7 +141,7 @@ std::optional<RawPty> reopenRawPty(RawPty gone, std::string *error)
         pty.reset();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    return openRawPty(error);
+    return openPair(error);
 }
 
 } // namespace velorin::sim
