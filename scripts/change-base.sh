@@ -17,7 +17,9 @@ cd "$(dirname "$0")/.."
 passed_file="${XDG_STATE_HOME:-$HOME/.local/state}/velorin/test-passed"
 
 if [ "${1:-}" = --passed ]; then
-  # Best effort: a user without a writable home records nothing. The newest last, 200 at most.
+  # Best effort: a user without a writable home records nothing (and a home that does not exist
+  # is not made). The newest last, 200 at most.
+  [ -n "${XDG_STATE_HOME:-}" ] || [ -d "${HOME:-/nonexistent}" ] || exit 0
   mkdir -p "$(dirname "$passed_file")" 2>/dev/null \
     && { { [ -f "$passed_file" ] && tail -n 199 "$passed_file"; git rev-parse HEAD; } >"$passed_file.new" \
          && mv "$passed_file.new" "$passed_file"; } 2>/dev/null || true
