@@ -648,7 +648,11 @@ class OnATerminal
 public:
     OnATerminal(const QProcessEnvironment &environment, const QStringList &arguments)
     {
-        m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        {
+            // Not while a simulated reader takes its number again (see raw_pty.h).
+            const velorin::sim::PairNumberLock numbers(velorin::sim::PairNumberLock::Mode::Shared);
+            m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        }
         EXPECT_GE(m_master, 0);
         EXPECT_EQ(::grantpt(m_master), 0);
         EXPECT_EQ(::unlockpt(m_master), 0);

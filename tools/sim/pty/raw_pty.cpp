@@ -50,32 +50,21 @@ void RawPty::closeMaster()
     m_master = -1;
 }
 
-namespace {
-
-// The system gives a new pair the lowest free number, so a number freed to be taken again goes
-// to whoever asks first: another test's reader, which the client would then take for ours.
-// Our pairs are made under a lock on the pairs' folder, shared by every program that makes them
-// here and held alone while a number is given back and taken again.
-class PairNumbers
+PairNumberLock::PairNumberLock(Mode mode)
+    : m_folder(::open("/dev/pts", O_RDONLY | O_DIRECTORY | O_CLOEXEC))
 {
-public:
-    explicit PairNumbers(int operation)
-        : m_folder(::open("/dev/pts", O_RDONLY | O_DIRECTORY | O_CLOEXEC))
-    {
-        if (m_folder >= 0)
-            while (::flock(m_folder, operation) != 0 && errno == EINTR) { }
-    }
-    ~PairNumbers()
-    {
-        if (m_folder >= 0)
-            ::close(m_folder); // and with it the lock
-    }
-    PairNumbers(const PairNumbers &) = delete;
-    PairNumbers &operator=(const PairNumbers &) = delete;
+    const int operation = mode == Mode::Alone ? LOCK_EX : LOCK_SH;
+    if (m_folder >= 0)
+        while (::flock(m_folder, operation) != 0 && errno == EINTR) { }
+}
 
-private:
-    int m_folder;
-};
+PairNumberLock::~PairNumberLock()
+{
+    if (m_folder >= 0)
+        ::close(m_folder); // and with it the lock
+}
+
+namespace {
 
 std::optional<RawPty> openPair(std::string *error)
 {
@@ -111,13 +100,13 @@ std::optional<RawPty> openPair(std::string *error)
 
 std::optional<RawPty> openRawPty(std::string *error)
 {
-    const PairNumbers numbers(LOCK_SH);
+    const PairNumberLock numbers(PairNumberLock::Mode::Shared);
     return openPair(error);
 }
 
 std::optional<RawPty> reopenRawPty(RawPty gone, std::string *error)
 {
-    const PairNumbers numbers(LOCK_EX);
+    const PairNumberLock numbers(PairNumberLock::Mode::Alone);
     const std::string wanted = gone.slavePath();
     gone = RawPty(); // frees its number
     const auto number = [](const std::string &path) {

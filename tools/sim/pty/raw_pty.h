@@ -33,6 +33,24 @@ private:
     std::string m_slavePath;
 };
 
+// The system gives a new pair the lowest free number, so a number freed to be taken again goes
+// to whoever asks first: another test's reader, which a client would then take for ours. Pairs
+// are made under this lock on the pairs' folder, shared by every program that makes them here
+// (openRawPty takes it; a program that makes its own pair takes it Shared around that) and
+// held Alone while a number is given back and taken again.
+class PairNumberLock
+{
+public:
+    enum class Mode { Shared, Alone };
+    explicit PairNumberLock(Mode mode);
+    ~PairNumberLock();
+    PairNumberLock(const PairNumberLock &) = delete;
+    PairNumberLock &operator=(const PairNumberLock &) = delete;
+
+private:
+    int m_folder;
+};
+
 // The new pair; std::nullopt, with the OS reason in error, when none could be had.
 std::optional<RawPty> openRawPty(std::string *error);
 
