@@ -13,6 +13,8 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 
+#include <memory>
+
 using namespace velorin::serve;
 using namespace velorin::testing;
 
@@ -88,9 +90,9 @@ TEST(WebSocketFrameTest, TheFrameIsWhatQtSendsAsAServer)
 {
     QWebSocketServer server(QStringLiteral("frame"), QWebSocketServer::NonSecureMode);
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
-    QWebSocket *sender = nullptr;
+    std::unique_ptr<QWebSocket> sender; // the server hands its connections over to the caller
     QObject::connect(&server, &QWebSocketServer::newConnection,
-                     [&] { sender = server.nextPendingConnection(); });
+                     [&] { sender.reset(server.nextPendingConnection()); });
     QTcpSocket raw;
     raw.connectToHost(QHostAddress::LocalHost, server.serverPort());
     ASSERT_TRUE(waitUntil([&] { return raw.state() == QAbstractSocket::ConnectedState; }));
