@@ -35,8 +35,8 @@ using namespace velorin;
 
 namespace {
 
-constexpr int kThroughputMessages = 2000;  // per reader
-constexpr int kLatencySamples = 1600;      // over all readers
+constexpr int kThroughputMessages = 2000; // per reader
+constexpr int kLatencySamples = 1600;     // over all readers
 constexpr int kReaderCounts[] = {1, 8, 32};
 
 long residentKiB()
@@ -95,13 +95,13 @@ void runUntil(const std::function<bool()> &done)
 struct Figures
 {
     int readers = 0;
-    double rate = 0;           // messages per second, all readers together
-    double cpuPerMessage = 0;  // seconds
-    double latencyMedian = 0;  // seconds
+    double rate = 0;          // messages per second, all readers together
+    double cpuPerMessage = 0; // seconds
+    double latencyMedian = 0; // seconds
     double latencyP99 = 0;
-    double kibPerControl = 0;  // opened, one message each
+    double kibPerControl = 0; // opened, one message each
     double heapKibPerControl = 0;
-    double kibAfterRun = 0;    // after the throughput run
+    double kibAfterRun = 0; // after the throughput run
     bool intact = true;
 };
 
@@ -129,8 +129,8 @@ Figures measure(const QString &folder, int readers)
 
     // Latency: one lane at a time, the others open and idle.
     std::vector<double> latencies;
-    std::atomic<int> delivered {0};
-    std::atomic<double> sentAt {0};
+    std::atomic<int> delivered{0};
+    std::atomic<double> sentAt{0};
     for (auto &lane : lanes)
         lane->site.onData = [&](const QString &) {
             latencies.push_back(now() - sentAt.load());
@@ -161,7 +161,8 @@ Figures measure(const QString &folder, int readers)
     for (auto &lane : lanes) {
         lane->seen = 0;
         lane->site.onData = [l = lane.get()](const QString &text) {
-            const unsigned sequence = unsigned(QStringView(text).mid(kSequenceOffset, 16).toUInt(nullptr, 16));
+            const unsigned sequence =
+                unsigned(QStringView(text).mid(kSequenceOffset, 16).toUInt(nullptr, 16));
             l->intact = l->intact && text.size() == kMessageLength && sequence == unsigned(l->seen);
             ++l->seen;
         };
@@ -227,24 +228,28 @@ int main(int argc, char **argv)
 
     std::printf("many readers in one process: %d messages per reader, %d latency samples\n\n",
                 kThroughputMessages, kLatencySamples);
-    std::printf("| readers | msg/s (all) | CPU us/msg | lat med us | lat p99 us | KiB/control | heap KiB/control | KiB/control after run | lost |\n");
+    std::printf("| readers | msg/s (all) | CPU us/msg | lat med us | lat p99 us | KiB/control | "
+                "heap KiB/control | KiB/control after run | lost |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|\n");
     int failures = 0;
     for (const Figures &f : all) {
         std::printf("| %d | %.0f | %.2f | %.1f | %.1f | %.0f | %.1f | %.0f | %s |\n", f.readers,
                     f.rate, f.cpuPerMessage * 1e6, f.latencyMedian * 1e6, f.latencyP99 * 1e6,
-                    f.kibPerControl, f.heapKibPerControl, f.kibAfterRun, f.intact ? "none" : "SOME");
+                    f.kibPerControl, f.heapKibPerControl, f.kibAfterRun,
+                    f.intact ? "none" : "SOME");
         failures += !f.intact;
     }
     const Figures &single = all.front(), &most = all.back();
     const bool latencyMet = most.latencyMedian <= 2 * single.latencyMedian;
     const double memory = std::max(most.kibPerControl, most.heapKibPerControl);
     const bool memoryMet = memory <= 256;
-    std::printf("\nlatency median at %d readers / 1 reader: %.2fx (target <= 2x) %s\n", most.readers,
-                most.latencyMedian / single.latencyMedian, latencyMet ? "ok" : "MISS");
-    std::printf("memory per control at %d readers: %.0f KiB, the larger of resident and heap growth "
-                "(target <= 256 KiB) %s\n",
-                most.readers, memory, memoryMet ? "ok" : "MISS");
+    std::printf("\nlatency median at %d readers / 1 reader: %.2fx (target <= 2x) %s\n",
+                most.readers, most.latencyMedian / single.latencyMedian,
+                latencyMet ? "ok" : "MISS");
+    std::printf(
+        "memory per control at %d readers: %.0f KiB, the larger of resident and heap growth "
+        "(target <= 256 KiB) %s\n",
+        most.readers, memory, memoryMet ? "ok" : "MISS");
     failures += !latencyMet + !memoryMet;
     return failures == 0 ? 0 : 1;
 }

@@ -22,25 +22,26 @@ QString typicalSwipe(bool track3 = true)
 {
     const QString pan = QStringLiteral("4111111111111111");
     const QString masked = QStringLiteral("%B") + QStringLiteral("4111110000001111")
-                           + QStringLiteral("^CARDHOLDER/TEST ^2512101000000000000000000000000?;")
-                           + QStringLiteral("4111110000001111=25121010000000000000?")
-                           + (track3 ? QStringLiteral("+9900000000?") : QString());
+        + QStringLiteral("^CARDHOLDER/TEST ^2512101000000000000000000000000?;")
+        + QStringLiteral("4111110000001111=25121010000000000000?")
+        + (track3 ? QStringLiteral("+9900000000?") : QString());
     const auto hex = [](int bytes, char seed) {
         QString text;
         for (int i = 0; i < bytes; ++i)
-            text += QString::number((seed * 31 + i * 7) % 256, 16).rightJustified(2, u'0').toUpper();
+            text +=
+                QString::number((seed * 31 + i * 7) % 256, 16).rightJustified(2, u'0').toUpper();
         return text;
     };
     const QStringList fields = {
         masked,
         QStringLiteral("0000"),
-        hex(72, 1),   // track 1, encrypted
-        hex(30, 2),   // track 2, encrypted
-        QString(),    // track 3 absent
+        hex(72, 1), // track 1, encrypted
+        hex(30, 2), // track 2, encrypted
+        QString(),  // track 3 absent
         QStringLiteral("0"),
-        hex(84, 3),   // Fluxsign data
+        hex(84, 3), // Fluxsign data
         QStringLiteral("B0C0D0E0F0123456"),
-        hex(8, 4),    // session id
+        hex(8, 4), // session id
         QStringLiteral("9011880B00000A000001"),
         QStringLiteral("0A1B2C"),
         QStringLiteral("") + pan.left(6) + QStringLiteral("0000") + pan.right(4),
@@ -71,10 +72,7 @@ void parse(benchmark::State &state, const QString &message, bool complete)
     state.SetBytesProcessed(state.iterations() * message.size() * qint64(sizeof(QChar)));
 }
 
-void BM_ParseReaderMessage(benchmark::State &state)
-{
-    parse(state, kSwipe, true);
-}
+void BM_ParseReaderMessage(benchmark::State &state) { parse(state, kSwipe, true); }
 BENCHMARK(BM_ParseReaderMessage);
 
 void BM_ParseSwipeWithoutTrack3(benchmark::State &state)
@@ -83,10 +81,7 @@ void BM_ParseSwipeWithoutTrack3(benchmark::State &state)
 }
 BENCHMARK(BM_ParseSwipeWithoutTrack3);
 
-void BM_ParseCommandResponse(benchmark::State &state)
-{
-    parse(state, kCommandResponse, false);
-}
+void BM_ParseCommandResponse(benchmark::State &state) { parse(state, kCommandResponse, false); }
 BENCHMARK(BM_ParseCommandResponse);
 
 void BM_QStringSplit(benchmark::State &state)

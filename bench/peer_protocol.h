@@ -23,7 +23,7 @@ constexpr int kFrameKept = 16;
 
 inline int64_t monoNs()
 {
-    timespec ts {};
+    timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return int64_t(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
@@ -31,7 +31,7 @@ inline int64_t monoNs()
 // The process's own CPU time, all threads, as the harness counts it.
 inline int64_t ownCpuUs()
 {
-    rusage ru {};
+    rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
     return int64_t(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000000LL + ru.ru_utime.tv_usec
         + ru.ru_stime.tv_usec;
@@ -118,7 +118,7 @@ struct Tally
 {
     long limit = 0; // the phase ends after this many messages; 0 for none
     std::size_t bodyLength = 0;
-    int ack = -1; // where a latency run's "!" goes after each message, or -1
+    int ack = -1;          // where a latency run's "!" goes after each message, or -1
     bool keepText = false; // a frame phase: bodies are kept, not checked
 
     long n = 0, good = 0, bad = 0, order = 0, expected = 0;
@@ -168,12 +168,13 @@ struct Tally
     bool done() const { return limit && n >= limit; }
 
     // A tput or lat result; more holds further fields (",\"name\":value").
-    std::string resultLine(const std::string &phase, int64_t cpuUs, const std::string &more = {}) const
+    std::string resultLine(const std::string &phase, int64_t cpuUs,
+                           const std::string &more = {}) const
     {
-        std::string line = "{\"phase\":\"" + phase + "\",\"n\":" + std::to_string(n) + ",\"good\":"
-            + std::to_string(good) + ",\"bad\":" + std::to_string(bad) + ",\"order\":"
-            + std::to_string(order) + ",\"t_last\":" + std::to_string(lastAt) + ",\"cpu_us\":"
-            + std::to_string(cpuUs) + ",\"first_bad\":\"" + firstBad + "\"" + more;
+        std::string line = "{\"phase\":\"" + phase + "\",\"n\":" + std::to_string(n)
+            + ",\"good\":" + std::to_string(good) + ",\"bad\":" + std::to_string(bad)
+            + ",\"order\":" + std::to_string(order) + ",\"t_last\":" + std::to_string(lastAt)
+            + ",\"cpu_us\":" + std::to_string(cpuUs) + ",\"first_bad\":\"" + firstBad + "\"" + more;
         if (ack >= 0) {
             line += ",\"t1\":[";
             for (std::size_t i = 0; i < deliveredAt.size(); ++i)
@@ -189,7 +190,8 @@ struct Tally
         std::string line = "{\"phase\":\"frame\",\"msgs\":[";
         for (std::size_t i = 0; i < texts.size(); ++i)
             line += (i ? ",{\"s\":" : "{\"s\":") + jsonString(texts[i]) + ",\"partial\":false}";
-        return line + "],\"n\":" + std::to_string(n) + ",\"leftover\":" + std::to_string(leftover) + "}";
+        return line + "],\"n\":" + std::to_string(n) + ",\"leftover\":" + std::to_string(leftover)
+            + "}";
     }
 };
 

@@ -130,7 +130,11 @@ int main(int argc, char **argv)
     // Opened before the control takes the device for itself.
     site.ackDescriptor = ::open(argv[argc - 1], O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (site.ackDescriptor < 0) {
-        printLine("{\"error\":" + jsonString(QStringLiteral("open %1: %2").arg(device, QString::fromLocal8Bit(std::strerror(errno))).toStdString()) + "}");
+        printLine("{\"error\":"
+                  + jsonString(QStringLiteral("open %1: %2")
+                                   .arg(device, QString::fromLocal8Bit(std::strerror(errno)))
+                                   .toStdString())
+                  + "}");
         return 1;
     }
     ctlVelorin control(&site);
@@ -141,14 +145,18 @@ int main(int argc, char **argv)
         control.setDeviceSettings(QStringLiteral("9600,N,8,1"));
         control.setDeviceOpen(true);
     } catch (const RuntimeError &e) {
-        printLine("{\"error\":" + jsonString(QStringLiteral("%1 %2").arg(e.number()).arg(e.description()).toStdString()) + "}");
+        printLine(
+            "{\"error\":"
+            + jsonString(QStringLiteral("%1 %2").arg(e.number()).arg(e.description()).toStdString())
+            + "}");
         return 1;
     }
     if (!control.DeviceOpen()) {
         printLine("{\"error\":\"the control did not open the device\"}");
         return 1;
     }
-    printLine("{\"ready\":1,\"version\":\"Velorin " PEER_VELORIN_VERSION ", Qt " QT_VERSION_STR "\"}");
+    printLine("{\"ready\":1,\"version\":\"Velorin " PEER_VELORIN_VERSION ", Qt " QT_VERSION_STR
+              "\"}");
 
     peer::Command command;
     while (peer::readCommand(command)) {
@@ -176,8 +184,9 @@ int main(int argc, char **argv)
             control.Wait(seconds);
             const int64_t t1 = monoNs(), cpu = peer::ownCpuUs() - cpu0;
             site.tally = nullptr;
-            printLine("{\"phase\":\"idle\",\"cpu_us\":" + std::to_string(cpu) + ",\"wall_us\":"
-                      + std::to_string((t1 - t0) / 1000) + ",\"got\":" + (tally.n ? "1" : "0") + "}");
+            printLine("{\"phase\":\"idle\",\"cpu_us\":" + std::to_string(cpu)
+                      + ",\"wall_us\":" + std::to_string((t1 - t0) / 1000)
+                      + ",\"got\":" + (tally.n ? "1" : "0") + "}");
         } else if (cmd == "frame") {
             tally.keepText = true;
             printLine("{\"armed\":1}");

@@ -28,21 +28,21 @@ constexpr int kMessageLength = 590; // terminator included
 
 inline double now()
 {
-    timespec ts {};
+    timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
 inline double threadCpuNow()
 {
-    timespec ts {};
+    timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
 inline double cpuNow()
 {
-    timespec ts {};
+    timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
@@ -109,7 +109,7 @@ inline void writeAll(int fd, const std::string &bytes)
             continue;
         }
         if (errno == EAGAIN) {
-            pollfd writable {fd, POLLOUT, 0};
+            pollfd writable{fd, POLLOUT, 0};
             ::poll(&writable, 1, -1);
         } else if (errno != EINTR) {
             std::perror("write");
@@ -135,7 +135,6 @@ public:
     }
 };
 
-
 inline double percentile(std::vector<double> values, double p)
 {
     std::sort(values.begin(), values.end());
@@ -143,10 +142,6 @@ inline double percentile(std::vector<double> values, double p)
     return values[index];
 }
 
-inline double median(std::vector<double> values)
-{
-    return percentile(std::move(values), 0.5);
-}
-
+inline double median(std::vector<double> values) { return percentile(std::move(values), 0.5); }
 
 } // namespace

@@ -87,9 +87,11 @@ int main(int argc, char **argv)
         return 2;
     }
     const int fd = ::open(argv[argc - 1], O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    termios tio {};
+    termios tio{};
     if (fd < 0 || ::tcgetattr(fd, &tio) != 0) {
-        printLine("{\"error\":" + jsonString(std::string("open ") + argv[argc - 1] + ": " + std::strerror(errno)) + "}");
+        printLine("{\"error\":"
+                  + jsonString(std::string("open ") + argv[argc - 1] + ": " + std::strerror(errno))
+                  + "}");
         return 1;
     }
     ::cfmakeraw(&tio);
@@ -120,8 +122,9 @@ int main(int argc, char **argv)
             tally.limit = 1;
             reader->run(tally, int(command.a));
             const int64_t t1 = monoNs(), cpu = peer::ownCpuUs() - cpu0;
-            printLine("{\"phase\":\"idle\",\"cpu_us\":" + std::to_string(cpu) + ",\"wall_us\":"
-                      + std::to_string((t1 - t0) / 1000) + ",\"got\":" + (tally.n ? "1" : "0") + "}");
+            printLine("{\"phase\":\"idle\",\"cpu_us\":" + std::to_string(cpu)
+                      + ",\"wall_us\":" + std::to_string((t1 - t0) / 1000)
+                      + ",\"got\":" + (tally.n ? "1" : "0") + "}");
         } else if (cmd == "frame") {
             tally.keepText = true;
             printLine("{\"armed\":1}");

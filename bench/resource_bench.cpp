@@ -18,8 +18,8 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 
@@ -35,7 +35,9 @@ constexpr long kMemoryToleranceKiB = 1024;
 
 int openDescriptors()
 {
-    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
+    return int(QDir(QStringLiteral("/proc/self/fd"))
+                   .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
+                   .size());
 }
 
 long residentKiB()
@@ -115,7 +117,7 @@ private:
     QString m_entry;
     PortMap m_map;
     BenchSite m_site;
-    ctlVelorin m_control {&m_site};
+    ctlVelorin m_control{&m_site};
     std::unique_ptr<Pty> m_pty;
     int m_received = 0;
     int m_lost = 0;
@@ -127,15 +129,12 @@ struct Sample
     long rssKiB;
 };
 
-Sample sample()
-{
-    return {openDescriptors(), residentKiB()};
-}
+Sample sample() { return {openDescriptors(), residentKiB()}; }
 
 void print(const char *phase, int done, const Sample &s, const Sample &base)
 {
-    std::printf("%-10s %6d   %4d fds (%+d)   %7ld KiB (%+ld)\n", phase, done, s.fds, s.fds - base.fds, s.rssKiB,
-                s.rssKiB - base.rssKiB);
+    std::printf("%-10s %6d   %4d fds (%+d)   %7ld KiB (%+ld)\n", phase, done, s.fds,
+                s.fds - base.fds, s.rssKiB, s.rssKiB - base.rssKiB);
     std::fflush(stdout);
 }
 
@@ -157,7 +156,8 @@ int main(int argc, char **argv)
     // The pty of the previous link goes with its last descriptor; let the loop settle first.
     QCoreApplication::processEvents();
     const Sample base = sample();
-    std::printf("%d swipes of %d characters, then %d hang-ups, after %d swipes and one hang-up to warm up\n\n",
+    std::printf("%d swipes of %d characters, then %d hang-ups, after %d swipes and one hang-up to "
+                "warm up\n\n",
                 swipes, kMessageLength, hangUps, kWarmUp);
     print("start", 0, base, base);
 
@@ -180,8 +180,9 @@ int main(int argc, char **argv)
             record("hang-ups", i);
     }
     const Sample end = sample();
-    std::printf("\nend: %d fds (%+d, peak %+d), %ld KiB resident (%+ld, peak %+ld)\n", end.fds, end.fds - base.fds,
-                peak.fds - base.fds, end.rssKiB, end.rssKiB - base.rssKiB, peak.rssKiB - base.rssKiB);
+    std::printf("\nend: %d fds (%+d, peak %+d), %ld KiB resident (%+ld, peak %+ld)\n", end.fds,
+                end.fds - base.fds, peak.fds - base.fds, end.rssKiB, end.rssKiB - base.rssKiB,
+                peak.rssKiB - base.rssKiB);
     const bool flat = end.fds == base.fds && end.rssKiB - base.rssKiB <= kMemoryToleranceKiB;
     std::printf("%s\n", flat ? "flat" : "NOT FLAT");
     return flat ? 0 : 1;

@@ -44,11 +44,11 @@ using velorin::testing::exceptionsThrown;
 namespace {
 
 constexpr int kLatencySamples = 2000;
-constexpr int kLatencyBlocks = 4;   // the two readers take turns, so both meet the same load
+constexpr int kLatencyBlocks = 4; // the two readers take turns, so both meet the same load
 constexpr int kBlockSamples = kLatencySamples / kLatencyBlocks;
 constexpr int kThroughputMessages = 20000;
-constexpr int kRounds = 5;          // throughput runs per reader; the median counts
-constexpr int kPortNumber = 200;    // COM200 in a private ports folder
+constexpr int kRounds = 5;       // throughput runs per reader; the median counts
+constexpr int kPortNumber = 200; // COM200 in a private ports folder
 
 // What a reader under test offers: run its loop until it has seen count messages.
 struct Results
@@ -91,8 +91,8 @@ public:
 private:
     int m_master;
     std::thread m_thread;
-    std::atomic<int> m_seen {0};
-    std::atomic<double> m_sentAt {0};
+    std::atomic<int> m_seen{0};
+    std::atomic<double> m_sentAt{0};
 };
 
 std::thread throughputWriter(int master, double *startedAt)
@@ -117,7 +117,7 @@ void plainLoop(int fd, int count, Seen seen)
     std::vector<char> buffer(1 << 16);
     std::size_t held = 0;
     int messages = 0;
-    pollfd pfd {fd, POLLIN, 0};
+    pollfd pfd{fd, POLLIN, 0};
     while (messages < count) {
         if (::poll(&pfd, 1, -1) < 0 && errno != EINTR)
             break;
@@ -129,7 +129,8 @@ void plainLoop(int fd, int count, Seen seen)
         const char *start = buffer.data();
         const char *end = buffer.data() + held + n;
         const char *scan = buffer.data() + held;
-        while (const char *cr = static_cast<const char *>(std::memchr(scan, '\r', std::size_t(end - scan)))) {
+        while (const char *cr =
+                   static_cast<const char *>(std::memchr(scan, '\r', std::size_t(end - scan)))) {
             seen(start, std::size_t(cr + 1 - start));
             ++messages;
             start = scan = cr + 1;
@@ -160,7 +161,8 @@ Results plainThroughput()
     std::thread writer = throughputWriter(pty.master(), &startedAt);
     const double cpu0 = threadCpuNow();
     plainLoop(pty.slave(), kThroughputMessages, [&](const char *text, std::size_t length) {
-        r.intact = r.intact && length == std::size_t(kMessageLength) && sequenceOf(text) == expected;
+        r.intact =
+            r.intact && length == std::size_t(kMessageLength) && sequenceOf(text) == expected;
         ++expected;
     });
     const double endedAt = now();
@@ -177,7 +179,7 @@ struct OpenControl
 {
     BenchSite site;
     PortMap map;
-    ctlVelorin control {&site};
+    ctlVelorin control{&site};
 
     explicit OpenControl(const QString &portsFolder, const Pty &pty) : map(portsFolder, false)
     {
@@ -226,8 +228,7 @@ Results controlThroughput(const QString &folder)
     Results r;
     int count = 0;
     c.site.onData = [&](const QString &text) {
-        const unsigned sequence =
-            QStringView(text).mid(kSequenceOffset, 16).toUInt(nullptr, 16);
+        const unsigned sequence = QStringView(text).mid(kSequenceOffset, 16).toUInt(nullptr, 16);
         r.intact = r.intact && text.size() == kMessageLength && sequence == unsigned(count);
         ++count;
     };
@@ -280,14 +281,15 @@ int main(int argc, char **argv)
     // --profile: the control's throughput runs alone, for a profiler to look at.
     if (argc > 1 && std::strcmp(argv[1], "--profile") == 0) {
         for (int i = 0; i < 10; ++i)
-        if (argc > 2) {
-            std::printf("control %.0f messages/s\n", controlThroughput(ports.path()).rate);
-        } else {
-            const Results p = plainThroughput();
-            const Results l = controlThroughput(ports.path());
-            std::printf("plain %.0f messages/s %.2f us/message, control %.0f messages/s %.2f us/message\n",
-                        p.rate, p.cpuPerMessage * 1e6, l.rate, l.cpuPerMessage * 1e6);
-        }
+            if (argc > 2) {
+                std::printf("control %.0f messages/s\n", controlThroughput(ports.path()).rate);
+            } else {
+                const Results p = plainThroughput();
+                const Results l = controlThroughput(ports.path());
+                std::printf("plain %.0f messages/s %.2f us/message, control %.0f messages/s %.2f "
+                            "us/message\n",
+                            p.rate, p.cpuPerMessage * 1e6, l.rate, l.cpuPerMessage * 1e6);
+            }
         return 0;
     }
 
@@ -353,8 +355,9 @@ int main(int argc, char **argv)
         "(for the record)", true);
     row("messages lost or out of order", plainIntact ? "none" : "SOME", libIntact ? "none" : "SOME",
         "", "none", plainIntact && libIntact);
-    row("exceptions thrown per message", "", format("%.2f", double(libThrown) / (kRounds * kThroughputMessages)),
-        "", "none", libThrown == 0);
+    row("exceptions thrown per message", "",
+        format("%.2f", double(libThrown) / (kRounds * kThroughputMessages)), "", "none",
+        libThrown == 0);
     row("CPU in SendData without answer", "", format("%.3f %%", sendCpu * 100),
         format("%.2fs", sendWall), "<= 0.5 % of a core", sendCpu <= 0.005);
     row("CPU in Wait 2", "", format("%.3f %%", waitCpu * 100), format("%.2fs", waitWall),

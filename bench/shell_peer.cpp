@@ -161,7 +161,7 @@ public:
             const int64_t left = deadlineNs - monoNs();
             if (left <= 0)
                 return false;
-            pollfd pfd {m_from, POLLIN, 0};
+            pollfd pfd{m_from, POLLIN, 0};
             if (::poll(&pfd, 1, int((left + 999999) / 1000000)) <= 0)
                 continue;
             char chunk[1 << 16];
@@ -239,7 +239,8 @@ int main(int argc, char **argv)
     char folderTemplate[] = "/tmp/shell_peer.XXXXXX";
     const char *folder = mkdtemp(folderTemplate);
     if (!folder) {
-        printLine("{\"error\":" + jsonString(std::string("mkdtemp: ") + std::strerror(errno)) + "}");
+        printLine("{\"error\":" + jsonString(std::string("mkdtemp: ") + std::strerror(errno))
+                  + "}");
         return 1;
     }
     const std::string entry = std::string(folder) + "/COM1";
@@ -253,9 +254,12 @@ int main(int argc, char **argv)
     const auto ignore = [](const std::string &) {};
     if (ack < 0 || !shell.start(program.c_str(), folder)
         || !shell.request("\"op\":\"put\",\"name\":\"DevicePort\",\"value\":1", ignore, &reply)
-        || !shell.request("\"op\":\"put\",\"name\":\"DeviceOpen\",\"value\":true", ignore, &reply)) {
-        printLine("{\"error\":" + jsonString("cannot open " + std::string(device) + " through "
-                                             + program + ": " + reply) + "}");
+        || !shell.request("\"op\":\"put\",\"name\":\"DeviceOpen\",\"value\":true", ignore,
+                          &reply)) {
+        printLine("{\"error\":"
+                  + jsonString("cannot open " + std::string(device) + " through " + program + ": "
+                               + reply)
+                  + "}");
         shell.stop();
         return 1;
     }
@@ -283,16 +287,19 @@ int main(int argc, char **argv)
                 take(tally, text);
             const int64_t cpu = cpuNow() - cpu0, shellCpu = processCpuUs(shell.pid()) - shellCpu0;
             printLine(frame ? tally.frameLine(0)
-                            : tally.resultLine(cmd, cpu, ",\"shell_cpu_us\":" + std::to_string(shellCpu)));
+                            : tally.resultLine(cmd, cpu,
+                                               ",\"shell_cpu_us\":" + std::to_string(shellCpu)));
         } else if (cmd == "idle") {
             peer::Tally tally;
             printLine("{\"armed\":1}");
             const int64_t cpu0 = cpuNow(), t0 = monoNs();
-            shell.request("\"op\":\"call\",\"name\":\"Wait\",\"args\":[" + std::to_string((a + 999) / 1000) + "]",
+            shell.request("\"op\":\"call\",\"name\":\"Wait\",\"args\":["
+                              + std::to_string((a + 999) / 1000) + "]",
                           [&](const std::string &text) { take(tally, text); });
             const int64_t t1 = monoNs(), cpu = cpuNow() - cpu0;
-            printLine("{\"phase\":\"idle\",\"cpu_us\":" + std::to_string(cpu) + ",\"wall_us\":"
-                      + std::to_string((t1 - t0) / 1000) + ",\"got\":" + (tally.n ? "1" : "0") + "}");
+            printLine("{\"phase\":\"idle\",\"cpu_us\":" + std::to_string(cpu)
+                      + ",\"wall_us\":" + std::to_string((t1 - t0) / 1000)
+                      + ",\"got\":" + (tally.n ? "1" : "0") + "}");
         } else {
             printLine("{\"error\":\"unknown command\"}");
         }

@@ -1,7 +1,6 @@
 #include "answer_conversion.h"
 
 #include <velorin/automation.h>
-#include <velorin/automation.h>
 
 #include <cmath>
 
@@ -11,8 +10,9 @@ NumberAnswer inRange(const QString &answer, double number)
 {
     const double rounded = velorin::roundHalfEven(number);
     if (!(rounded >= -32768.0 && rounded <= 32767.0)) {
-        return {0, QStringLiteral("\"%1\" is outside the range -32768 to 32767.")
-                       .arg(answer.trimmed())};
+        return {
+            0,
+            QStringLiteral("\"%1\" is outside the range -32768 to 32767.").arg(answer.trimmed())};
     }
     return {qint16(rounded), QString()};
 }

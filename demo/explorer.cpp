@@ -16,11 +16,11 @@ namespace {
 
 // cbxProp: a heading, then the readable properties; an entry reads the property it names.
 constexpr const char *kPropertyEntries[] = {
-    "Properties",     "CardData",           "CardDataMasked", "CommandOutput",
-    "DeviceOpen",     "DevicePort",         "DeviceSerialNum", "DeviceSettings",
-    "DUKPTKSN",       "FSignData",          "FSignLen",       "FSignStatus",
-    "RXTimeOut",      "SessionID",          "TermChar",       "Track1Length",
-    "Track1LengthMasked", "Track2Length",   "Track2LengthMasked", "Track3Length",
+    "Properties",         "CardData",     "CardDataMasked",     "CommandOutput",
+    "DeviceOpen",         "DevicePort",   "DeviceSerialNum",    "DeviceSettings",
+    "DUKPTKSN",           "FSignData",    "FSignLen",           "FSignStatus",
+    "RXTimeOut",          "SessionID",    "TermChar",           "Track1Length",
+    "Track1LengthMasked", "Track2Length", "Track2LengthMasked", "Track3Length",
     "Track3LengthMasked",
 };
 constexpr int kPropertyCount = int(std::size(kPropertyEntries));
@@ -134,7 +134,8 @@ QString Explorer::askText(const QString &text, const QString &title, const QStri
 qint16 Explorer::askNumber(const NumberAnswer &answer, const char *method)
 {
     if (!answer.ok())
-        throw ActionFailure{answer.problem + QStringLiteral(" %1 was not called.").arg(QLatin1String(method))};
+        throw ActionFailure{answer.problem
+                            + QStringLiteral(" %1 was not called.").arg(QLatin1String(method))};
     return answer.value;
 }
 
@@ -207,8 +208,7 @@ void Explorer::cbxMethods_Click(int index)
             args = {velorin::makeInteger(askWholeNumber(QStringLiteral("Enter Seconds To Wait."),
                                                         QStringLiteral("Wait"), method))};
             break;
-        case Arguments::None:
-            break; // the names and the session's hex string
+        case Arguments::None: break; // the names and the session's hex string
         }
         // Arguments passed by reference are not read back.
         m_site.setResponse(velorin::toText(m_site.callMethod(method, args)));

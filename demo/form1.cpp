@@ -30,10 +30,7 @@ constexpr int kControlLeft = 3840;
 constexpr int kControlTop = 2040;
 constexpr int kStoredExtentHimetric = 1508;
 
-int himetricToTwips(int himetric)
-{
-    return qRound(himetric * 1440.0 / 2540.0);
-}
+int himetricToTwips(int himetric) { return qRound(himetric * 1440.0 / 2540.0); }
 
 // The value of a call that succeeded; a failed one ends the action with its number and text.
 QVariant outcome(const velorin::DispatchResult &result)
@@ -41,7 +38,8 @@ QVariant outcome(const velorin::DispatchResult &result)
     if (result.ok())
         return result.value;
     if (result.number != 0)
-        throw ActionFailure{QStringLiteral("Error %1: %2").arg(result.number).arg(result.description)};
+        throw ActionFailure{
+            QStringLiteral("Error %1: %2").arg(result.number).arg(result.description)};
     throw ActionFailure{QStringLiteral("Error 0x%1: %2")
                             .arg(quint32(result.status), 8, 16, QLatin1Char('0'))
                             .arg(result.description)};
@@ -50,10 +48,8 @@ QVariant outcome(const velorin::DispatchResult &result)
 } // namespace
 
 Form1::Form1(QWidget *parent, const QString &controlClass)
-    : QWidget(parent),
-      m_controlRectTwips(kControlLeft, kControlTop, 855, 855),
-      m_defaultDialogs(std::make_unique<QtDialogService>(this)),
-      m_dialogs(m_defaultDialogs.get())
+    : QWidget(parent), m_controlRectTwips(kControlLeft, kControlTop, 855, 855),
+      m_defaultDialogs(std::make_unique<QtDialogService>(this)), m_dialogs(m_defaultDialogs.get())
 {
     createWidgets();
     // The control comes with the window, before the window's own load step.
@@ -75,15 +71,9 @@ void Form1::setDialogService(DialogService *dialogs)
 // --- layout ---
 
 // Places are given in twips; 1440 twips make one logical inch of the screen.
-int Form1::xPixels(int twips) const
-{
-    return qRound(twips * logicalDpiX() / 1440.0);
-}
+int Form1::xPixels(int twips) const { return qRound(twips * logicalDpiX() / 1440.0); }
 
-int Form1::yPixels(int twips) const
-{
-    return qRound(twips * logicalDpiY() / 1440.0);
-}
+int Form1::yPixels(int twips) const { return qRound(twips * logicalDpiY() / 1440.0); }
 
 void Form1::place(QWidget *widget, int left, int top, int width, int height)
 {
@@ -166,9 +156,9 @@ void Form1::createWidgets()
     Command3 = button("Command3", QStringLiteral("SendDataSyncWlen"));
     place(Command3, 6480, 4440, 1695, 255);
 
-    const QList<QWidget *> focusOrder{cmdSend, txtSettings, cboPorts,   btnStartStop,
-                                      txtSend, txtResponse, Command1,   Command2,
-                                      Command3, cbxProp,    cbxMethods};
+    const QList<QWidget *> focusOrder{cmdSend,  txtSettings, cboPorts,  btnStartStop,
+                                      txtSend,  txtResponse, Command1,  Command2,
+                                      Command3, cbxProp,     cbxMethods};
     for (qsizetype i = 1; i < focusOrder.size(); ++i)
         setTabOrder(focusOrder[i - 1], focusOrder[i]);
     cmdSend->setFocus();
@@ -282,15 +272,9 @@ void Form1::runAction(const std::function<void()> &action)
     showMessage(failure);
 }
 
-void Form1::showMessage(const QString &text)
-{
-    m_dialogs->message(text, kProgramName);
-}
+void Form1::showMessage(const QString &text) { m_dialogs->message(text, kProgramName); }
 
-void Form1::setResponse(const QString &text)
-{
-    txtResponse->setPlainText(text);
-}
+void Form1::setResponse(const QString &text) { txtResponse->setPlainText(text); }
 
 // --- load and unload ---
 
@@ -356,10 +340,7 @@ void Form1::cmdSend_Click()
     });
 }
 
-void Form1::Command1_Click()
-{
-    sendSync("SendDataSync");
-}
+void Form1::Command1_Click() { sendSync("SendDataSync"); }
 
 void Form1::Command2_Click()
 {
@@ -370,10 +351,7 @@ void Form1::Command2_Click()
     });
 }
 
-void Form1::Command3_Click()
-{
-    sendSync("SendDataSyncWlen");
-}
+void Form1::Command3_Click() { sendSync("SendDataSyncWlen"); }
 
 void Form1::sendSync(const char *method)
 {
@@ -393,10 +371,7 @@ void Form1::ctlVelorin1_OnDataReceived(const QString &)
     runAction([this] { setResponse(velorin::toText(getProperty("CardData"))); });
 }
 
-void Form1::txtResponse_DblClick()
-{
-    txtResponse->clear();
-}
+void Form1::txtResponse_DblClick() { txtResponse->clear(); }
 
 bool Form1::eventFilter(QObject *watched, QEvent *event)
 {

@@ -57,7 +57,8 @@ public:
     void propertyChanged(const QString &propertyName) override;
     void raiseEvent(qint32 eventId, const QVariantList &arguments) override;
     QVariant storeRead(const QString &key, const QVariant &defaultValue) override;
-    void storeWrite(const QString &key, const QVariant &value, const QVariant &defaultValue) override;
+    void storeWrite(const QString &key, const QVariant &value,
+                    const QVariant &defaultValue) override;
     void setOwnExtent(qint32 heightTwips, qint32 widthTwips) override;
 
 Q_SIGNALS:

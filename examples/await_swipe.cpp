@@ -34,18 +34,14 @@ class SwipeSite : public velorin::ControlSite
 public:
     void setControl(velorin::ctlVelorin *control) { m_control = control; }
 
-
     void raiseEvent(qint32 eventId, const QVariantList &arguments) override
     {
         switch (eventId) {
-        case velorin::OnDataReceivedId:
-            onDataReceived(arguments.value(0).toString());
-            break;
+        case velorin::OnDataReceivedId: onDataReceived(arguments.value(0).toString()); break;
         case velorin::OnErrorId:
             onError(arguments.value(0).toInt(), arguments.value(1).toString());
             break;
-        default:
-            break;
+        default: break;
         }
     }
 

@@ -41,10 +41,11 @@ int main(int argc, char **argv)
     try {
         const std::unique_ptr<velorin::ctlVelorin> control =
             velorin::createControl(QStringLiteral("Velorin.ctlVelorin"), &site);
-        const velorin::DispatchResult settings = velorin::getProperty(*control, QStringLiteral("DeviceSettings"));
+        const velorin::DispatchResult settings =
+            velorin::getProperty(*control, QStringLiteral("DeviceSettings"));
         if (!settings.ok()) {
-            std::fprintf(stderr, "DeviceSettings failed with status 0x%08x: %s\n", unsigned(settings.status),
-                         qUtf8Printable(settings.description));
+            std::fprintf(stderr, "DeviceSettings failed with status 0x%08x: %s\n",
+                         unsigned(settings.status), qUtf8Printable(settings.description));
             return 1;
         }
         std::printf("DeviceSettings = %s\n", qUtf8Printable(settings.value.toString()));

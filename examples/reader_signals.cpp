@@ -18,9 +18,10 @@ namespace {
 
 int usage()
 {
-    std::fprintf(stderr, "usage: example_reader_signals PORT [SWIPES]\n"
-                         "  PORT    the port number n of COMn, 1 to 32767\n"
-                         "  SWIPES  end after this many swipes (default: run until Ctrl-C)\n");
+    std::fprintf(stderr,
+                 "usage: example_reader_signals PORT [SWIPES]\n"
+                 "  PORT    the port number n of COMn, 1 to 32767\n"
+                 "  SWIPES  end after this many swipes (default: run until Ctrl-C)\n");
     return 1;
 }
 
@@ -28,13 +29,15 @@ void print(const velorin::CardSwipe &card)
 {
     // What a till shows and forwards; the encrypted tracks by their size only.
     std::printf("  number          %s\n", qUtf8Printable(card.maskedNumber()));
-    std::printf("  name            %s %s\n", qUtf8Printable(card.firstName()), qUtf8Printable(card.lastName()));
-    std::printf("  tracks          %d / %d / %d bytes encrypted\n", card.track1Length(), card.track2Length(),
-                card.track3Length());
+    std::printf("  name            %s %s\n", qUtf8Printable(card.firstName()),
+                qUtf8Printable(card.lastName()));
+    std::printf("  tracks          %d / %d / %d bytes encrypted\n", card.track1Length(),
+                card.track2Length(), card.track3Length());
     std::printf("  reader serial   %s\n", qUtf8Printable(card.deviceSerialNumber()));
     std::printf("  key serial      %s\n", qUtf8Printable(card.keySerialNumber()));
     std::printf("  session id      %s\n", qUtf8Printable(card.sessionId()));
-    std::printf("  Fluxsign        status %d, %d bytes\n", card.fluxsignStatus(), card.fluxsignLength());
+    std::printf("  Fluxsign        status %d, %d bytes\n", card.fluxsignStatus(),
+                card.fluxsignLength());
 }
 
 } // namespace

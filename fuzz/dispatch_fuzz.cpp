@@ -44,13 +44,17 @@ public:
     bool userMode = true;
 
     bool ambientUserMode() override { return userMode; }
-    void propertyChanged(const QString &propertyName) override { check(isPropertyName(propertyName)); }
+    void propertyChanged(const QString &propertyName) override
+    {
+        check(isPropertyName(propertyName));
+    }
     void raiseEvent(qint32, const QVariantList &) override { }
     QVariant storeRead(const QString &key, const QVariant &defaultValue) override
     {
         return m_bag.read(key, defaultValue);
     }
-    void storeWrite(const QString &key, const QVariant &value, const QVariant &defaultValue) override
+    void storeWrite(const QString &key, const QVariant &value,
+                    const QVariant &defaultValue) override
     {
         m_bag.write(key, value, defaultValue);
     }
@@ -70,12 +74,10 @@ QString spelled(const char *name, FuzzedDataProvider &input)
     return text;
 }
 
-bool isRuntimeErrorStatus(qint32 status)
-{
-    return (quint32(status) & 0xFFFF0000u) == 0x800A0000u;
-}
+bool isRuntimeErrorStatus(qint32 status) { return (quint32(status) & 0xFFFF0000u) == 0x800A0000u; }
 
-void checkCall(const MemberInfo *member, MemberKind kind, const QVariantList &args, const DispatchResult &result)
+void checkCall(const MemberInfo *member, MemberKind kind, const QVariantList &args,
+               const DispatchResult &result)
 {
     if (!member) {
         check(result.status == StatusMemberNotFound || result.status == StatusUnknownName);
@@ -88,7 +90,8 @@ void checkCall(const MemberInfo *member, MemberKind kind, const QVariantList &ar
     if (result.status != StatusOk)
         return;
     const VarType type = member->resultFor(kind);
-    check(type == VarType::Variant || (type == VarType::Void ? !result.value.isValid() : varTypeOf(result.value) == type));
+    check(type == VarType::Variant
+          || (type == VarType::Void ? !result.value.isValid() : varTypeOf(result.value) == type));
     const std::span<const ParamInfo> params = member->paramsFor(kind);
     for (qsizetype i = 0; i < args.size(); ++i)
         if (params[size_t(i)].byRef && params[size_t(i)].type != VarType::Variant)
@@ -116,8 +119,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             site.userMode = input.ConsumeIntegralInRange<int>(0, 3) != 0;
             const size_t pick = input.ConsumeIntegralInRange<size_t>(0, members.size());
             // Now and then an id of no member at all.
-            const qint32 dispId = pick < members.size() ? members[pick].dispId : input.ConsumeIntegral<qint32>();
-            const MemberKind kind = static_cast<MemberKind>(input.ConsumeIntegralInRange<int>(0, 2));
+            const qint32 dispId =
+                pick < members.size() ? members[pick].dispId : input.ConsumeIntegral<qint32>();
+            const MemberKind kind =
+                static_cast<MemberKind>(input.ConsumeIntegralInRange<int>(0, 2));
             QVariantList args;
             for (int n = input.ConsumeIntegralInRange<int>(0, 5); n > 0; --n)
                 args.append(fuzzing::fuzzedValue(input));
@@ -128,7 +133,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             } else {
                 const QString name = spelled(members[pick].name, input);
                 switch (kind) {
-                case MemberKind::PropertyGet: args.clear(); result = getProperty(control, name); break;
+                case MemberKind::PropertyGet:
+                    args.clear();
+                    result = getProperty(control, name);
+                    break;
                 case MemberKind::PropertyPut:
                     args = {args.value(0)};
                     result = putProperty(control, name, args.first());

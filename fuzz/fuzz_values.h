@@ -28,8 +28,9 @@ inline double fuzzedDouble(FuzzedDataProvider &input)
     switch (input.ConsumeIntegralInRange<int>(0, 6)) {
     case 0: return std::numeric_limits<double>::quiet_NaN();
     case 1: return -0.0;
-    case 2: return input.ConsumeBool() ? std::numeric_limits<double>::infinity()
-                                       : -std::numeric_limits<double>::infinity();
+    case 2:
+        return input.ConsumeBool() ? std::numeric_limits<double>::infinity()
+                                   : -std::numeric_limits<double>::infinity();
     case 3: return std::numeric_limits<double>::denorm_min();
     case 4: return input.ConsumeIntegral<qint32>() + 0.5; // ties for the rounding rules
     default: return input.ConsumeFloatingPoint<double>();
@@ -39,12 +40,15 @@ inline double fuzzedDouble(FuzzedDataProvider &input)
 inline QString fuzzedText(FuzzedDataProvider &input)
 {
     // Texts that the conversions read as numbers or booleans, and those that are close.
-    static const char *const known[] = {"", "0", "12", " -3.5 ", "2.5", "1e400", "&HFF", "&O17", "&H",
-                                        "True", "false", "COM3", "\r", "9600,N,8,1", "32768", "-32769"};
+    static const char *const known[] = {"",     "0",          "12",    " -3.5 ", "2.5",   "1e400",
+                                        "&HFF", "&O17",       "&H",    "True",   "false", "COM3",
+                                        "\r",   "9600,N,8,1", "32768", "-32769"};
     if (input.ConsumeBool())
-        return QString::fromLatin1(known[input.ConsumeIntegralInRange<size_t>(0, std::size(known) - 1)]);
+        return QString::fromLatin1(
+            known[input.ConsumeIntegralInRange<size_t>(0, std::size(known) - 1)]);
     QString text; // any UTF-16 units, lone surrogates included
-    for (int n = input.ConsumeIntegralInRange<int>(0, 16); n > 0 && input.remaining_bytes() > 0; --n)
+    for (int n = input.ConsumeIntegralInRange<int>(0, 16); n > 0 && input.remaining_bytes() > 0;
+         --n)
         text += QChar(input.ConsumeIntegral<char16_t>());
     return text;
 }
@@ -71,7 +75,8 @@ inline QVariant fuzzedValue(FuzzedDataProvider &input, int depth = 0)
         }
         QVariantList list;
         if (depth < 8)
-            for (int i = input.ConsumeIntegralInRange<int>(0, 4); i > 0 && input.remaining_bytes() > 0; --i)
+            for (int i = input.ConsumeIntegralInRange<int>(0, 4);
+                 i > 0 && input.remaining_bytes() > 0; --i)
                 list.append(fuzzedValue(input, depth + 1));
         return list;
     }

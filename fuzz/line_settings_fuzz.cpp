@@ -10,7 +10,6 @@
 
 #include <QString>
 
-
 using namespace velorin;
 using velorin::fuzzing::check;
 
@@ -28,7 +27,8 @@ QString canonicalText(const SerialLineSettings &s)
 
 bool sameSettings(const SerialLineSettings &a, const SerialLineSettings &b)
 {
-    return a.baudRate == b.baudRate && a.parity == b.parity && a.dataBits == b.dataBits && a.stopBits == b.stopBits;
+    return a.baudRate == b.baudRate && a.parity == b.parity && a.dataBits == b.dataBits
+        && a.stopBits == b.stopBits;
 }
 
 } // namespace
@@ -43,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     // Half the inputs as UTF-8, half as Latin-1: both reach the parser from hosts.
     const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
-    const QString text = size > 0 && data[0] % 2 ? QString::fromUtf8(bytes.mid(1)) : QString::fromLatin1(bytes.mid(1));
+    const QString text = size > 0 && data[0] % 2 ? QString::fromUtf8(bytes.mid(1))
+                                                 : QString::fromLatin1(bytes.mid(1));
 
     QString why;
     const std::optional<SerialLineSettings> parsed = parseLineSettings(text, &why);
@@ -51,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         check(parsed->baudRate > 0);
         // What it means, written plainly, means the same.
         QString again;
-        const std::optional<SerialLineSettings> reparsed = parseLineSettings(canonicalText(*parsed), &again);
+        const std::optional<SerialLineSettings> reparsed =
+            parseLineSettings(canonicalText(*parsed), &again);
         check(reparsed && sameSettings(*parsed, *reparsed));
     } else {
         check(!why.isEmpty());

@@ -20,20 +20,17 @@ void tolerateRuntimeErrors(Extraction &&extraction)
 {
     try {
         extraction();
-    } catch (const RuntimeError &) {
-    }
+    } catch (const RuntimeError &) { }
 }
 
 // The relations a complete parse guarantees.
 void checkCompleteParse(const CardFields &f)
 {
     const bool consistent = f.Track1LengthMasked == f.Track1Masked.size()
-                            && f.Track2LengthMasked == f.Track2Masked.size()
-                            && f.Track3LengthMasked == f.Track3Masked.size()
-                            && f.Track1Length * 2 - f.Track1.size() <= 1
-                            && f.Track1.size() - f.Track1Length * 2 <= 1
-                            && (f.Track1Masked.isEmpty() || f.Track1Masked.startsWith(u'%'))
-                            && f.TailChars.size() <= 4;
+        && f.Track2LengthMasked == f.Track2Masked.size()
+        && f.Track3LengthMasked == f.Track3Masked.size()
+        && f.Track1Length * 2 - f.Track1.size() <= 1 && f.Track1.size() - f.Track1Length * 2 <= 1
+        && (f.Track1Masked.isEmpty() || f.Track1Masked.startsWith(u'%')) && f.TailChars.size() <= 4;
     if (!consistent)
         std::abort();
 }
@@ -42,7 +39,8 @@ void checkCompleteParse(const CardFields &f)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const QString message = QString::fromLatin1(reinterpret_cast<const char *>(data), qsizetype(size));
+    const QString message =
+        QString::fromLatin1(reinterpret_cast<const char *>(data), qsizetype(size));
     // A record of its own for every input, so no input depends on the ones before it.
     CardFields f;
     if (parseReaderMessage(message, QStringLiteral("|"), f))
@@ -65,12 +63,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const QString refChar = message.mid(3, 1 + data[0] % 3);
         const QString numDigits = message.mid(4, data[1] % 4);
         const qint16 displacement = qint16(data[2] | (data[3] << 8));
-        const QVariant direction = (data[5] % 3 == 0) ? QVariant(bool(data[5] & 8))
-                                                      : QVariant::fromValue<qint16>(qint16(data[5]) - 128);
+        const QVariant direction = (data[5] % 3 == 0)
+            ? QVariant(bool(data[5] & 8))
+            : QVariant::fromValue<qint16>(qint16(data[5]) - 128);
         const QString text = message.mid(6);
-        tolerateRuntimeErrors([&] { ExtractElement(text, refChar, displacement, numDigits, nullptr); });
-        tolerateRuntimeErrors([&] { ExtractElement(text, refChar, displacement, numDigits, &direction); });
-        tolerateRuntimeErrors([&] { ExtractElement(f.Track2, refChar, displacement, numDigits, &direction); });
+        tolerateRuntimeErrors(
+            [&] { ExtractElement(text, refChar, displacement, numDigits, nullptr); });
+        tolerateRuntimeErrors(
+            [&] { ExtractElement(text, refChar, displacement, numDigits, &direction); });
+        tolerateRuntimeErrors(
+            [&] { ExtractElement(f.Track2, refChar, displacement, numDigits, &direction); });
     }
     return 0;
 }

@@ -10,7 +10,6 @@
 
 #include <QFile>
 
-
 using namespace velorin;
 using velorin::fuzzing::check;
 
@@ -43,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     } catch (const RuntimeError &e) {
         check(e.number() == PathFileAccessError || e.number() == InvalidFileFormat);
         check(e.description().contains(path));
-        check(bag.entries().size() == 1 && testing::sameValue(bag.read(QStringLiteral("Before"), {}), makeInteger(1)));
+        check(bag.entries().size() == 1
+              && testing::sameValue(bag.read(QStringLiteral("Before"), {}), makeInteger(1)));
         return 0;
     }
 

@@ -29,7 +29,8 @@ struct NaiveFramer
         if (terminator.size() != 1)
             return;
         qsizetype start = 0;
-        for (qsizetype at = buffer.indexOf(terminator); at >= 0; at = buffer.indexOf(terminator, start)) {
+        for (qsizetype at = buffer.indexOf(terminator); at >= 0;
+             at = buffer.indexOf(terminator, start)) {
             messages.push_back(buffer.mid(start, at + 1 - start));
             start = at + 1;
         }
@@ -47,7 +48,8 @@ struct NaiveFramer
 
     // The synchronous rule, from the empty buffer: complete when the first terminator is the
     // last character; cut to the limit, and an overrun, past it.
-    ReceiveFramer::Response collect(const QString &input, const QString &terminator, qsizetype limit)
+    ReceiveFramer::Response collect(const QString &input, const QString &terminator,
+                                    qsizetype limit)
     {
         buffer += input;
         if (buffer.size() > limit) {
@@ -131,7 +133,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             const qsizetype limit = input.ConsumeIntegralInRange<qsizetype>(0, 64);
             for (int reads = input.ConsumeIntegralInRange<int>(0, 6); reads > 0; --reads) {
                 const QString read = textOf(input, input.ConsumeIntegralInRange<size_t>(0, 16));
-                const ReceiveFramer::Response answer = framer.collect(read.toLatin1(), terminator, limit);
+                const ReceiveFramer::Response answer =
+                    framer.collect(read.toLatin1(), terminator, limit);
                 check(answer == naive.collect(read, terminator, limit));
                 check(framer.text() == naive.buffer);
                 if (answer == ReceiveFramer::Response::Overrun)
@@ -151,7 +154,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         check(framer.size() <= ReceiveFramer::kWaitingLimit);
         // The messages compared as they come; the host takes them now and then.
         check(messages.size() == naive.messages.size());
-        check(std::equal(messages.begin() + compared, messages.end(), naive.messages.begin() + compared));
+        check(std::equal(messages.begin() + compared, messages.end(),
+                         naive.messages.begin() + compared));
         compared = qsizetype(messages.size());
         if (compared > 1000) {
             messages.clear();

@@ -20,7 +20,8 @@ void tolerateRefusal(Read &&read)
     try {
         read();
     } catch (const RequestRefused &refused) {
-        if (refused.number() < BadRequest || refused.number() > TooManyRequests || refused.text().isEmpty())
+        if (refused.number() < BadRequest || refused.number() > TooManyRequests
+            || refused.text().isEmpty())
             std::abort();
     }
 }
@@ -40,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         tolerateRefusal([&] { request.portOrAll(); });
     });
     // Whatever was read, the reply is JSON that carries the id back unchanged.
-    const QJsonDocument reply = QJsonDocument::fromJson(replyError(id, BadRequest, QStringLiteral("x")));
+    const QJsonDocument reply =
+        QJsonDocument::fromJson(replyError(id, BadRequest, QStringLiteral("x")));
     if (!reply.isObject() || reply.object().value(QLatin1String("id")) != id)
         std::abort();
 

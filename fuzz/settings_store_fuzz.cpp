@@ -11,7 +11,6 @@
 
 #include <QFile>
 
-
 using namespace velorin;
 using velorin::fuzzing::check;
 
@@ -23,10 +22,12 @@ const QString kSection = SettingsStore::controlSection();
 // specially ("%", "/", "\", "=", ";", quotes, line ends, blanks) turn up often.
 QString textOf(FuzzedDataProvider &input)
 {
-    static const char16_t special[] = {u'%', u'/', u'\\', u'=', u';', u',', u'"', u'\'', u'#', u'[', u']',
-                                       u' ', u'\t', u'\r', u'\n', u'\0', u'@', u'a', u'U', u'\xe9', u'\x65e5'};
+    static const char16_t special[] = {u'%',  u'/',  u'\\', u'=', u';', u',',    u'"',
+                                       u'\'', u'#',  u'[',  u']', u' ', u'\t',   u'\r',
+                                       u'\n', u'\0', u'@',  u'a', u'U', u'\xe9', u'\x65e5'};
     QString text;
-    for (int i = input.ConsumeIntegralInRange<int>(0, 24); i > 0 && input.remaining_bytes() > 0; --i) {
+    for (int i = input.ConsumeIntegralInRange<int>(0, 24); i > 0 && input.remaining_bytes() > 0;
+         --i) {
         const quint16 unit = input.ConsumeIntegral<quint16>();
         text += unit < 0xC000 ? QChar(special[unit % std::size(special)]) : QChar(char16_t(unit));
     }

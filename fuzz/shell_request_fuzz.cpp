@@ -25,7 +25,10 @@ bool onlyWaits(const QByteArray &line)
 {
     const QJsonObject request = QJsonDocument::fromJson(line).object();
     return request.value(QLatin1String("op")).toString() == QLatin1String("pump")
-        || request.value(QLatin1String("name")).toString().compare(QLatin1String("Wait"), Qt::CaseInsensitive) == 0;
+        || request.value(QLatin1String("name"))
+               .toString()
+               .compare(QLatin1String("Wait"), Qt::CaseInsensitive)
+        == 0;
 }
 
 // The lines the shell wrote since the last call.

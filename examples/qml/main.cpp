@@ -25,12 +25,14 @@ int main(int argc, char **argv)
     QQmlApplicationEngine engine;
     // In the build tree the module Velorin is in the qml folder beside bin; installed, it is
     // where Qt looks anyway.
-    const QString buildTreeModules = QCoreApplication::applicationDirPath() + QStringLiteral("/../qml");
+    const QString buildTreeModules =
+        QCoreApplication::applicationDirPath() + QStringLiteral("/../qml");
     if (QDir(buildTreeModules + QStringLiteral("/Velorin")).exists())
         engine.addImportPath(buildTreeModules);
     engine.setInitialProperties({{QStringLiteral("initialPort"), port}});
-    QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app,
-                     [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
+    QObject::connect(
+        &engine, &QQmlApplicationEngine::objectCreationFailed, &app,
+        [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
     engine.load(QUrl(QStringLiteral("qrc:/Kiosk/Main.qml")));
     return app.exec();
 }

@@ -18,8 +18,10 @@ ClassFactory::~ClassFactory() = default;
 namespace {
 
 // IUnknown and IClassFactory: the interfaces a class object is asked for.
-constexpr QUuid kIUnknown{0x00000000, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
-constexpr QUuid kIClassFactory{0x00000001, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+constexpr QUuid kIUnknown{0x00000000, 0x0000, 0x0000, 0xC0, 0x00, 0x00,
+                          0x00,       0x00,   0x00,   0x00, 0x46};
+constexpr QUuid kIClassFactory{0x00000001, 0x0000, 0x0000, 0xC0, 0x00, 0x00,
+                               0x00,       0x00,   0x00,   0x00, 0x46};
 
 class ControlClassFactory final : public ClassFactory
 {
@@ -47,10 +49,7 @@ int32_t registrationFailed(const char *what, const QString &problem)
 
 } // namespace
 
-QString classRegistryFile()
-{
-    return userPaths::classRegistryFile();
-}
+QString classRegistryFile() { return userPaths::classRegistryFile(); }
 
 namespace {
 
@@ -64,14 +63,16 @@ void checkRegisteredAsThisClass(const QString &name)
     case ClassRegistry::Lookup::Found:
         if (entry.classId == typeLibrary().classId)
             return;
-        cannotCreate(name, QStringLiteral("%1 enters it as the class %2, which is not the control of "
-                                          "this library (%3)")
-                               .arg(registry.fileName(), entry.classId.toString(QUuid::WithBraces).toUpper(),
-                                    typeLibrary().classId.toString(QUuid::WithBraces).toUpper()));
-    case ClassRegistry::Lookup::Broken:
-        cannotCreate(name, entry.problem);
+        cannotCreate(name,
+                     QStringLiteral("%1 enters it as the class %2, which is not the control of "
+                                    "this library (%3)")
+                         .arg(registry.fileName(),
+                              entry.classId.toString(QUuid::WithBraces).toUpper(),
+                              typeLibrary().classId.toString(QUuid::WithBraces).toUpper()));
+    case ClassRegistry::Lookup::Broken: cannotCreate(name, entry.problem);
     case ClassRegistry::Lookup::NotRegistered:
-        cannotCreate(name, QStringLiteral("the class is not registered in %1").arg(registry.fileName()));
+        cannotCreate(name,
+                     QStringLiteral("the class is not registered in %1").arg(registry.fileName()));
     }
 }
 
@@ -97,10 +98,7 @@ using namespace velorin;
 
 extern "C" {
 
-int32_t DllCanUnloadNow(void)
-{
-    return objectCount().load() == 0 ? 0 : StatusCannotUnload;
-}
+int32_t DllCanUnloadNow(void) { return objectCount().load() == 0 ? 0 : StatusCannotUnload; }
 
 int32_t DllGetClassObject(const VelorinGuid *classId, const VelorinGuid *interfaceId, void **object)
 {
@@ -132,7 +130,8 @@ int32_t DllRegisterServer(void)
 
 int32_t DllUnregisterServer(void)
 {
-    const QString problem = ClassRegistry(classRegistryFile()).remove(typeLibrary().classId, progId());
+    const QString problem =
+        ClassRegistry(classRegistryFile()).remove(typeLibrary().classId, progId());
     return problem.isEmpty() ? 0 : registrationFailed("DllUnregisterServer", problem);
 }
 }

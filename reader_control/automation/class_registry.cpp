@@ -100,10 +100,7 @@ struct Document
             sections.append(replacement);
     }
 
-    void removeAll(const std::function<bool(const Section &)> &match)
-    {
-        sections.removeIf(match);
-    }
+    void removeAll(const std::function<bool(const Section &)> &match) { sections.removeIf(match); }
 };
 
 QString classIdText(const QUuid &id) { return id.toString(QUuid::WithBraces).toUpper(); }
@@ -153,9 +150,10 @@ QString rewrite(const QString &fileName, const std::function<void(Document &)> &
     QLockFile lock(lockFile);
     if (!lock.tryLock(5000))
         return QStringLiteral("cannot lock %1: %2")
-            .arg(fileName, lock.error() == QLockFile::LockFailedError
-                               ? QStringLiteral("another program holds its lock")
-                               : QStringLiteral("the lock file cannot be created"));
+            .arg(fileName,
+                 lock.error() == QLockFile::LockFailedError
+                     ? QStringLiteral("another program holds its lock")
+                     : QStringLiteral("the lock file cannot be created"));
     Document doc;
     if (QString problem = readDocument(fileName, doc); !problem.isEmpty())
         return problem;
@@ -189,14 +187,16 @@ ClassRegistry::Lookup ClassRegistry::find(const QString &progId) const
         result.problem = problem;
         return result;
     }
-    const Section *name = doc.find([&](const Section &s) { return equalIgnoringAsciiCase(s.name, progId); });
+    const Section *name =
+        doc.find([&](const Section &s) { return equalIgnoringAsciiCase(s.name, progId); });
     if (!name)
         return result;
 
     result.outcome = Lookup::Broken;
     result.classId = QUuid::fromString(name->value(kClassIdKey));
     if (result.classId.isNull()) {
-        result.problem = QStringLiteral("its entry in %1 names no valid class identifier").arg(m_fileName);
+        result.problem =
+            QStringLiteral("its entry in %1 names no valid class identifier").arg(m_fileName);
         return result;
     }
     const Section *cls = doc.find([&](const Section &s) { return s.isClass(result.classId); });
@@ -215,21 +215,25 @@ ClassRegistry::Lookup ClassRegistry::find(const QString &progId) const
     return result;
 }
 
-QString ClassRegistry::add(const QUuid &classId, const QString &progId, const QString &library) const
+QString ClassRegistry::add(const QUuid &classId, const QString &progId,
+                           const QString &library) const
 {
     // A value that the line format cannot hold would come back changed, or split into keys.
     if (!fitsOnOneLine(progId) || progId.contains(u'[') || progId.contains(u']'))
-        return QStringLiteral("the class name \"%1\" cannot be entered in %2").arg(progId, m_fileName);
+        return QStringLiteral("the class name \"%1\" cannot be entered in %2")
+            .arg(progId, m_fileName);
     if (!fitsOnOneLine(library))
-        return QStringLiteral("the library path \"%1\" cannot be entered in %2").arg(library, m_fileName);
+        return QStringLiteral("the library path \"%1\" cannot be entered in %2")
+            .arg(library, m_fileName);
 
     const QString id = classIdText(classId);
     const Section nameSection{progId, {u'[' + progId + u']', kClassIdKey + u'=' + id, QString()}};
-    const Section classSection{id,
-                               {u'[' + id + u']', kProgIdKey + u'=' + progId,
-                                kLibraryKey + u'=' + library, QString()}};
+    const Section classSection{
+        id,
+        {u'[' + id + u']', kProgIdKey + u'=' + progId, kLibraryKey + u'=' + library, QString()}};
     return rewrite(m_fileName, [&](Document &doc) {
-        doc.replace([&](const Section &s) { return equalIgnoringAsciiCase(s.name, progId); }, nameSection);
+        doc.replace([&](const Section &s) { return equalIgnoringAsciiCase(s.name, progId); },
+                    nameSection);
         doc.replace([&](const Section &s) { return s.isClass(classId); }, classSection);
     });
 }
@@ -241,7 +245,8 @@ QString ClassRegistry::remove(const QUuid &classId, const QString &progId) const
     return rewrite(m_fileName, [&](Document &doc) {
         doc.removeAll([&](const Section &s) { return s.isClass(classId); });
         doc.removeAll([&](const Section &s) {
-            return equalIgnoringAsciiCase(s.name, progId) && QUuid::fromString(s.value(kClassIdKey)) == classId;
+            return equalIgnoringAsciiCase(s.name, progId)
+                && QUuid::fromString(s.value(kClassIdKey)) == classId;
         });
     });
 }

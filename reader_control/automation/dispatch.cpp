@@ -117,8 +117,9 @@ constexpr bool carries(VarType t)
     case VarType::Long: return std::is_same_v<U, qint32>;
     case VarType::String: return std::is_same_v<U, QString>;
     case VarType::Variant:
-        return std::is_same_v<U, QVariant> || std::is_same_v<U, QVariant *>
-            || std::is_same_v<U, std::optional<QVariant>>;
+        return std::is_same_v<
+                   U,
+                   QVariant> || std::is_same_v<U, QVariant *> || std::is_same_v<U, std::optional<QVariant>>;
     default: return false;
     }
 }
@@ -143,12 +144,12 @@ constexpr bool matchesRow(VarType result, std::span<const ParamInfo> params)
 using namespace members;
 
 // The rows and the control's members are checked against each other here, at compile time.
-#define VELORIN_CHECK_PROPERTY(Slot, Name, N, Type, Description)                                 \
-    static_assert(matchesRow<&ctlVelorin::Name>(Type, none)                                      \
-                      && matchesRow<&ctlVelorin::set##Name>(Void, put_##Name),                   \
+#define VELORIN_CHECK_PROPERTY(Slot, Name, N, Type, Description)                                   \
+    static_assert(matchesRow<&ctlVelorin::Name>(Type, none)                                        \
+                      && matchesRow<&ctlVelorin::set##Name>(Void, put_##Name),                     \
                   #Name " does not match its row in the member table");
-#define VELORIN_CHECK_METHOD(Slot, Name, N, Result, Params, Description)                         \
-    static_assert(matchesRow<&ctlVelorin::Name>(Result, Params),                                 \
+#define VELORIN_CHECK_METHOD(Slot, Name, N, Result, Params, Description)                           \
+    static_assert(matchesRow<&ctlVelorin::Name>(Result, Params),                                   \
                   #Name " does not match its row in the member table");
 VELORIN_INTERFACE_MEMBERS(VELORIN_CHECK_PROPERTY, VELORIN_CHECK_METHOD)
 #undef VELORIN_CHECK_PROPERTY
@@ -163,11 +164,12 @@ struct Binding
 };
 
 // In the member table's order, so a member's index in interfaceMembers() is its binding's.
-#define VELORIN_BIND_PROPERTY(Slot, Name, N, Type, Description)                                  \
+#define VELORIN_BIND_PROPERTY(Slot, Name, N, Type, Description)                                    \
     Binding{&getter<&ctlVelorin::Name>, &call<&ctlVelorin::set##Name>, nullptr},
-#define VELORIN_BIND_METHOD(Slot, Name, N, Result, Params, Description)                          \
+#define VELORIN_BIND_METHOD(Slot, Name, N, Result, Params, Description)                            \
     Binding{nullptr, nullptr, &call<&ctlVelorin::Name>},
-constexpr Binding kBindings[] = {VELORIN_INTERFACE_MEMBERS(VELORIN_BIND_PROPERTY, VELORIN_BIND_METHOD)};
+constexpr Binding kBindings[] = {
+    VELORIN_INTERFACE_MEMBERS(VELORIN_BIND_PROPERTY, VELORIN_BIND_METHOD)};
 #undef VELORIN_BIND_PROPERTY
 #undef VELORIN_BIND_METHOD
 
@@ -207,8 +209,8 @@ QString wrongKindText(const MemberInfo &member, MemberKind kind)
     return QStringLiteral("%1 is a method, not a property").arg(name);
 }
 
-QString countText(const MemberInfo &member, MemberKind kind, qsizetype required,
-                  qsizetype allowed, qsizetype given)
+QString countText(const MemberInfo &member, MemberKind kind, qsizetype required, qsizetype allowed,
+                  qsizetype given)
 {
     const QString takes = required == allowed
         ? (allowed == 0 ? QStringLiteral("no arguments")
@@ -246,7 +248,8 @@ DispatchResult invoke(ctlVelorin &control, qint32 dispId, MemberKind kind, QVari
         required += p.optional ? 0 : 1;
     const qsizetype allowed = qsizetype(params.size());
     if (args.size() < required || args.size() > allowed)
-        return failure(StatusBadParamCount, countText(*member, kind, required, allowed, args.size()));
+        return failure(StatusBadParamCount,
+                       countText(*member, kind, required, allowed, args.size()));
 
     // Convert every argument before the member runs, as automation does, so a mismatch leaves
     // the control untouched.
@@ -275,8 +278,9 @@ DispatchResult invoke(ctlVelorin &control, qint32 dispId, MemberKind kind, QVari
     } catch (const RuntimeError &e) {
         result = runtimeFailure(e);
     } catch (const std::exception &e) {
-        result = failure(StatusUnexpected, QStringLiteral("%1 failed: %2")
-                                               .arg(callName(*member, kind), QString::fromUtf8(e.what())));
+        result = failure(StatusUnexpected,
+                         QStringLiteral("%1 failed: %2")
+                             .arg(callName(*member, kind), QString::fromUtf8(e.what())));
     }
 
     // By-reference arguments are the caller's variables: whatever the member left in them goes

@@ -28,10 +28,8 @@ constexpr bool ByRef = true;
 constexpr bool Optional = true;
 
 constexpr ParamInfo findElementParams[] = {
-    {"TrackNum", Integer, ByVal, false},
-    {"RefChar", String, ByVal, false},
-    {"Displacement", Integer, ByVal, false},
-    {"NumDigits", String, ByVal, false},
+    {"TrackNum", Integer, ByVal, false},         {"RefChar", String, ByVal, false},
+    {"Displacement", Integer, ByVal, false},     {"NumDigits", String, ByVal, false},
     {"DirectionBack", Variant, ByRef, Optional},
 };
 constexpr ParamInfo trackNumParams[] = {{"TrackNum", Integer, ByRef, false}};

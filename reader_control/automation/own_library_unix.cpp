@@ -26,7 +26,8 @@ QString ownLibraryPath(QString &problem)
         dlclose(handle);
     QString path = QDir::cleanPath(QFileInfo(QFile::decodeName(info.dli_fname)).absoluteFilePath());
     if (!isThisLibrary) {
-        problem = QStringLiteral("the control is linked into %1, which is not its library").arg(path);
+        problem =
+            QStringLiteral("the control is linked into %1, which is not its library").arg(path);
         return QString();
     }
     return path;

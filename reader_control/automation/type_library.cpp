@@ -18,12 +18,18 @@ namespace {
 // __ctlVelorin         {9AF11E10-16CD-412E-A03D-B0781782FE0E}
 // ctlVelorin___v0      {07F71ACC-4FB2-4093-B973-7C8697BD8568} (earlier _ctlVelorin)
 // earlier __ctlVelorin {17687333-343A-44C8-B18B-7F7D0D8B5A03}
-constexpr QUuid kLibraryId{0x7955A4CE, 0x9BF3, 0x4DCC, 0xB6, 0xB2, 0x46, 0x14, 0xF0, 0x05, 0x5D, 0x6A};
-constexpr QUuid kClassId{0xB5B3B02D, 0xBE03, 0x4402, 0x94, 0x71, 0xA7, 0x80, 0x83, 0xE5, 0x3B, 0x80};
-constexpr QUuid kDefaultInterfaceId{0x3D929C89, 0x41A3, 0x4CA1, 0x9F, 0x1C, 0x1F, 0x1F, 0xE0, 0xC8, 0xF3, 0x3B};
-constexpr QUuid kEventInterfaceId{0x9AF11E10, 0x16CD, 0x412E, 0xA0, 0x3D, 0xB0, 0x78, 0x17, 0x82, 0xFE, 0x0E};
-constexpr QUuid kEarlierDefaultInterfaceId{0x07F71ACC, 0x4FB2, 0x4093, 0xB9, 0x73, 0x7C, 0x86, 0x97, 0xBD, 0x85, 0x68};
-constexpr QUuid kEarlierEventInterfaceId{0x17687333, 0x343A, 0x44C8, 0xB1, 0x8B, 0x7F, 0x7D, 0x0D, 0x8B, 0x5A, 0x03};
+constexpr QUuid kLibraryId{0x7955A4CE, 0x9BF3, 0x4DCC, 0xB6, 0xB2, 0x46,
+                           0x14,       0xF0,   0x05,   0x5D, 0x6A};
+constexpr QUuid kClassId{0xB5B3B02D, 0xBE03, 0x4402, 0x94, 0x71, 0xA7,
+                         0x80,       0x83,   0xE5,   0x3B, 0x80};
+constexpr QUuid kDefaultInterfaceId{0x3D929C89, 0x41A3, 0x4CA1, 0x9F, 0x1C, 0x1F,
+                                    0x1F,       0xE0,   0xC8,   0xF3, 0x3B};
+constexpr QUuid kEventInterfaceId{0x9AF11E10, 0x16CD, 0x412E, 0xA0, 0x3D, 0xB0,
+                                  0x78,       0x17,   0x82,   0xFE, 0x0E};
+constexpr QUuid kEarlierDefaultInterfaceId{0x07F71ACC, 0x4FB2, 0x4093, 0xB9, 0x73, 0x7C,
+                                           0x86,       0x97,   0xBD,   0x85, 0x68};
+constexpr QUuid kEarlierEventInterfaceId{0x17687333, 0x343A, 0x44C8, 0xB1, 0x8B, 0x7F,
+                                         0x7D,       0x0D,   0x8B,   0x5A, 0x03};
 
 constexpr qint32 propertyId(qint32 n) { return 0x68030000 + n; }
 constexpr qint32 methodId(qint32 n) { return 0x60030000 + n; }
@@ -31,9 +37,10 @@ constexpr qint32 methodId(qint32 n) { return 0x60030000 + n; }
 using namespace members;
 
 // _ctlVelorin in slot order, from the member table.
-#define VELORIN_PROPERTY(Slot, Name, N, Type, Description)                                       \
-    MemberInfo{Slot, #Name, MemberKind::PropertyGet, N, propertyId(N), Type, put_##Name, Description},
-#define VELORIN_METHOD(Slot, Name, N, Result, Params, Description)                               \
+#define VELORIN_PROPERTY(Slot, Name, N, Type, Description)                                         \
+    MemberInfo{Slot,       #Name,      MemberKind::PropertyGet, N, propertyId(N), Type,            \
+               put_##Name, Description},
+#define VELORIN_METHOD(Slot, Name, N, Result, Params, Description)                                 \
     MemberInfo{Slot, #Name, MemberKind::Method, N, methodId(N), Result, Params, Description},
 
 constexpr std::array kMembers = {VELORIN_INTERFACE_MEMBERS(VELORIN_PROPERTY, VELORIN_METHOD)};
@@ -41,7 +48,8 @@ constexpr std::array kMembers = {VELORIN_INTERFACE_MEMBERS(VELORIN_PROPERTY, VEL
 #undef VELORIN_PROPERTY
 #undef VELORIN_METHOD
 
-// Slots follow one another, a property taking two; the table above is checked here, not at run time.
+// Slots follow one another, a property taking two; the table above is checked here, not at run
+// time.
 constexpr bool slotsFollowOneAnother()
 {
     qint32 next = 1;

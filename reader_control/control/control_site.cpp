@@ -4,10 +4,7 @@ namespace velorin {
 
 ControlSite::~ControlSite() = default;
 
-bool ControlSite::ambientUserMode()
-{
-    return true;
-}
+bool ControlSite::ambientUserMode() { return true; }
 
 void ControlSite::propertyChanged(const QString &) { }
 

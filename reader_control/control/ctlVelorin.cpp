@@ -45,10 +45,7 @@ ctlVelorinPrivate::ctlVelorinPrivate(ctlVelorin *control, ControlSite *s)
     objectCount().fetch_add(1);
 }
 
-ctlVelorinPrivate::~ctlVelorinPrivate()
-{
-    objectCount().fetch_sub(1);
-}
+ctlVelorinPrivate::~ctlVelorinPrivate() { objectCount().fetch_sub(1); }
 
 bool ctlVelorinPrivate::userMode() const
 {
@@ -66,8 +63,7 @@ void ctlVelorinPrivate::checkPut(AccessRule rule) const
 {
     switch (rule) {
     case AccessRule::Setting:
-    case AccessRule::DeviceOpen:
-        return;
+    case AccessRule::DeviceOpen: return;
     case AccessRule::RunTimeRead:
         if (userMode())
             raiseError(SetNotSupportedAtRuntime);
@@ -160,17 +156,17 @@ void writeField(const ctlVelorinPrivate &d, AccessRule rule, T CardFields::*memb
 }
 } // namespace
 
-#define VELORIN_CARD_FIELD(Name, Type, Rule)                                                     \
-    Type ctlVelorin::Name() const { return readField(*d, Rule, &CardFields::Name); }             \
-    void ctlVelorin::set##Name(const Type &value)                                                \
-    {                                                                                            \
-        writeField(*d, Rule, &CardFields::Name, value, QStringLiteral(#Name));                   \
+#define VELORIN_CARD_FIELD(Name, Type, Rule)                                                       \
+    Type ctlVelorin::Name() const { return readField(*d, Rule, &CardFields::Name); }               \
+    void ctlVelorin::set##Name(const Type &value)                                                  \
+    {                                                                                              \
+        writeField(*d, Rule, &CardFields::Name, value, QStringLiteral(#Name));                     \
     }
-#define VELORIN_CARD_LONG(Name, Rule)                                                            \
-    qint32 ctlVelorin::Name() const { return readField(*d, Rule, &CardFields::Name); }           \
-    void ctlVelorin::set##Name(qint32 value)                                                     \
-    {                                                                                            \
-        writeField(*d, Rule, &CardFields::Name, value, QStringLiteral(#Name));                   \
+#define VELORIN_CARD_LONG(Name, Rule)                                                              \
+    qint32 ctlVelorin::Name() const { return readField(*d, Rule, &CardFields::Name); }             \
+    void ctlVelorin::set##Name(qint32 value)                                                       \
+    {                                                                                              \
+        writeField(*d, Rule, &CardFields::Name, value, QStringLiteral(#Name));                     \
     }
 
 VELORIN_CARD_FIELD(CardDataMasked, QString, AccessRule::NeverWritten)

@@ -14,14 +14,16 @@ namespace velorin {
 QString ctlVelorin::GetTrack(qint16 &TrackNum)
 {
     const CardFields &f = cardFields();
-    return trapped([&] { return SelectTrack(TrackNum, d->m_CardData, f.Track1, f.Track2, f.Track3); });
+    return trapped(
+        [&] { return SelectTrack(TrackNum, d->m_CardData, f.Track1, f.Track2, f.Track3); });
 }
 
 QString ctlVelorin::GetTrackMasked(qint16 &TrackNum)
 {
     const CardFields &f = cardFields();
     return trapped([&] {
-        return SelectTrack(TrackNum, f.CardDataMasked, f.Track1Masked, f.Track2Masked, f.Track3Masked);
+        return SelectTrack(TrackNum, f.CardDataMasked, f.Track1Masked, f.Track2Masked,
+                           f.Track3Masked);
     });
 }
 
@@ -50,14 +52,16 @@ QString ctlVelorin::FindElement(qint16 TrackNum, const QString &RefChar, qint16 
                                 const QString &NumDigits, QVariant *DirectionBack)
 {
     const QString track = GetTrack(TrackNum);
-    return trapped([&] { return ExtractElement(track, RefChar, Displacement, NumDigits, DirectionBack); });
+    return trapped(
+        [&] { return ExtractElement(track, RefChar, Displacement, NumDigits, DirectionBack); });
 }
 
 QString ctlVelorin::FindElementMasked(qint16 TrackNum, const QString &RefChar, qint16 Displacement,
                                       const QString &NumDigits, QVariant *DirectionBack)
 {
     const QString track = GetTrackMasked(TrackNum);
-    return trapped([&] { return ExtractElement(track, RefChar, Displacement, NumDigits, DirectionBack); });
+    return trapped(
+        [&] { return ExtractElement(track, RefChar, Displacement, NumDigits, DirectionBack); });
 }
 
 QString ctlVelorin::SessionIDHexString()

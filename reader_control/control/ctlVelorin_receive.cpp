@@ -101,7 +101,8 @@ bool ctlVelorinPrivate::deliverMessage(const QString &message)
         if (alive)
             m_blnRxComplete = true;
     });
-    ParseReaderMessage(m_CardData, QStringLiteral("|")); // a message that does not parse is still announced
+    ParseReaderMessage(m_CardData,
+                       QStringLiteral("|")); // a message that does not parse is still announced
     // The message has already left m_strRxBuffer: what arrives while the handler runs, and the
     // response to a send made from the handler, are kept and delivered in turn.
     if (!g_blnScanning() && site) {

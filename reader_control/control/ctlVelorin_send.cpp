@@ -5,8 +5,8 @@
 #include "serial/command_framing_p.h"
 
 #include <velorin/clock.h>
-#include <velorin/command_framing.h>
 #include <velorin/com_client.h>
+#include <velorin/command_framing.h>
 #include <velorin/runtime_error.h>
 
 #include <QAbstractEventDispatcher>

@@ -32,8 +32,7 @@ class FieldWalker
 public:
     FieldWalker(const QString &message, const QString &separator)
         : m_message(message), m_separator(separator)
-    {
-    }
+    { }
 
     // Where the next separator is, 0 when there is none, kBeyondLimit when a position leaves
     // 16 bits. Does not move. (A plain number: an optional here cost a store-forwarding stall.)

@@ -58,10 +58,7 @@ QString formatCode(const QString &track)
     return CutText(track, FindFrom(track, QStringLiteral("%"), 1) + 1, 1);
 }
 
-bool isNameFormat(const QString &code)
-{
-    return code == u"A" || code == u"B";
-}
+bool isNameFormat(const QString &code) { return code == u"A" || code == u"B"; }
 
 // Only spaces go: a tab or other blank inside the name field is part of it.
 QString trimSpaces(const QString &text)
@@ -83,7 +80,8 @@ QString ExtractLastName(const QString &track)
     if (!isNameFormat(code))
         return QString();
     // Format A: the name follows the format code itself; format B: it follows the first "^".
-    const qint32 before = FindFrom(track, code == u"A" ? QStringLiteral("A") : QStringLiteral("^"), 1);
+    const qint32 before =
+        FindFrom(track, code == u"A" ? QStringLiteral("A") : QStringLiteral("^"), 1);
     const qint32 slash = FindFrom(track, QStringLiteral("/"), 1);
     return CutText(track, before + 1, slash - before - 1);
 }
@@ -148,15 +146,14 @@ bool meansBackward(const QVariant &direction)
     switch (varTypeOf(direction)) {
     case VarType::Boolean: return direction.toBool();
     case VarType::String:
-        if (direction.toString().trimmed().compare(QStringLiteral("True"), Qt::CaseInsensitive) == 0)
+        if (direction.toString().trimmed().compare(QStringLiteral("True"), Qt::CaseInsensitive)
+            == 0)
             return true;
         [[fallthrough]];
     case VarType::Integer:
     case VarType::Long:
     case VarType::Double:
-    case VarType::Variant:
-        try {
-            return toDouble(direction) == -1.0;
+    case VarType::Variant: try { return toDouble(direction) == -1.0;
         } catch (const RuntimeError &) {
             return false;
         }
@@ -208,8 +205,8 @@ QString SessionIdHex(const QVariant &sessionId)
         // A negative Integer shows its 16-bit two's complement, anything else its 32-bit one.
         const VarType type = varTypeOf(element);
         const quint32 bits = (type == VarType::Integer || type == VarType::Boolean)
-                                 ? quint32(quint16(toInteger(element)))
-                                 : quint32(toLong(element));
+            ? quint32(quint16(toInteger(element)))
+            : quint32(toLong(element));
         const QString digits = QString::number(bits, 16).toUpper();
         if (digits.size() == 1)
             hex.append(u'0');

@@ -17,8 +17,8 @@ namespace velorin {
 // Track 0: whole; 1..3: t1..t3; 4: first "#" through the next "?" of whole; 5: the same from
 // "!"; any other number: "". Raises when the mark of 4 or 5 is missing, or not first and
 // without a "?" after it.
-QString SelectTrack(qint16 trackNumber, const QString &whole, const QString &t1,
-                    const QString &t2, const QString &t3);
+QString SelectTrack(qint16 trackNumber, const QString &whole, const QString &t1, const QString &t2,
+                    const QString &t3);
 
 // The names of a track 1 in format A or B (the character after the first "%"); "" for any
 // other format. The first name loses its surrounding spaces, the last name keeps them.

@@ -2,10 +2,7 @@
 
 namespace velorin {
 
-PortModel::PortModel(QObject *parent) : QAbstractListModel(parent)
-{
-    refresh();
-}
+PortModel::PortModel(QObject *parent) : QAbstractListModel(parent) { refresh(); }
 
 PortModel::PortModel(const PortMap &map, QObject *parent) : QAbstractListModel(parent), m_map(map)
 {
@@ -24,26 +21,23 @@ QVariant PortModel::data(const QModelIndex &index, int role) const
     const PortEntry &entry = m_entries.at(index.row());
     switch (role) {
     case Qt::DisplayRole:
-    case NameRole:
-        return entry.name;
-    case NumberRole:
-        return entry.number;
-    case DeviceRole:
-        return entry.devicePath;
-    case DescriptionRole:
-        return entry.description;
-    case PresentRole:
-        return entry.deviceExists;
-    default:
-        return {};
+    case NameRole: return entry.name;
+    case NumberRole: return entry.number;
+    case DeviceRole: return entry.devicePath;
+    case DescriptionRole: return entry.description;
+    case PresentRole: return entry.deviceExists;
+    default: return {};
     }
 }
 
 QHash<int, QByteArray> PortModel::roleNames() const
 {
     QHash<int, QByteArray> names = QAbstractListModel::roleNames();
-    names.insert({{NumberRole, "number"}, {NameRole, "name"}, {DeviceRole, "device"},
-                  {DescriptionRole, "description"}, {PresentRole, "present"}});
+    names.insert({{NumberRole, "number"},
+                  {NameRole, "name"},
+                  {DeviceRole, "device"},
+                  {DescriptionRole, "description"},
+                  {PresentRole, "present"}});
     return names;
 }
 

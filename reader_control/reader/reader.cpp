@@ -15,7 +15,8 @@
 
 namespace velorin {
 
-ReaderPrivate::ReaderPrivate(Reader *reader) : q(reader), control(std::make_unique<ctlVelorin>(this))
+ReaderPrivate::ReaderPrivate(Reader *reader)
+    : q(reader), control(std::make_unique<ctlVelorin>(this))
 {
     answerTimer.setSingleShot(true);
     answerTimer.setTimerType(Qt::PreciseTimer); // a time-out never ends early

@@ -53,14 +53,15 @@ QString openFailureHead(const QString &portName, const QString &devicePath)
             const std::optional<DeviceOwnership> ownership = deviceOwnership(devicePath);
             raiseError(PathFileAccessError,
                        head + QStringLiteral("permission denied (%1)").arg(reason)
-                           + (ownership ? QStringLiteral("; ") + accessAdvice(devicePath, *ownership) : QString()));
+                           + (ownership
+                                  ? QStringLiteral("; ") + accessAdvice(devicePath, *ownership)
+                                  : QString()));
         }
         [[fallthrough]];
     case EBUSY:
         raiseError(PortAlreadyOpen,
                    head + QStringLiteral("the port is in use by another program (%1)").arg(reason));
-    default:
-        raiseError(DeviceUnavailable, head + reason);
+    default: raiseError(DeviceUnavailable, head + reason);
     }
 }
 
@@ -108,7 +109,8 @@ void requirePortName(const QString &name)
     if (PortMap::portNumber(name) == 0)
         raiseError(InvalidPortNumber,
                    QStringLiteral("\"%1\" is not a port name: a port is named COM and a number "
-                                  "from 1 to 32767").arg(name));
+                                  "from 1 to 32767")
+                       .arg(name));
 }
 
 } // namespace
@@ -132,19 +134,24 @@ std::optional<SerialLineSettings> parseLineSettings(const QString &text, QString
     }
 
     static const QHash<QString, QSerialPort::Parity> parities = {
-        {QStringLiteral("N"), QSerialPort::NoParity},   {QStringLiteral("E"), QSerialPort::EvenParity},
-        {QStringLiteral("O"), QSerialPort::OddParity},  {QStringLiteral("M"), QSerialPort::MarkParity},
+        {QStringLiteral("N"), QSerialPort::NoParity},
+        {QStringLiteral("E"), QSerialPort::EvenParity},
+        {QStringLiteral("O"), QSerialPort::OddParity},
+        {QStringLiteral("M"), QSerialPort::MarkParity},
         {QStringLiteral("S"), QSerialPort::SpaceParity},
     };
     if (!parities.contains(parity)) {
-        *why = QStringLiteral("the parity \"%1\" is not one of N, E, O, M, S").arg(parts[1].trimmed());
+        *why =
+            QStringLiteral("the parity \"%1\" is not one of N, E, O, M, S").arg(parts[1].trimmed());
         return std::nullopt;
     }
     settings.parity = parities.value(parity);
 
     static const QHash<QString, QSerialPort::DataBits> dataBits = {
-        {QStringLiteral("5"), QSerialPort::Data5}, {QStringLiteral("6"), QSerialPort::Data6},
-        {QStringLiteral("7"), QSerialPort::Data7}, {QStringLiteral("8"), QSerialPort::Data8},
+        {QStringLiteral("5"), QSerialPort::Data5},
+        {QStringLiteral("6"), QSerialPort::Data6},
+        {QStringLiteral("7"), QSerialPort::Data7},
+        {QStringLiteral("8"), QSerialPort::Data8},
     };
     if (!dataBits.contains(data)) {
         *why = QStringLiteral("the data bits \"%1\" are not 5, 6, 7 or 8").arg(data);
@@ -374,8 +381,9 @@ bool ComClientPrivate::flushOutput()
 void ComClientPrivate::write(const QString &text)
 {
     if (!isOpen())
-        raiseError(PortNotOpen,
-                   QStringLiteral("%1 is not open: open the port before writing to it").arg(portName));
+        raiseError(
+            PortNotOpen,
+            QStringLiteral("%1 is not open: open the port before writing to it").arg(portName));
     for (qsizetype i = 0; i < text.size(); ++i)
         if (text.at(i).unicode() > 0xFF)
             raiseError(InvalidProcedureCall,
@@ -396,12 +404,9 @@ std::optional<QString> ComClientPrivate::readDevice()
         return std::nullopt;
     int error = 0;
     switch (readAvailable(inputDescriptor, input, &error)) {
-    case InputEnd::Drained:
-        return std::nullopt;
-    case InputEnd::HungUp:
-        return QStringLiteral("the device hung up");
-    case InputEnd::Failed:
-        break;
+    case InputEnd::Drained: return std::nullopt;
+    case InputEnd::HungUp: return QStringLiteral("the device hung up");
+    case InputEnd::Failed: break;
     }
     return QStringLiteral("cannot read: %1").arg(qt_error_string(error));
 }
@@ -507,10 +512,7 @@ void ComClient::setPortMap(const PortMap *portMap) { d->portMap = portMap; }
 
 PortMap ComClient::portMap() const { return d->currentMap(); }
 
-QString ComClient::LineSettings() const
-{
-    return d->settingsText;
-}
+QString ComClient::LineSettings() const { return d->settingsText; }
 
 void ComClient::setLineSettings(const QString &settings)
 {
@@ -529,20 +531,11 @@ void ComClient::setLineSettings(const QString &settings)
     d->settingsText = settings;
 }
 
-qint32 ComClient::EventCode() const
-{
-    return d->eventCode;
-}
+qint32 ComClient::EventCode() const { return d->eventCode; }
 
-QString ComClient::lastErrorText() const
-{
-    return d->lastErrorText;
-}
+QString ComClient::lastErrorText() const { return d->lastErrorText; }
 
-QString ComClient::PortName() const
-{
-    return d->portName;
-}
+QString ComClient::PortName() const { return d->portName; }
 
 void ComClient::setPortName(const QString &name)
 {
@@ -571,10 +564,7 @@ void ComClient::setInputCount(qint32 count)
         discardDeviceInput(d->inputDescriptor);
 }
 
-void ComClient::WriteOutput(const QString &text)
-{
-    d->write(text);
-}
+void ComClient::WriteOutput(const QString &text) { d->write(text); }
 
 bool ComClient::reopen()
 {
@@ -595,25 +585,20 @@ void ComClient::setIsOpen(bool open)
         d->close();
 }
 
-qint32 ComClient::ReceiveThreshold() const
-{
-    return d->threshold;
-}
+qint32 ComClient::ReceiveThreshold() const { return d->threshold; }
 
 void ComClient::setReceiveThreshold(qint32 threshold)
 {
     if (threshold < 0)
         raiseError(InvalidPropertyValue,
-                   QStringLiteral("Invalid property value: ReceiveThreshold %1 is negative").arg(threshold));
+                   QStringLiteral("Invalid property value: ReceiveThreshold %1 is negative")
+                       .arg(threshold));
     d->threshold = threshold;
     // Characters that waited while events were off are reported now.
     d->requestBytesArrived();
 }
 
-QString ComClient::ReadInput()
-{
-    return QString::fromLatin1(takeInput());
-}
+QString ComClient::ReadInput() { return QString::fromLatin1(takeInput()); }
 
 QByteArray ComClient::takeInput()
 {
@@ -622,10 +607,7 @@ QByteArray ComClient::takeInput()
     return bytes;
 }
 
-QByteArrayView ComClient::waitingInput() const
-{
-    return d->input;
-}
+QByteArrayView ComClient::waitingInput() const { return d->input; }
 
 void ComClient::discardInput()
 {

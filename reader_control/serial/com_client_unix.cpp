@@ -29,17 +29,20 @@ QString terminalRefusal(const struct stat &info)
 {
     // Both are fixed by the kernel: /dev/tty is 5,0 and /dev/ptmx (also /dev/pts/ptmx) is 5,2.
     if (major(info.st_rdev) == 5 && minor(info.st_rdev) == 0)
-        return QStringLiteral("it is the controlling terminal of this program (/dev/tty), not a serial device");
+        return QStringLiteral(
+            "it is the controlling terminal of this program (/dev/tty), not a serial device");
     if (major(info.st_rdev) == 5 && minor(info.st_rdev) == 2)
-        return QStringLiteral("it is the pseudo-terminal multiplexer (/dev/ptmx), which makes a new "
-                              "pseudo-terminal on every open, not a serial device");
+        return QStringLiteral(
+            "it is the pseudo-terminal multiplexer (/dev/ptmx), which makes a new "
+            "pseudo-terminal on every open, not a serial device");
     return QString();
 }
 
 // The name udev matches with KERNEL==: the device's path below /dev ("rfcomm0", "pts/3").
 QString kernelName(const QString &devicePath)
 {
-    return devicePath.startsWith(QLatin1String("/dev/")) ? devicePath.mid(5) : QFileInfo(devicePath).fileName();
+    return devicePath.startsWith(QLatin1String("/dev/")) ? devicePath.mid(5)
+                                                         : QFileInfo(devicePath).fileName();
 }
 
 QString notATerminal()
@@ -71,12 +74,14 @@ std::optional<DeviceOwnership> deviceOwnership(const QString &devicePath)
     char buffer[4096];
     passwd user = {};
     passwd *userFound = nullptr;
-    ownership.owner = ::getpwuid_r(info.st_uid, &user, buffer, sizeof buffer, &userFound) == 0 && userFound
+    ownership.owner =
+        ::getpwuid_r(info.st_uid, &user, buffer, sizeof buffer, &userFound) == 0 && userFound
         ? QString::fromLocal8Bit(user.pw_name)
         : QString::number(info.st_uid);
     group grp = {};
     group *groupFound = nullptr;
-    ownership.group = ::getgrgid_r(info.st_gid, &grp, buffer, sizeof buffer, &groupFound) == 0 && groupFound
+    ownership.group =
+        ::getgrgid_r(info.st_gid, &grp, buffer, sizeof buffer, &groupFound) == 0 && groupFound
         ? QString::fromLocal8Bit(grp.gr_name)
         : QString::number(info.st_gid);
     return ownership;
@@ -92,11 +97,13 @@ QString accessAdvice(const QString &devicePath, const DeviceOwnership &ownership
     const QString facts = QStringLiteral("%1 belongs to %2:%3 with mode %4")
                               .arg(devicePath, ownership.owner, ownership.group)
                               .arg(ownership.mode, 4, 8, QLatin1Char('0'));
-    const QString why = groupMayUse ? QStringLiteral("only the superuser's group may read and write it")
-                                    : QStringLiteral("it grants its group no read and write access");
-    return QStringLiteral("%1: %2, so joining a group does not help. Give the device a group that "
-                          "may use it, e.g. with a udev rule such as KERNEL==\"%3\", GROUP=\"dialout\", "
-                          "MODE=\"0660\" in a file under /etc/udev/rules.d/, then join that group")
+    const QString why = groupMayUse
+        ? QStringLiteral("only the superuser's group may read and write it")
+        : QStringLiteral("it grants its group no read and write access");
+    return QStringLiteral(
+               "%1: %2, so joining a group does not help. Give the device a group that "
+               "may use it, e.g. with a udev rule such as KERNEL==\"%3\", GROUP=\"dialout\", "
+               "MODE=\"0660\" in a file under /etc/udev/rules.d/, then join that group")
         .arg(facts, why, kernelName(devicePath));
 }
 
@@ -165,7 +172,7 @@ bool TerminalCheck::admits(int descriptor) const
 
 bool deviceHoldsSettings(int descriptor, const SerialLineSettings &settings)
 {
-    termios tio {};
+    termios tio{};
     if (::tcgetattr(descriptor, &tio) != 0)
         return false;
 
@@ -198,7 +205,8 @@ InputEnd readAvailable(int descriptor, QByteArray &buffer, int *error)
     for (;;) {
         const qsizetype held = buffer.size();
         if (buffer.capacity() - held < kReadChunk)
-            buffer.reserve(qMax(2 * held, held + kReadChunk)); // doubling: bytes nobody takes may pile up
+            buffer.reserve(
+                qMax(2 * held, held + kReadChunk)); // doubling: bytes nobody takes may pile up
         buffer.resize(held + kReadChunk);
         const ssize_t count = ::read(descriptor, buffer.data() + held, size_t(kReadChunk));
         buffer.resize(held + qMax<qsizetype>(count, 0));
@@ -283,7 +291,7 @@ void restoreLineState(int descriptor, const QByteArray &state)
 
 bool configureLine(int descriptor, const SerialLineSettings &settings)
 {
-    termios tio {};
+    termios tio{};
     if (::tcgetattr(descriptor, &tio) != 0)
         return false;
     ::cfmakeraw(&tio);

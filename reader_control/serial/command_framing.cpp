@@ -23,8 +23,10 @@ QString withLengthField(const QString &command)
     const QString head = command.left(2);
     const QString data = command.size() > 2 ? command.mid(2) : QString();
     if (data.size() > 32767)
-        raiseError(Overflow, QStringLiteral("The command's data part (%1 characters) is too long "
-                                            "for its length field").arg(data.size()));
+        raiseError(Overflow,
+                   QStringLiteral("The command's data part (%1 characters) is too long "
+                                  "for its length field")
+                       .arg(data.size()));
     // Bytes are written as two characters each; the terminator makes the count odd, and the
     // half is rounded to even as everywhere else in the control. Only the last two digits fit.
     const auto count = qint32(roundHalfEven(double(data.size() - 1) / 2.0)); // exact: 32767 at most
@@ -34,8 +36,8 @@ QString withLengthField(const QString &command)
 
 void requireSingleByteCharacters(const QString &command)
 {
-    const auto wide = std::find_if(command.cbegin(), command.cend(),
-                                   [](QChar c) { return c.unicode() > 0xFF; });
+    const auto wide =
+        std::find_if(command.cbegin(), command.cend(), [](QChar c) { return c.unicode() > 0xFF; });
     if (wide == command.cend())
         return;
     const QString code = QString::number(wide->unicode(), 16).toUpper().rightJustified(4, u'0');

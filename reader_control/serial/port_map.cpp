@@ -45,7 +45,8 @@ struct KindAndNumber
 
 KindAndNumber kindOf(const QString &devicePath)
 {
-    static const QRegularExpression pattern(QStringLiteral("^(ttyS|ttyUSB|ttyACM|rfcomm)([0-9]{1,9})$"));
+    static const QRegularExpression pattern(
+        QStringLiteral("^(ttyS|ttyUSB|ttyACM|rfcomm)([0-9]{1,9})$"));
     const QRegularExpressionMatch match = pattern.match(QFileInfo(devicePath).fileName());
     if (!match.hasMatch())
         return {};
@@ -66,10 +67,7 @@ QString describe(const QString &devicePath, const QString &systemDescription)
     return text;
 }
 
-QString comName(qint32 number)
-{
-    return QStringLiteral("COM") + QString::number(number);
-}
+QString comName(qint32 number) { return QStringLiteral("COM") + QString::number(number); }
 
 // Folder entries must spell their number one way only, so that two links never claim it.
 qint32 entryNumber(const QString &fileName)
@@ -153,7 +151,7 @@ QList<PortEntry> numberDetectedDevices(const QList<DetectedDevice> &detected,
               [](const DetectedDevice &x, const DetectedDevice &y) {
                   const KindAndNumber a = kindOf(x.devicePath), b = kindOf(y.devicePath);
                   return std::tie(a.kind, a.number, x.devicePath)
-                         < std::tie(b.kind, b.number, y.devicePath);
+                      < std::tie(b.kind, b.number, y.devicePath);
               });
 
     QList<PortEntry> result;
@@ -182,21 +180,18 @@ QList<DetectedDevice> detectSerialDevices()
     const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
     for (const QSerialPortInfo &port : ports) {
         const QString canonical = QFileInfo(port.systemLocation()).canonicalFilePath();
-        result.append({canonical.isEmpty() ? port.systemLocation() : canonical, port.description()});
+        result.append(
+            {canonical.isEmpty() ? port.systemLocation() : canonical, port.description()});
     }
     return result;
 }
 
-PortMap::PortMap()
-    : m_folder(userPaths::portsFolder()), m_detectDevices(userPaths::detectPorts())
-{
-}
+PortMap::PortMap() : m_folder(userPaths::portsFolder()), m_detectDevices(userPaths::detectPorts())
+{ }
 
 PortMap::PortMap(const QString &portsFolder, bool detectDevices)
     : m_folder(portsFolder), m_detectDevices(detectDevices)
-{
-}
-
+{ }
 
 QList<PortEntry> PortMap::entries() const
 {
@@ -209,11 +204,12 @@ QList<PortEntry> PortMap::entries() const
     for (PortEntry &entry : folder) {
         if (!entry.deviceExists)
             continue;
-        const auto found = std::find_if(detected.begin(), detected.end(), [&](const DetectedDevice &d) {
-            return d.devicePath == entry.devicePath;
-        });
+        const auto found =
+            std::find_if(detected.begin(), detected.end(),
+                         [&](const DetectedDevice &d) { return d.devicePath == entry.devicePath; });
         if (found != detected.end())
-            entry.description += QStringLiteral(": ") + describe(found->devicePath, found->description);
+            entry.description +=
+                QStringLiteral(": ") + describe(found->devicePath, found->description);
     }
     return merged(folder, numberDetectedDevices(detected, folder));
 }
@@ -287,10 +283,7 @@ bool PortMap::removeEntry(qint32 number) const
     return true;
 }
 
-QString PortMap::defaultPortsFolder()
-{
-    return userPaths::portsFolder();
-}
+QString PortMap::defaultPortsFolder() { return userPaths::portsFolder(); }
 
 qint32 PortMap::portNumber(const QString &portName)
 {
@@ -303,10 +296,7 @@ qint32 PortMap::portNumber(const QString &portName)
     return number >= 1 && number <= HighestPortNumber ? number : 0;
 }
 
-QString PortList()
-{
-    return PortList(PortMap());
-}
+QString PortList() { return PortList(PortMap()); }
 
 QString PortList(const PortMap &map)
 {
@@ -320,14 +310,16 @@ QString PortList(const PortMap &map)
 
 PortDetails portDetails(const QString &devicePath)
 {
-    return portDetails(devicePath, QStringLiteral("/dev/serial/by-id"), QStringLiteral("/sys/class/tty"));
+    return portDetails(devicePath, QStringLiteral("/dev/serial/by-id"),
+                       QStringLiteral("/sys/class/tty"));
 }
 
 PortDetails portDetails(const QString &devicePath, const QString &byIdFolder,
                         const QString &ttyClassFolder)
 {
     PortDetails details;
-    const QFileInfoList links = QDir(byIdFolder).entryInfoList(QDir::System | QDir::Files, QDir::Name);
+    const QFileInfoList links =
+        QDir(byIdFolder).entryInfoList(QDir::System | QDir::Files, QDir::Name);
     for (const QFileInfo &link : links) {
         if (link.isSymLink() && link.canonicalFilePath() == devicePath) {
             details.byIdPath = link.absoluteFilePath();
@@ -356,7 +348,8 @@ PortDetails portDetails(const QString &devicePath, const QString &byIdFolder,
         const QString entry = ttyClassFolder + QLatin1Char('/') + QFileInfo(devicePath).fileName();
         const auto read = [&](const char *attribute) {
             QFile file(entry + QLatin1Char('/') + QLatin1String(attribute));
-            return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.read(64)).trimmed() : QString();
+            return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.read(64)).trimmed()
+                                                  : QString();
         };
         details.bluetoothAddress = read("address");
         bool ok = false;
@@ -376,8 +369,9 @@ QString portIdentity(const PortEntry &entry)
     if (entry.entryPath.isEmpty())
         return {};
     const QString target = linkText(entry.entryPath);
-    return parsePortIdentity(target) || target.startsWith(QLatin1String("/dev/serial/")) ? target
-                                                                                         : QString();
+    return parsePortIdentity(target) || target.startsWith(QLatin1String("/dev/serial/"))
+        ? target
+        : QString();
 }
 
 } // namespace velorin

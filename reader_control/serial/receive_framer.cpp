@@ -34,7 +34,8 @@ void ReceiveFramer::append(QByteArrayView input, const QString &terminator,
     const qsizetype size = inPlace ? input.size() : m_waiting.size();
     qsizetype start = 0;
     for (qsizetype from = m_searchFrom; from < size;) {
-        const auto *hit = static_cast<const char *>(std::memchr(data + from, term, size_t(size - from)));
+        const auto *hit =
+            static_cast<const char *>(std::memchr(data + from, term, size_t(size - from)));
         if (!hit)
             break;
         const qsizetype end = hit - data + 1;
@@ -74,11 +75,13 @@ ReceiveFramer::Response ReceiveFramer::collect(QByteArrayView input, const QStri
     const int term = terminatorByte(terminator);
     if (term >= 0 && m_firstTerminator < 0) {
         const char *const data = m_waiting.constData();
-        if (const void *hit = std::memchr(data + searchFrom, term, size_t(m_waiting.size() - searchFrom)))
+        if (const void *hit =
+                std::memchr(data + searchFrom, term, size_t(m_waiting.size() - searchFrom)))
             m_firstTerminator = static_cast<const char *>(hit) - data;
     }
-    return m_firstTerminator >= 0 && m_firstTerminator == m_waiting.size() - 1 ? Response::Complete
-                                                                               : Response::Incomplete;
+    return m_firstTerminator >= 0 && m_firstTerminator == m_waiting.size() - 1
+        ? Response::Complete
+        : Response::Incomplete;
 }
 
 void ReceiveFramer::clear()

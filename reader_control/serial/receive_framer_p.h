@@ -34,7 +34,8 @@ public:
     // the last, so such a response stays incomplete. Past limit the response is cut to limit
     // characters and reported as an overrun.
     enum class Response { Incomplete, Complete, Overrun };
-    Response collect(QByteArrayView input, const QString &terminator, qsizetype limit = kWaitingLimit);
+    Response collect(QByteArrayView input, const QString &terminator,
+                     qsizetype limit = kWaitingLimit);
 
     qsizetype size() const { return m_waiting.size(); }
     bool isEmpty() const { return m_waiting.isEmpty(); }
@@ -48,8 +49,8 @@ private:
     static int terminatorByte(const QString &terminator);
 
     QByteArray m_waiting;
-    qsizetype m_searchFrom = 0; // no terminator lies before this position
-    int m_searchedFor = -1;     // the terminator byte m_searchFrom was found for
+    qsizetype m_searchFrom = 0;       // no terminator lies before this position
+    int m_searchedFor = -1;           // the terminator byte m_searchFrom was found for
     qsizetype m_firstTerminator = -1; // the synchronous rule's first terminator, once found
 };
 

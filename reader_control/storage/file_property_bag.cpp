@@ -19,14 +19,17 @@ constexpr qint64 kMaxFileBytes = qint64(1024) * 1024;
 
 [[noreturn]] void raiseUnreadable(const QString &path, const QString &reason)
 {
-    raiseError(PathFileAccessError, QStringLiteral("Cannot read the property file %1: %2").arg(path, reason));
+    raiseError(PathFileAccessError,
+               QStringLiteral("Cannot read the property file %1: %2").arg(path, reason));
 }
 
 [[noreturn]] void raiseTooLarge(const QString &path)
 {
-    raiseError(InvalidFileFormat, QStringLiteral("The property file %1 is larger than %2 bytes, far more "
-                                                 "than any property file holds")
-                                      .arg(path).arg(kMaxFileBytes));
+    raiseError(InvalidFileFormat,
+               QStringLiteral("The property file %1 is larger than %2 bytes, far more "
+                              "than any property file holds")
+                   .arg(path)
+                   .arg(kMaxFileBytes));
 }
 
 } // namespace
@@ -36,8 +39,9 @@ void FilePropertyBag::load(const QString &path)
     // A FIFO or a device in its place would block the read or never end it.
     RegularFile regular(path, RegularFile::Read, RegularFile::FollowLinks);
     if (regular.isSpecial())
-        raiseError(InvalidFileFormat, QStringLiteral("The property file %1 cannot be read: %2")
-                                          .arg(path, regular.error()));
+        raiseError(
+            InvalidFileFormat,
+            QStringLiteral("The property file %1 cannot be read: %2").arg(path, regular.error()));
     if (!regular.isOpen())
         raiseUnreadable(path, regular.error());
     if (regular.size() > kMaxFileBytes)
@@ -55,12 +59,14 @@ void FilePropertyBag::load(const QString &path)
     QJsonParseError parseError;
     const QJsonDocument document = jsonDocumentFromText(bytes, &parseError);
     if (parseError.error != QJsonParseError::NoError)
-        raiseError(InvalidFileFormat, QStringLiteral("The property file %1 is not valid JSON: %2 at offset %3")
-                                          .arg(path, parseError.errorString())
-                                          .arg(parseError.offset));
+        raiseError(InvalidFileFormat,
+                   QStringLiteral("The property file %1 is not valid JSON: %2 at offset %3")
+                       .arg(path, parseError.errorString())
+                       .arg(parseError.offset));
     if (!document.isObject())
         raiseError(InvalidFileFormat,
-                   QStringLiteral("The property file %1 does not hold an object of typed values").arg(path));
+                   QStringLiteral("The property file %1 does not hold an object of typed values")
+                       .arg(path));
 
     // Everything is checked before the bag changes, so a bad file leaves it as it was.
     const QJsonObject object = document.object();
@@ -69,8 +75,9 @@ void FilePropertyBag::load(const QString &path)
         QString error;
         QVariant value = fromTypedJson(it.value(), &error);
         if (!error.isEmpty())
-            raiseError(InvalidFileFormat, QStringLiteral("The property file %1 holds a bad value under \"%2\": %3")
-                                              .arg(path, it.key(), error));
+            raiseError(InvalidFileFormat,
+                       QStringLiteral("The property file %1 holds a bad value under \"%2\": %3")
+                           .arg(path, it.key(), error));
         entries.append({it.key(), value});
     }
     clear();
@@ -87,11 +94,12 @@ void FilePropertyBag::save(const QString &path) const
 
     QSaveFile file(path);
     const bool written = file.open(QIODevice::WriteOnly)
-                         && file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
-                         && file.write(bytes) == bytes.size() && file.commit();
+        && file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+        && file.write(bytes) == bytes.size() && file.commit();
     if (!written)
-        raiseError(PathFileAccessError, QStringLiteral("Cannot write the property file %1: %2")
-                                            .arg(path, file.errorString()));
+        raiseError(
+            PathFileAccessError,
+            QStringLiteral("Cannot write the property file %1: %2").arg(path, file.errorString()));
 }
 
 } // namespace velorin

@@ -97,8 +97,9 @@ MalformedFiles &malformedFiles()
 
 [[noreturn]] void raiseMalformed(const QString &file, const QString &consequence)
 {
-    raiseError(InvalidFileFormat,
-               QStringLiteral("The settings file %1 is not in INI form; %2").arg(file, consequence));
+    raiseError(
+        InvalidFileFormat,
+        QStringLiteral("The settings file %1 is not in INI form; %2").arg(file, consequence));
 }
 
 const QString kLeftAsItIs = QStringLiteral("it is left as it is");
@@ -108,16 +109,18 @@ enum class Stage { Reading, Writing, Written };
 void checkStatus(const QSettings &settings, const QString &file, Stage stage)
 {
     switch (settings.status()) {
-    case QSettings::NoError:
-        return;
+    case QSettings::NoError: return;
     case QSettings::AccessError:
-        raiseError(PathFileAccessError, QStringLiteral("Cannot %1 the settings file %2: %3")
-                             .arg(stage == Stage::Reading ? QStringLiteral("read") : QStringLiteral("write"),
-                                  file, accessReason(file)));
+        raiseError(
+            PathFileAccessError,
+            QStringLiteral("Cannot %1 the settings file %2: %3")
+                .arg(stage == Stage::Reading ? QStringLiteral("read") : QStringLiteral("write"),
+                     file, accessReason(file)));
     case QSettings::FormatError:
         if (stage == Stage::Written) // another program wrote it badly while this one saved
-            raiseMalformed(file, QStringLiteral("the lines that could not be read were dropped "
-                                                "when the setting was saved"));
+            raiseMalformed(file,
+                           QStringLiteral("the lines that could not be read were dropped "
+                                          "when the setting was saved"));
         malformedFiles().add(file);
         raiseMalformed(file, kLeftAsItIs);
     }

@@ -20,15 +20,9 @@ namespace velorin {
 
 namespace {
 
-QString osReason(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
+QString osReason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
-[[noreturn]] void raiseAccessError(const QString &text)
-{
-    raiseError(PathFileAccessError, text);
-}
+[[noreturn]] void raiseAccessError(const QString &text) { raiseError(PathFileAccessError, text); }
 
 } // namespace
 
@@ -53,7 +47,8 @@ void ensurePrivateFile(const QString &file)
     const RegularFile settingsFile(file, RegularFile::CreateOrWrite, RegularFile::FollowOwnLinks,
                                    0600);
     if (!settingsFile.isOpen())
-        raiseAccessError(QStringLiteral("Cannot write the settings file %1: %2").arg(file, settingsFile.error()));
+        raiseAccessError(QStringLiteral("Cannot write the settings file %1: %2")
+                             .arg(file, settingsFile.error()));
     if (settingsFile.owner() != ::geteuid())
         raiseAccessError(
             QStringLiteral("Cannot write the settings file %1: it belongs to user %2, not to you "
@@ -74,7 +69,8 @@ bool readableFileExists(const QString &file)
     if (settingsFile.isMissing())
         return false;
     if (!settingsFile.isOpen())
-        raiseAccessError(QStringLiteral("Cannot read the settings file %1: %2").arg(file, settingsFile.error()));
+        raiseAccessError(
+            QStringLiteral("Cannot read the settings file %1: %2").arg(file, settingsFile.error()));
     return true;
 }
 

@@ -35,21 +35,24 @@ protected:
         window.choose("cboPorts", kReaderPort - 1);
         window.click("btnStartStop");
         ASSERT_EQ(window.caption(), "Close");
-        ASSERT_TRUE(window.dialogs.messages.isEmpty()) << window.dialogs.messageTexts().join('\n').toStdString();
+        ASSERT_TRUE(window.dialogs.messages.isEmpty())
+            << window.dialogs.messageTexts().join('\n').toStdString();
     }
 
     void swipe(const QString &sample)
     {
         window.responseBox()->setPlainText("before the swipe");
         ASSERT_TRUE(reader.control("swipe " + sample));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return window.response() != "before the swipe"; }, 10000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return window.response() != "before the swipe"; }, 10000));
     }
 
     // What the window should show for a member's outcome: the control's own answer through its
     // automation interface.
     QString expectedCall(const QString &method, QVariantList args)
     {
-        const velorin::DispatchResult r = velorin::callMethod(*window.form->ctlVelorin1(), method, args);
+        const velorin::DispatchResult r =
+            velorin::callMethod(*window.form->ctlVelorin1(), method, args);
         EXPECT_TRUE(r.ok()) << method.toStdString() << ": " << r.description.toStdString();
         return asShown(velorin::toText(r.value));
     }
@@ -62,7 +65,8 @@ protected:
 TEST_F(Form1ReaderTest, OpenWritesPortSettingsTimeOutThenOpenAndCloseUndoesIt)
 {
     openReaderPort();
-    EXPECT_EQ(window.changes, QStringList({"DevicePort", "DeviceSettings", "RXTimeOut", "DeviceOpen"}));
+    EXPECT_EQ(window.changes,
+              QStringList({"DevicePort", "DeviceSettings", "RXTimeOut", "DeviceOpen"}));
     EXPECT_EQ(window.shownProperty("DeviceOpen"), "True");
     EXPECT_EQ(window.shownProperty("DevicePort"), "7");
     EXPECT_EQ(window.shownProperty("DeviceSettings"), "9600,n,8,1");
@@ -95,7 +99,8 @@ TEST_F(Form1ReaderTest, OpenWhileTheControlReportsThePortOpenOnlyChangesTheCapti
 {
     // Another script of the host opened the port behind the button's back.
     velorin::ctlVelorin &control = *window.form->ctlVelorin1();
-    ASSERT_TRUE(velorin::putProperty(control, "DevicePort", velorin::makeInteger(kReaderPort)).ok());
+    ASSERT_TRUE(
+        velorin::putProperty(control, "DevicePort", velorin::makeInteger(kReaderPort)).ok());
     ASSERT_TRUE(velorin::putProperty(control, "DeviceOpen", velorin::makeBoolean(true)).ok());
     window.changes.clear();
 
@@ -160,7 +165,8 @@ TEST_F(Form1ReaderTest, EachSendButtonSendsTheTextInItsOwnWay)
             EXPECT_EQ(window.dialogs.messages[0].text, row.message);
             EXPECT_EQ(window.dialogs.messages[0].title, "Tessaly");
         } else {
-            EXPECT_TRUE(window.dialogs.messages.isEmpty()) << window.dialogs.messageTexts().join('\n').toStdString();
+            EXPECT_TRUE(window.dialogs.messages.isEmpty())
+                << window.dialogs.messageTexts().join('\n').toStdString();
         }
     }
 }
@@ -190,10 +196,12 @@ TEST_F(Form1ReaderTest, GetTrackTakesTheLeadingNumberOfTheAnswer)
         window.dialogs.prompts.clear();
         window.dialogs.answers.assign(row.answers.begin(), row.answers.end());
         window.choose("cbxMethods", "GetTrack");
-        EXPECT_EQ(window.dialogs.promptLines(), QStringList({"Enter Track Number | GetTrack Method | 1"}));
+        EXPECT_EQ(window.dialogs.promptLines(),
+                  QStringList({"Enter Track Number | GetTrack Method | 1"}));
         EXPECT_EQ(window.response(), expectedCall("GetTrack", {velorin::makeInteger(row.track)}));
     }
-    EXPECT_TRUE(window.dialogs.messages.isEmpty()) << window.dialogs.messageTexts().join('\n').toStdString();
+    EXPECT_TRUE(window.dialogs.messages.isEmpty())
+        << window.dialogs.messageTexts().join('\n').toStdString();
 
     window.dialogs.answers = {QString("3")};
     window.choose("cbxMethods", "GetTrackMasked");
@@ -219,17 +227,20 @@ TEST_F(Form1ReaderTest, FindElementAsksFourQuestionsAndPassesTheDigitsAsText)
                            "Enter Reference Character | FindElement Method | ",
                            "Enter Displacement | FindElement Method | 0",
                            "Enter Number of Digits | FindElement Method | 1"}));
-    EXPECT_EQ(window.response(),
-              expectedCall("FindElement", {velorin::makeInteger(1), QString(), velorin::makeInteger(0),
-                                           QString("1")}));
+    EXPECT_EQ(
+        window.response(),
+        expectedCall("FindElement",
+                     {velorin::makeInteger(1), QString(), velorin::makeInteger(0), QString("1")}));
 
     // Two and a half digits go as the text "2".
     window.dialogs.answers = {QString("2"), QString("="), QString("1"), QString("2.5")};
     window.choose("cbxMethods", "FindElementMasked");
     EXPECT_EQ(window.response(),
-              expectedCall("FindElementMasked", {velorin::makeInteger(2), QString("="),
-                                                 velorin::makeInteger(1), QString("2")}));
-    EXPECT_TRUE(window.dialogs.messages.isEmpty()) << window.dialogs.messageTexts().join('\n').toStdString();
+              expectedCall(
+                  "FindElementMasked",
+                  {velorin::makeInteger(2), QString("="), velorin::makeInteger(1), QString("2")}));
+    EXPECT_TRUE(window.dialogs.messages.isEmpty())
+        << window.dialogs.messageTexts().join('\n').toStdString();
 }
 
 TEST_F(Form1ReaderTest, AfterASwipeEveryEntryShowsWhatItNames)
@@ -239,7 +250,8 @@ TEST_F(Form1ReaderTest, AfterASwipeEveryEntryShowsWhatItNames)
     for (int index = 1; index < window.list("cbxProp")->count(); ++index) {
         const QString name = window.list("cbxProp")->itemText(index);
         window.choose("cbxProp", index);
-        EXPECT_EQ(window.response(), asShown(velorin::toText(window.property(name).value))) << name.toStdString();
+        EXPECT_EQ(window.response(), asShown(velorin::toText(window.property(name).value)))
+            << name.toStdString();
     }
     for (const char *method :
          {"GetFName", "GetFNameMasked", "GetLName", "GetLNameMasked", "SessionIDHexString"}) {
@@ -248,7 +260,8 @@ TEST_F(Form1ReaderTest, AfterASwipeEveryEntryShowsWhatItNames)
     }
     EXPECT_EQ(window.shownProperty("CardData").left(6), "%B5555");
     EXPECT_TRUE(window.dialogs.prompts.isEmpty());
-    EXPECT_TRUE(window.dialogs.messages.isEmpty()) << window.dialogs.messageTexts().join('\n').toStdString();
+    EXPECT_TRUE(window.dialogs.messages.isEmpty())
+        << window.dialogs.messageTexts().join('\n').toStdString();
 }
 
 TEST_F(Form1ReaderTest, ScanPortsFindsTheReaderAndLeavesTheButtonAlone)
@@ -269,7 +282,8 @@ TEST_F(Form1ReaderTest, ScanPortsFindsTheReaderAndLeavesTheButtonAlone)
     window.click("btnStartStop");
     EXPECT_EQ(window.caption(), "Close");
     EXPECT_TRUE(window.changes.isEmpty()) << window.changes.join(',').toStdString();
-    EXPECT_TRUE(window.dialogs.messages.isEmpty()) << window.dialogs.messageTexts().join('\n').toStdString();
+    EXPECT_TRUE(window.dialogs.messages.isEmpty())
+        << window.dialogs.messageTexts().join('\n').toStdString();
 }
 
 TEST_F(Form1ReaderTest, ScanPortsShowsMinusOneWhenNoReaderAnswers)
@@ -310,7 +324,8 @@ TEST_F(Form1ReaderTest, ActionsStartedWhileASynchronousSendWaitsRunNested)
     EXPECT_TRUE(nestedRan);
     EXPECT_TRUE(QTest::qWaitFor([&] { return reader.received().size() >= 2; }, 5000));
     EXPECT_EQ(reader.received().mid(0, 2), QStringList({"000103", "000103"}));
-    EXPECT_TRUE(window.dialogs.messages.isEmpty()) << window.dialogs.messageTexts().join('\n').toStdString();
+    EXPECT_TRUE(window.dialogs.messages.isEmpty())
+        << window.dialogs.messageTexts().join('\n').toStdString();
 
     // The window goes on as before.
     ASSERT_TRUE(reader.control("delay 0"));

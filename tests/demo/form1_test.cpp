@@ -49,13 +49,14 @@ TEST_F(Form1Test, StartsWithTheFirstEntriesAndTheDesignTexts)
     EXPECT_EQ(portList->itemText(255), "COM256");
     EXPECT_EQ(portList->currentIndex(), 0);
 
-    EXPECT_EQ(entries(window.list("cbxProp")),
-              QStringList({"Properties", "CardData", "CardDataMasked", "CommandOutput",
-                           "DeviceOpen", "DevicePort", "DeviceSerialNum", "DeviceSettings",
-                           "DUKPTKSN", "FSignData", "FSignLen", "FSignStatus", "RXTimeOut",
-                           "SessionID", "TermChar", "Track1Length", "Track1LengthMasked",
-                           "Track2Length", "Track2LengthMasked", "Track3Length",
-                           "Track3LengthMasked"}));
+    EXPECT_EQ(
+        entries(window.list("cbxProp")),
+        QStringList({"Properties",         "CardData",     "CardDataMasked",     "CommandOutput",
+                     "DeviceOpen",         "DevicePort",   "DeviceSerialNum",    "DeviceSettings",
+                     "DUKPTKSN",           "FSignData",    "FSignLen",           "FSignStatus",
+                     "RXTimeOut",          "SessionID",    "TermChar",           "Track1Length",
+                     "Track1LengthMasked", "Track2Length", "Track2LengthMasked", "Track3Length",
+                     "Track3LengthMasked"}));
     EXPECT_EQ(entries(window.list("cbxMethods")),
               QStringList({"Methods", "ClearBuffer", "FindElement", "FindElementMasked",
                            "GetDefSetting", "GetFName", "GetFNameMasked", "GetLName",
@@ -135,8 +136,8 @@ TEST_F(Form1Test, PlacesEveryWidgetInTwipsAndKeepsItWhenResized)
         else if (auto *box = qobject_cast<QPlainTextEdit *>(w))
             text = box->toPlainText();
         EXPECT_EQ(text, p.caption);
-        EXPECT_EQ(w->geometry(), QRect(px(p.left, dpiX), px(p.top, dpiY), px(p.width, dpiX),
-                                       px(p.height, dpiY)));
+        EXPECT_EQ(w->geometry(),
+                  QRect(px(p.left, dpiX), px(p.top, dpiY), px(p.width, dpiX), px(p.height, dpiY)));
     }
 
     // The control sits at its place with its own square extent, and shows nothing at run time:
@@ -172,7 +173,9 @@ QRect textRoom(QWidget *w)
         QStyleOptionFrame option;
         option.initFrom(edit);
         option.lineWidth = edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit);
-        return edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit).adjusted(2, 0, -2, 0);
+        return edit->style()
+            ->subElementRect(QStyle::SE_LineEditContents, &option, edit)
+            .adjusted(2, 0, -2, 0);
     }
     return w->contentsRect();
 }
@@ -189,7 +192,8 @@ TEST_F(Form1Test, EveryCaptionAndEntryShowsWholeInItsPlace)
         if (auto *label = qobject_cast<QLabel *>(w))
             texts = {label->text()};
         else if (auto *b = qobject_cast<QPushButton *>(w))
-            texts = b->objectName() == "btnStartStop" ? QStringList{"Open", "Close"} : QStringList{b->text()};
+            texts = b->objectName() == "btnStartStop" ? QStringList{"Open", "Close"}
+                                                      : QStringList{b->text()};
         else if (auto *edit = qobject_cast<QLineEdit *>(w))
             texts = {edit->text()};
         else if (auto *combo = qobject_cast<QComboBox *>(w))
@@ -215,9 +219,9 @@ TEST_F(Form1Test, TabWalksTheFocusOrderFromSendData)
     QApplication::setActiveWindow(window.form.get());
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.form.get()));
     ASSERT_EQ(QApplication::focusWidget(), window.button("cmdSend"));
-    const char *order[] = {"txtSettings", "cboPorts", "btnStartStop", "txtSend", "txtResponse",
-                           "Command1",    "Command2", "Command3",     "cbxProp", "cbxMethods",
-                           "cmdSend"};
+    const char *order[] = {"txtSettings", "cboPorts",   "btnStartStop", "txtSend",
+                           "txtResponse", "Command1",   "Command2",     "Command3",
+                           "cbxProp",     "cbxMethods", "cmdSend"};
     for (const char *next : order) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         ASSERT_NE(QApplication::focusWidget(), nullptr);
@@ -233,19 +237,33 @@ TEST_F(Form1Test, KeepsOnlyTheExtentForItsControlSoEveryPropertyStartsAtItsDefau
 
     // What the explorer shows of a fresh control, before any message has arrived.
     const QPair<const char *, const char *> shown[] = {
-        {"CardData", ""},        {"CardDataMasked", ""},    {"CommandOutput", ""},
-        {"DeviceOpen", "False"}, {"DevicePort", "1"},       {"DeviceSerialNum", ""},
-        {"DeviceSettings", "9600,N,8,1"}, {"DUKPTKSN", ""}, {"FSignData", ""},
-        {"FSignLen", "0"},       {"FSignStatus", "0"},      {"RXTimeOut", "500"},
-        {"SessionID", "0"},      {"TermChar", "\r"},        {"Track1Length", "0"},
-        {"Track1LengthMasked", "0"}, {"Track2Length", "0"}, {"Track2LengthMasked", "0"},
-        {"Track3Length", "0"},   {"Track3LengthMasked", "0"},
+        {"CardData", ""},
+        {"CardDataMasked", ""},
+        {"CommandOutput", ""},
+        {"DeviceOpen", "False"},
+        {"DevicePort", "1"},
+        {"DeviceSerialNum", ""},
+        {"DeviceSettings", "9600,N,8,1"},
+        {"DUKPTKSN", ""},
+        {"FSignData", ""},
+        {"FSignLen", "0"},
+        {"FSignStatus", "0"},
+        {"RXTimeOut", "500"},
+        {"SessionID", "0"},
+        {"TermChar", "\r"},
+        {"Track1Length", "0"},
+        {"Track1LengthMasked", "0"},
+        {"Track2Length", "0"},
+        {"Track2LengthMasked", "0"},
+        {"Track3Length", "0"},
+        {"Track3LengthMasked", "0"},
     };
     for (const auto &[entry, text] : shown) {
         window.responseBox()->setPlainText("before");
         EXPECT_EQ(window.shownProperty(entry), asShown(text)) << entry;
     }
-    EXPECT_TRUE(window.dialogs.messages.isEmpty()) << window.dialogs.messageTexts().join('\n').toStdString();
+    EXPECT_TRUE(window.dialogs.messages.isEmpty())
+        << window.dialogs.messageTexts().join('\n').toStdString();
 }
 
 TEST_F(Form1Test, HeadingsDoNothingAndAnEntryChosenAgainRunsAgain)
@@ -282,10 +300,11 @@ TEST_F(Form1Test, GuardedEntriesAskForASwipeFirst)
     const QString noCard = "No Card Data, Swipe Card First.";
     const QString noMasked = "No Masked Card Data, Swipe Card First.";
     const QPair<const char *, QString> guarded[] = {
-        {"FindElement", noCard},       {"GetFName", noCard},       {"GetLName", noCard},
-        {"GetTrack", noCard},          {"SessionIDHexString", noCard},
-        {"FindElementMasked", noMasked}, {"GetFNameMasked", noMasked},
-        {"GetLNameMasked", noMasked},  {"GetTrackMasked", noMasked},
+        {"FindElement", noCard},        {"GetFName", noCard},
+        {"GetLName", noCard},           {"GetTrack", noCard},
+        {"SessionIDHexString", noCard}, {"FindElementMasked", noMasked},
+        {"GetFNameMasked", noMasked},   {"GetLNameMasked", noMasked},
+        {"GetTrackMasked", noMasked},
     };
     window.choose("cbxMethods", "ClearBuffer");
     for (const auto &[entry, message] : guarded) {
@@ -294,7 +313,8 @@ TEST_F(Form1Test, GuardedEntriesAskForASwipeFirst)
         EXPECT_EQ(window.response(), message) << entry;
     }
     EXPECT_TRUE(window.dialogs.prompts.isEmpty());
-    EXPECT_TRUE(window.dialogs.messages.isEmpty()) << window.dialogs.messageTexts().join('\n').toStdString();
+    EXPECT_TRUE(window.dialogs.messages.isEmpty())
+        << window.dialogs.messageTexts().join('\n').toStdString();
 }
 
 TEST_F(Form1Test, ClearBufferEmptiesTheMessageAndResetsTheSession)
@@ -321,7 +341,8 @@ TEST_F(Form1Test, ClosingTheWindowClosesThePortEvenWhenNeverOpened)
     EXPECT_TRUE(window.form->close());
     EXPECT_EQ(window.changes, QStringList({"DeviceOpen"}));
     EXPECT_FALSE(window.form->isVisible());
-    EXPECT_TRUE(window.dialogs.messages.isEmpty()) << window.dialogs.messageTexts().join('\n').toStdString();
+    EXPECT_TRUE(window.dialogs.messages.isEmpty())
+        << window.dialogs.messageTexts().join('\n').toStdString();
 }
 
 TEST_F(Form1Test, AnErrorOfTheControlIsShownAndTheWindowGoesOn)
@@ -411,12 +432,18 @@ TEST_F(Form1Test, ABadWholeNumberIsExplainedAndCallsNothing)
         {"Wait", {std::nullopt}, 1, "No number was entered. Wait was not called."},
         {"Wait", {QString("two")}, 1, "\"two\" is not a number. Wait was not called."},
         {"Wait", {QString("2 s")}, 1, "\"2 s\" is not a number. Wait was not called."},
-        {"Wait", {QString("40000")}, 1,
+        {"Wait",
+         {QString("40000")},
+         1,
          "\"40000\" is outside the range -32768 to 32767. Wait was not called."},
         {"ScanPorts", {std::nullopt}, 1, "No number was entered. ScanPorts was not called."},
-        {"ScanPorts", {QString("1"), QString("x")}, 2,
+        {"ScanPorts",
+         {QString("1"), QString("x")},
+         2,
          "\"x\" is not a number. ScanPorts was not called."},
-        {"ScanPorts", {QString("1"), QString("-32769")}, 2,
+        {"ScanPorts",
+         {QString("1"), QString("-32769")},
+         2,
          "\"-32769\" is outside the range -32768 to 32767. ScanPorts was not called."},
     };
     for (const BadWholeNumber &row : table) {
@@ -474,8 +501,10 @@ TEST(Form1WithoutItsControl, SaysWhyAtEveryActionAndNeverCrashes)
 
     ASSERT_EQ(window.form->ctlVelorin1(), nullptr);
     const QString why = window.form->controlError();
-    EXPECT_EQ(why, "The reader control Velorin.Missing could not be created. Error 429: Cannot create "
-                   "Velorin.Missing: the class is not registered in " + registry);
+    EXPECT_EQ(why,
+              "The reader control Velorin.Missing could not be created. Error 429: Cannot create "
+              "Velorin.Missing: the class is not registered in "
+                  + registry);
 
     window.click("btnStartStop");
     window.click("Command1");

@@ -44,7 +44,7 @@ protected:
 
     NoDetectedPorts detection;
     DefaultPortsFolder ports;
-    VirtualReader sim {ports.path(), kPort};
+    VirtualReader sim{ports.path(), kPort};
     QQmlEngine engine;
 };
 

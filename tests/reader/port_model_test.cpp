@@ -49,9 +49,11 @@ TEST_F(PortModelTest, ListsTheMapInNumberOrderAndRefreshesOnRequest)
 
     const QStringList listed = rows(model);
     ASSERT_EQ(listed.size(), 3);
-    EXPECT_TRUE(listed[0].startsWith("3 COM3 " + three.devicePath() + " ")) << listed[0].toStdString();
+    EXPECT_TRUE(listed[0].startsWith("3 COM3 " + three.devicePath() + " "))
+        << listed[0].toStdString();
     EXPECT_TRUE(listed[0].endsWith(" true")) << listed[0].toStdString();
-    EXPECT_TRUE(listed[1].startsWith("7 COM7 " + seven.devicePath() + " ")) << listed[1].toStdString();
+    EXPECT_TRUE(listed[1].startsWith("7 COM7 " + seven.devicePath() + " "))
+        << listed[1].toStdString();
     EXPECT_EQ(listed[2].section(' ', 0, 2), "9 COM9 /nonexistent/rfcomm9");
     EXPECT_TRUE(listed[2].endsWith(" false")) << listed[2].toStdString();
     EXPECT_EQ(model.data(model.index(1), Qt::DisplayRole), "COM7");
@@ -83,7 +85,8 @@ TEST_F(PortModelTest, AGivenMapIsTheOnlyOneRead)
     PortModel model(PortMap(other.path(), false));
     const QStringList listed = rows(model);
     ASSERT_EQ(listed.size(), 1);
-    EXPECT_TRUE(listed[0].startsWith("12 COM12 " + pty.slavePath() + " ")) << listed[0].toStdString();
+    EXPECT_TRUE(listed[0].startsWith("12 COM12 " + pty.slavePath() + " "))
+        << listed[0].toStdString();
 }
 
 } // namespace

@@ -31,7 +31,8 @@ constexpr int kPort = 5;
 // The message a shipped sample of the virtual reader sends, without its carriage return.
 QString sample(const QString &name)
 {
-    QFile file(QStringLiteral(VELORIN_SOURCE_DIR "/tools/sim/samples/") + name + QStringLiteral(".txt"));
+    QFile file(QStringLiteral(VELORIN_SOURCE_DIR "/tools/sim/samples/") + name
+               + QStringLiteral(".txt"));
     EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
     return QString::fromLatin1(file.readAll()).trimmed();
 }
@@ -52,9 +53,11 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(sim.isPlaced());
-        const auto record = [this](const QString &what) { return [this, what](auto value) {
-            heard.append(what + QLatin1Char(' ') + QVariant::fromValue(value).toString());
-        }; };
+        const auto record = [this](const QString &what) {
+            return [this, what](auto value) {
+                heard.append(what + QLatin1Char(' ') + QVariant::fromValue(value).toString());
+            };
+        };
         QObject::connect(&reader, &Reader::portChanged, record("port"));
         QObject::connect(&reader, &Reader::lineSettingsChanged, record("lineSettings"));
         QObject::connect(&reader, &Reader::openChanged, record("open"));
@@ -78,7 +81,8 @@ protected:
     {
         reader.setPort(kPort);
         reader.setOpen(true);
-        ASSERT_TRUE(reader.isOpen()) << (errors.isEmpty() ? "" : errors.front().second.toStdString());
+        ASSERT_TRUE(reader.isOpen())
+            << (errors.isEmpty() ? "" : errors.front().second.toStdString());
         heard.clear();
     }
 
@@ -97,7 +101,7 @@ protected:
 
     NoDetectedPorts detection; // this machine's devices stay out
     DefaultPortsFolder ports;
-    VirtualReader sim {ports.path(), kPort};
+    VirtualReader sim{ports.path(), kPort};
     Reader reader;
     QStringList heard;
     QList<CardSwipe> swipes;
@@ -121,8 +125,9 @@ TEST_F(ReaderTest, PropertiesStartAtTheControlDefaultsAndSignalEachRealChangeOnc
         reader.setResponseTimeout(800);
         reader.setOpen(true);
     }
-    EXPECT_EQ(heard, QStringList({"port 5", "lineSettings 19200,N,8,2", "terminator \n",
-                                    "responseTimeout 800", "open true"}));
+    EXPECT_EQ(heard,
+              QStringList({"port 5", "lineSettings 19200,N,8,2", "terminator \n",
+                           "responseTimeout 800", "open true"}));
     // The properties are the control's.
     ctlVelorin &control = reader.control();
     EXPECT_EQ(control.DevicePort(), 5);
@@ -196,7 +201,8 @@ TEST_F(ReaderTest, AFailedSetterReportsTheLibraryErrorAndChangesNothing)
         EXPECT_EQ(int(reader.error()), c.number) << c.what;
         EXPECT_EQ(reader.errorString(), errors.front().second) << c.what;
         EXPECT_EQ(errors.front().first, c.number) << c.what;
-        EXPECT_TRUE(errors.front().second.contains(c.text)) << c.what << ": " << errors.front().second.toStdString();
+        EXPECT_TRUE(errors.front().second.contains(c.text))
+            << c.what << ": " << errors.front().second.toStdString();
         EXPECT_EQ(values(), before) << c.what;
         EXPECT_EQ(heard, QStringList({QStringLiteral("errorOccurred %1").arg(c.number)})) << c.what;
         // Still open is really open: the reader answers.
@@ -315,7 +321,9 @@ TEST_F(ReaderTest, ASwipeArrivesAsAMessageThenAsACardWithItsFields)
     open();
     receive("swipe visa");
     const QString message = sample("visa") + "\r";
-    EXPECT_EQ(heard, QStringList({"card", "lastMessage " + message, "messageReceived " + message, "cardSwiped"}));
+    EXPECT_EQ(heard,
+              QStringList(
+                  {"card", "lastMessage " + message, "messageReceived " + message, "cardSwiped"}));
     ASSERT_EQ(swipes.size(), 1);
     const CardSwipe &card = swipes.front();
     EXPECT_EQ(reader.lastMessage(), message);
@@ -443,7 +451,8 @@ TEST_F(ReaderTest, SendFramesTheCommandAndItsAnswerArrivesAsAMessage)
     ASSERT_TRUE(sim.waitForReceived(2));
     EXPECT_EQ(sim.received(), QStringList({"000103", "0003"}));
     EXPECT_EQ(reader.lastMessage(), "OK\r");
-    EXPECT_EQ(heard, QStringList({"lastMessage OK\r", "messageReceived OK\r", "messageReceived OK\r"}));
+    EXPECT_EQ(heard,
+              QStringList({"lastMessage OK\r", "messageReceived OK\r", "messageReceived OK\r"}));
     EXPECT_TRUE(errors.isEmpty());
 }
 
@@ -756,7 +765,8 @@ TEST_F(ReaderTest, SendAndRequestRefuseACommandWithTheLibraryErrors)
         ASSERT_EQ(errors.size(), 2) << c.what;
         EXPECT_EQ(reader.errorString(), errors[1].second) << c.what;
         EXPECT_EQ(errors[0].first, c.number) << c.what;
-        EXPECT_TRUE(errors[0].second.contains(c.text)) << c.what << ": " << errors[0].second.toStdString();
+        EXPECT_TRUE(errors[0].second.contains(c.text))
+            << c.what << ": " << errors[0].second.toStdString();
         EXPECT_EQ(errors[1], errors[0]) << c.what;
     }
     processEventsFor(50);

@@ -26,7 +26,8 @@ TEST(DemoScript, WithoutADisplayShowsOneSwipeWithTheCommandLineTool)
 
     EXPECT_TRUE(out.contains("No display")) << out.toStdString();
     const QRegularExpressionMatch sim =
-        QRegularExpression(QStringLiteral("velorin-sim is (COM\\d+) \\(/dev/pts/\\d+\\)")).match(out);
+        QRegularExpression(QStringLiteral("velorin-sim is (COM\\d+) \\(/dev/pts/\\d+\\)"))
+            .match(out);
     ASSERT_TRUE(sim.hasMatch()) << out.toStdString();
     EXPECT_TRUE(out.contains(sim.captured(1) + QStringLiteral(" open ("))) << out.toStdString();
     // The shipped default sample, as its masked fields show it.

@@ -28,21 +28,14 @@ LineProcess::~LineProcess()
     }
 }
 
-void LineProcess::write(const QByteArray &bytes)
-{
-    m_process.write(bytes);
-}
+void LineProcess::write(const QByteArray &bytes) { m_process.write(bytes); }
 
-void LineProcess::pause()
-{
-    ASSERT_EQ(::kill(pid_t(m_process.processId()), SIGSTOP), 0);
-}
+void LineProcess::pause() { ASSERT_EQ(::kill(pid_t(m_process.processId()), SIGSTOP), 0); }
 
 void LineProcess::resume()
 {
     // What was written meanwhile is in the pipe before the program looks again.
-    while (m_process.bytesToWrite() > 0 && m_process.waitForBytesWritten(5000)) {
-    }
+    while (m_process.bytesToWrite() > 0 && m_process.waitForBytesWritten(5000)) { }
     ASSERT_EQ(::kill(pid_t(m_process.processId()), SIGCONT), 0);
 }
 
@@ -63,7 +56,8 @@ std::optional<QByteArray> LineProcess::nextRawLine(int deadlineMs)
 int LineProcess::finish(int deadlineMs)
 {
     m_process.closeWriteChannel();
-    const bool ended = waitUntil([this] { return m_process.state() == QProcess::NotRunning; }, deadlineMs);
+    const bool ended =
+        waitUntil([this] { return m_process.state() == QProcess::NotRunning; }, deadlineMs);
     m_pending += m_process.readAllStandardOutput();
     if (!ended || m_process.exitStatus() != QProcess::NormalExit)
         return -1;

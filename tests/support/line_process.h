@@ -16,7 +16,8 @@ class LineProcess
 {
 public:
     // Starts VELORIN_BIN_DIR/program with the given environment (the caller's when empty).
-    LineProcess(const QString &program, const QProcessEnvironment &environment, const QStringList &arguments);
+    LineProcess(const QString &program, const QProcessEnvironment &environment,
+                const QStringList &arguments);
     virtual ~LineProcess(); // ends input and waits; kills a program that does not end
     LineProcess(const LineProcess &) = delete;
     LineProcess &operator=(const LineProcess &) = delete;

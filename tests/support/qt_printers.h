@@ -14,7 +14,8 @@ inline void PrintTo(const QString &text, std::ostream *os)
         .replace(QLatin1Char('\r'), QLatin1String("\\r"))
         .replace(QLatin1Char('\n'), QLatin1String("\\n"));
     if (shown.size() > 200)
-        shown = shown.left(100) + QStringLiteral("...(%1 characters)...").arg(text.size()) + shown.right(60);
+        shown = shown.left(100) + QStringLiteral("...(%1 characters)...").arg(text.size())
+            + shown.right(60);
     *os << '"' << shown.toStdString() << '"';
 }
 

@@ -40,7 +40,8 @@ public:
     {
         return bag.read(key, defaultValue);
     }
-    void storeWrite(const QString &key, const QVariant &value, const QVariant &defaultValue) override
+    void storeWrite(const QString &key, const QVariant &value,
+                    const QVariant &defaultValue) override
     {
         bag.write(key, value, defaultValue);
     }

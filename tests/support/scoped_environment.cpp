@@ -38,8 +38,8 @@ void ScopedEnvironment::remember(const char *name)
     const bool known = std::any_of(m_saved.begin(), m_saved.end(),
                                    [&](const auto &saved) { return saved.first == name; });
     if (!known)
-        m_saved.emplace_back(name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name))
-                                                                   : std::nullopt);
+        m_saved.emplace_back(
+            name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
 }
 
 } // namespace velorin::testing

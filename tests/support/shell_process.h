@@ -17,10 +17,10 @@ class ShellProcess : public LineProcess
 public:
     // Starts VELORIN_BIN_DIR/velorin-shell with the given environment (the caller's when
     // empty) and arguments.
-    explicit ShellProcess(const QProcessEnvironment &environment = {}, const QStringList &arguments = {})
+    explicit ShellProcess(const QProcessEnvironment &environment = {},
+                          const QStringList &arguments = {})
         : LineProcess(QStringLiteral("velorin-shell"), environment, arguments)
-    {
-    }
+    { }
 
     // The next line parsed; an empty object for a line that is not a JSON object (the test then
     // fails on whatever it expected).
@@ -29,7 +29,11 @@ public:
     // The next reply (a line with "ok"); unsolicited lines before it are kept in order.
     QJsonObject reply(int deadlineMs = 20000);
     // Sends one request line and returns its reply.
-    QJsonObject request(const QByteArray &line) { send(line); return reply(); }
+    QJsonObject request(const QByteArray &line)
+    {
+        send(line);
+        return reply();
+    }
 
     // Event and change lines read so far, and their removal.
     const QList<QJsonObject> &unsolicited() const { return m_unsolicited; }

@@ -32,8 +32,7 @@ inline bool sameValue(const QVariant &a, const QVariant &b)
                 return false;
         return true;
     }
-    default:
-        return a == b;
+    default: return a == b;
     }
 }
 

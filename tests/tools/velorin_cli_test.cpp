@@ -91,7 +91,8 @@ std::string text(const QJsonValue &value) { return jsonText(value).toStdString()
 
 QString sample(const char *name)
 {
-    QFile file(QStringLiteral(VELORIN_SOURCE_DIR "/tools/sim/samples/%1.txt").arg(QLatin1String(name)));
+    QFile file(
+        QStringLiteral(VELORIN_SOURCE_DIR "/tools/sim/samples/%1.txt").arg(QLatin1String(name)));
     EXPECT_TRUE(file.open(QIODevice::ReadOnly));
     return QString::fromLatin1(file.readAll()).trimmed() + QLatin1Char('\r');
 }
@@ -116,8 +117,10 @@ protected:
         // folder's entries are ports (the machine's own serial ports are left alone).
         environment.insert(QStringLiteral("VELORIN_PORTS_DIR"), ports.path());
         environment.insert(QStringLiteral("VELORIN_DETECT_PORTS"), QStringLiteral("0"));
-        environment.insert(QStringLiteral("VELORIN_CLASS_REGISTRY"), home.filePath(QStringLiteral("classes.ini")));
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+        environment.insert(QStringLiteral("VELORIN_CLASS_REGISTRY"),
+                           home.filePath(QStringLiteral("classes.ini")));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"),
+                           home.filePath(QStringLiteral("config")));
         environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
         // A velorin serve of the test's own, never the user's, is the one monitor and send find.
         QDir(home.path()).mkdir(QStringLiteral("run"));
@@ -163,8 +166,8 @@ protected:
             if (line->contains(text))
                 return lines;
         }
-        ADD_FAILURE() << "no line with " << text.toStdString() << " after: "
-                      << lines.join('\n').toStdString();
+        ADD_FAILURE() << "no line with " << text.toStdString()
+                      << " after: " << lines.join('\n').toStdString();
         return lines;
     }
 
@@ -245,7 +248,8 @@ TEST_F(VelorinCli, AWrongCommandLineEndsWithTwoAndSaysWhatIsWrong)
     EXPECT_EQ(json.exitCode, 2);
     ASSERT_EQ(json.records().size(), 1);
     EXPECT_EQ(json.records()[0][QLatin1String("type")], QJsonValue("usage"));
-    EXPECT_TRUE(json.records()[0][QLatin1String("description")].toString().contains("see velorin monitor --help"));
+    EXPECT_TRUE(json.records()[0][QLatin1String("description")].toString().contains(
+        "see velorin monitor --help"));
     EXPECT_EQ(json.err, QByteArray());
 }
 
@@ -255,10 +259,12 @@ TEST_F(VelorinCli, EverySubcommandExplainsItselfAndItsExitStatus)
     EXPECT_EQ(overview.exitCode, 0);
     for (const char *command : {"ports", "monitor", "send", "scan", "settings", "sim"}) {
         SCOPED_TRACE(command);
-        EXPECT_TRUE(overview.out.contains(QByteArray("\n  ") + command)) << overview.out.toStdString();
+        EXPECT_TRUE(overview.out.contains(QByteArray("\n  ") + command))
+            << overview.out.toStdString();
         const Outcome help = run({QLatin1String(command), QStringLiteral("--help")});
         EXPECT_EQ(help.exitCode, 0);
-        EXPECT_TRUE(help.out.startsWith(QByteArray("Usage: velorin ") + command)) << help.out.toStdString();
+        EXPECT_TRUE(help.out.startsWith(QByteArray("Usage: velorin ") + command))
+            << help.out.toStdString();
         EXPECT_TRUE(help.out.contains("Exit status: 0")) << help.out.toStdString();
         EXPECT_TRUE(help.out.contains("--json")) << help.out.toStdString();
     }
@@ -270,7 +276,8 @@ TEST_F(VelorinCli, PortsTellsEachPortsDeviceAndWhetherItCanBeOpenedNow)
 {
     VirtualReader free(ports.path(), 1);
     VirtualReader busy(ports.path(), 2);
-    ASSERT_TRUE(QFile::link(home.filePath(QStringLiteral("rfcomm9")), ports.filePath(QStringLiteral("COM3"))));
+    ASSERT_TRUE(QFile::link(home.filePath(QStringLiteral("rfcomm9")),
+                            ports.filePath(QStringLiteral("COM3"))));
     const auto holder = holdPort(QStringLiteral("COM2"));
 
     const Outcome listing = run({"ports", "--verbose"});
@@ -288,13 +295,16 @@ TEST_F(VelorinCli, PortsTellsEachPortsDeviceAndWhetherItCanBeOpenedNow)
     };
     for (const auto &row : rows) {
         const QRegularExpression line(QStringLiteral("^%1 +%2 +entry +%3 +ports folder entry")
-                                          .arg(QLatin1String(row.port), QRegularExpression::escape(row.device),
+                                          .arg(QLatin1String(row.port),
+                                               QRegularExpression::escape(row.device),
                                                QLatin1String(row.state)),
                                       QRegularExpression::MultilineOption);
         EXPECT_TRUE(line.match(out).hasMatch()) << row.port << "\n" << out.toStdString();
     }
     // The verbose lines name the entry and say why a port cannot be opened.
-    EXPECT_TRUE(out.contains(QStringLiteral("entry      %1").arg(ports.filePath(QStringLiteral("COM1"))))) << out.toStdString();
+    EXPECT_TRUE(
+        out.contains(QStringLiteral("entry      %1").arg(ports.filePath(QStringLiteral("COM1")))))
+        << out.toStdString();
     EXPECT_TRUE(out.contains(QStringLiteral("why        error 8005: COM2"))) << out.toStdString();
 
     const Outcome json = run({"ports", "--json"});
@@ -321,7 +331,8 @@ TEST_F(VelorinCli, PortsTellsEachPortsDeviceAndWhetherItCanBeOpenedNow)
         EXPECT_EQ(port[QLatin1String("error")][QLatin1String("number")].toInt(), expected[i].error);
     }
     EXPECT_EQ(records[1][QLatin1String("device")], QJsonValue(free.devicePath()));
-    EXPECT_EQ(records[1][QLatin1String("entry")], QJsonValue(ports.filePath(QStringLiteral("COM1"))));
+    EXPECT_EQ(records[1][QLatin1String("entry")],
+              QJsonValue(ports.filePath(QStringLiteral("COM1"))));
 
     // Looking did not take the free port: it opens at once.
     EXPECT_EQ(run({"send", "COM1", "0003"}).exitCode, 0);
@@ -437,8 +448,9 @@ TEST_F(VelorinCli, MonitorShowsEachMessageInTheFormAsked)
         for (const QRegularExpression &pattern : row.expected) {
             while (at < lines.size() && !pattern.match(QString::fromLatin1(lines[at])).hasMatch())
                 ++at;
-            EXPECT_LT(at, lines.size()) << "no line matching " << pattern.pattern().toStdString()
-                                        << " in order among:\n" << lines.join('\n').toStdString();
+            EXPECT_LT(at, lines.size())
+                << "no line matching " << pattern.pattern().toStdString() << " in order among:\n"
+                << lines.join('\n').toStdString();
         }
     }
 }
@@ -500,7 +512,11 @@ void expectNoClearNumber(const QByteArray &out, const ClearNumberRow &row)
 TEST_F(VelorinCli, AClearCardNumberIsMaskedWhereverItStandsInEveryMonitorForm)
 {
     VirtualReader reader(ports.path(), 1);
-    for (const QStringList &options : {QStringList{}, {"--raw"}, {"--hex"}, {"--json"}, {"--raw", "--json"},
+    for (const QStringList &options : {QStringList{},
+                                       {"--raw"},
+                                       {"--hex"},
+                                       {"--json"},
+                                       {"--raw", "--json"},
                                        {"--hex", "--json"}}) {
         SCOPED_TRACE(options.join(' ').toStdString());
         for (const ClearNumberRow &row : kClearNumberRows) {
@@ -571,11 +587,14 @@ TEST_F(VelorinCli, MonitorReopensThePortWhenTheDeviceComesBack)
         if (types.isEmpty() || types.last() != type) // the wait may say why more than once
             types.append(type);
     }
-    EXPECT_EQ(types, (QStringList{"open", "message", "link-lost", "waiting", "open", "message", "closed"}));
+    EXPECT_EQ(
+        types,
+        (QStringList{"open", "message", "link-lost", "waiting", "open", "message", "closed"}));
     ASSERT_EQ(messages.size(), 2);
     EXPECT_EQ(messages[0][QLatin1String("swipe")][QLatin1String("lastName")], QJsonValue("TEST"));
     EXPECT_EQ(messages[1][QLatin1String("swipe")][QLatin1String("lastName")], QJsonValue("SAMPLE"));
-    EXPECT_TRUE(firstWith(lines, "link-lost").contains("hung up")) << lines.join('\n').toStdString();
+    EXPECT_TRUE(firstWith(lines, "link-lost").contains("hung up"))
+        << lines.join('\n').toStdString();
     EXPECT_TRUE(firstWith(lines, "\"again\":true").contains(reader.devicePath().toUtf8()));
 }
 
@@ -617,7 +636,8 @@ TEST_F(VelorinCli, MonitorTakesADevicePathMappedOrNot)
     // A reader's device that the ports folder names is that port.
     VirtualReader reader(ports.path(), 4);
     auto monitor = start({"monitor", reader.devicePath(), "--count", "1", "--json"});
-    EXPECT_TRUE(recordOf(linesUntil(*monitor, "open").last())[QLatin1String("port")] == QJsonValue("COM4"));
+    EXPECT_TRUE(recordOf(linesUntil(*monitor, "open").last())[QLatin1String("port")]
+                == QJsonValue("COM4"));
     ASSERT_TRUE(reader.control(QStringLiteral("send mapped\\r")));
     EXPECT_EQ(monitor->finish(), 0);
 
@@ -1340,7 +1360,8 @@ TEST_F(VelorinCli, AMissingPortOrOneInUseEndsWithOneAndTheLibrarysError)
         const QJsonObject error = json.records().last();
         EXPECT_EQ(error[QLatin1String("type")], QJsonValue("error"));
         EXPECT_EQ(error[QLatin1String("number")], QJsonValue(row.number));
-        EXPECT_TRUE(error[QLatin1String("description")].toString().contains(QLatin1String(row.says)));
+        EXPECT_TRUE(
+            error[QLatin1String("description")].toString().contains(QLatin1String(row.says)));
         EXPECT_EQ(json.err, QByteArray());
     }
     EXPECT_TRUE(reader.received().isEmpty()) << reader.received().join(' ').toStdString();
@@ -1351,8 +1372,8 @@ TEST_F(VelorinCli, AMissingPortOrOneInUseEndsWithOneAndTheLibrarysError)
 struct SendRow
 {
     QStringList arguments;
-    QString simSetUp;      // a control line for the simulator first, or nothing
-    const char *received;  // what the reader got, as the simulator prints it
+    QString simSetUp;     // a control line for the simulator first, or nothing
+    const char *received; // what the reader got, as the simulator prints it
     int exitCode;
     QList<QByteArray> expected; // lines of the output, in order
 };
@@ -1408,7 +1429,8 @@ TEST_F(VelorinCli, SendFramesTheCommandAsTheControlDoesAndShowsTheAnswer)
         for (const QByteArray &expected : row.expected) {
             while (at < lines.size() && !lines[at].contains(expected))
                 ++at;
-            EXPECT_LT(at, lines.size()) << expected.toStdString() << " not in order in:\n" << r.out.toStdString();
+            EXPECT_LT(at, lines.size()) << expected.toStdString() << " not in order in:\n"
+                                        << r.out.toStdString();
         }
         if (row.arguments.contains("--json")) {
             EXPECT_EQ(r.records().size(), lines.size());
@@ -1513,7 +1535,8 @@ TEST_F(VelorinCli, ScanSkipsAPortInUseAndFindsTheReaderOnTheSecond)
     const QList<QByteArray> lines = r.lines();
     ASSERT_EQ(lines.size(), 4) << r.out.toStdString();
     EXPECT_EQ(lines[0], "Scanning COM1 COM2 COM3, up to 5 s each; Ctrl-C stops.");
-    EXPECT_TRUE(lines[1].startsWith("COM1  skipped, in use: error 8005: COM1: cannot open")) << lines[1].toStdString();
+    EXPECT_TRUE(lines[1].startsWith("COM1  skipped, in use: error 8005: COM1: cannot open"))
+        << lines[1].toStdString();
     EXPECT_EQ(lines[2], QStringLiteral("COM2  %1  trying...").arg(second.devicePath()).toUtf8());
     EXPECT_EQ(lines[3], "COM2 answered: 0003|found\\r");
     ASSERT_TRUE(second.waitForReceived(1));
@@ -1568,7 +1591,8 @@ TEST_F(VelorinCli, ScanSaysNoReaderFoundWhenNoPortCanAnswer)
     EXPECT_TRUE(lines[2].startsWith("COM2  skipped")) << lines[2].toStdString();
     EXPECT_EQ(lines[3], "no reader found");
 
-    EXPECT_EQ(run({"scan", "--json"}).types(), (QStringList{"scan", "skipped", "skipped", "not-found"}));
+    EXPECT_EQ(run({"scan", "--json"}).types(),
+              (QStringList{"scan", "skipped", "skipped", "not-found"}));
 }
 
 TEST_F(VelorinCli, CtrlCDuringAScanLeavesNoLockFileBehind)
@@ -1813,7 +1837,9 @@ TEST_F(VelorinCli, SettingsAreThoseEveryReaderControlHostKeeps)
 {
     const Outcome set = run({"settings", "set", "Port", "7"});
     EXPECT_EQ(set.exitCode, 0);
-    EXPECT_TRUE(set.out.startsWith("Port=7 saved in " + home.filePath("config/VIVODI.ini").toUtf8())) << set.out.toStdString();
+    EXPECT_TRUE(
+        set.out.startsWith("Port=7 saved in " + home.filePath("config/VIVODI.ini").toUtf8()))
+        << set.out.toStdString();
     const Outcome setJson = run({"settings", "set", "a/b", "two\nlines", "--json"});
     EXPECT_EQ(setJson.exitCode, 0);
     EXPECT_EQ(setJson.records().value(0)[QLatin1String("value")], QJsonValue("two\nlines"));
@@ -1835,10 +1861,15 @@ TEST_F(VelorinCli, SettingsAreThoseEveryReaderControlHostKeeps)
 
     // The same settings a control reads with GetDefSetting.
     ShellProcess shell(environment);
-    EXPECT_EQ(text(shell.request(R"({"op":"call","name":"GetDefSetting","args":["Port"]})")[QLatin1String("result")]),
-              R"({"String":"7"})");
-    EXPECT_EQ(shell.request(R"({"op":"call","name":"SaveDefSetting","args":["FromHost","yes"]})")[QLatin1String("ok")],
-              QJsonValue(true));
+    EXPECT_EQ(
+        text(shell.request(
+            R"({"op":"call","name":"GetDefSetting","args":["Port"]})")[QLatin1String("result")]),
+        R"({"String":"7"})");
+    EXPECT_EQ(
+        shell.request(
+            R"({"op":"call","name":"SaveDefSetting","args":["FromHost","yes"]})")[QLatin1String(
+            "ok")],
+        QJsonValue(true));
     EXPECT_EQ(run({"settings", "get", "FromHost"}).out, "yes\n");
 }
 
@@ -1941,8 +1972,9 @@ TEST_F(VelorinCli, SimBecomesTheNextFreePortAndItsSwipesReachAMonitor)
     VirtualReader taken(ports.path(), 1);
     const auto sim = start({"sim"});
     const QList<QByteArray> header = linesUntil(*sim, "velorin monitor");
-    const QRegularExpression first(QStringLiteral("^velorin-sim is COM2 \\((/dev/pts/\\d+)\\) in %1$")
-                                       .arg(QRegularExpression::escape(ports.path())));
+    const QRegularExpression first(
+        QStringLiteral("^velorin-sim is COM2 \\((/dev/pts/\\d+)\\) in %1$")
+            .arg(QRegularExpression::escape(ports.path())));
     const QRegularExpressionMatch match = first.match(QString::fromUtf8(header.value(0)));
     ASSERT_TRUE(match.hasMatch()) << header.join('\n').toStdString();
     const QFileInfo entry(ports.filePath(QStringLiteral("COM2")));
@@ -1965,7 +1997,8 @@ TEST_F(VelorinCli, SimBecomesTheNextFreePortAndItsSwipesReachAMonitor)
     EXPECT_EQ(record[QLatin1String("port")], QJsonValue("COM2"));
     EXPECT_EQ(record[QLatin1String("portsFolder")], QJsonValue(ports.path()));
     EXPECT_EQ(run({"send", "COM2", "0003"}).exitCode, 0);
-    EXPECT_EQ(text(recordOf(json->nextRawLine().value_or(QByteArray()))), R"({"command":"000103","type":"rx"})");
+    EXPECT_EQ(text(recordOf(json->nextRawLine().value_or(QByteArray()))),
+              R"({"command":"000103","type":"rx"})");
     EXPECT_EQ(json->finish(), 0);
 
     // A number asked for must be free.

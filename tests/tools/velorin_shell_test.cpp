@@ -18,10 +18,7 @@ namespace {
 
 std::string text(const QJsonValue &value) { return jsonText(value).toStdString(); }
 
-QJsonObject parse(const QByteArray &line)
-{
-    return QJsonDocument::fromJson(line).object();
-}
+QJsonObject parse(const QByteArray &line) { return QJsonDocument::fromJson(line).object(); }
 
 class VelorinShell : public ::testing::Test
 {
@@ -30,8 +27,10 @@ protected:
     {
         // Everything the shell may touch on disk stays in the test's own folders.
         environment.insert(QStringLiteral("VELORIN_PORTS_DIR"), ports.path());
-        environment.insert(QStringLiteral("VELORIN_CLASS_REGISTRY"), home.filePath(QStringLiteral("classes.ini")));
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+        environment.insert(QStringLiteral("VELORIN_CLASS_REGISTRY"),
+                           home.filePath(QStringLiteral("classes.ini")));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"),
+                           home.filePath(QStringLiteral("config")));
         environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     }
@@ -56,7 +55,9 @@ protected:
     // Control 1 opened on the reader's port; the notices that brings are taken.
     void openPortOf(const VirtualReader &reader)
     {
-        request(QStringLiteral(R"({"op":"put","name":"DevicePort","value":%1})").arg(reader.com()).toUtf8());
+        request(QStringLiteral(R"({"op":"put","name":"DevicePort","value":%1})")
+                    .arg(reader.com())
+                    .toUtf8());
         const QJsonObject opened = request(R"({"op":"put","name":"DeviceOpen","value":true})");
         ASSERT_EQ(opened[QLatin1String("ok")], QJsonValue(true)) << text(opened);
         shell().takeUnsolicited();
@@ -65,7 +66,9 @@ protected:
     void setUserMode(bool user, int ctl = 1)
     {
         const QJsonObject r = request(QStringLiteral(R"({"op":"mode","user":%1,"ctl":%2})")
-                                          .arg(user ? "true" : "false").arg(ctl).toUtf8());
+                                          .arg(user ? "true" : "false")
+                                          .arg(ctl)
+                                          .toUtf8());
         ASSERT_TRUE(r[QLatin1String("ok")].toBool()) << text(r);
     }
 
@@ -96,13 +99,16 @@ TEST_F(VelorinShell, AccessRulesFollowTheAmbientUserModeAndOnlyStoresNotify)
         {true, R"({"op":"put","name":"CardData","value":"x"})", nullptr, 382, nullptr},
         {false, R"({"op":"get","name":"CardData"})", nullptr, 387, nullptr},
         {false, R"({"op":"put","name":"CardData","value":"x"})", nullptr, 387, nullptr},
-        {false, R"({"op":"put","name":"Track2Length","value":7})", R"({"Empty":null})", 0, "Track2Length"},
+        {false, R"({"op":"put","name":"Track2Length","value":7})", R"({"Empty":null})", 0,
+         "Track2Length"},
         {false, R"({"op":"get","name":"Track2Length"})", nullptr, 387, nullptr},
         {true, R"({"op":"put","name":"Track2Length","value":9})", nullptr, 382, nullptr},
         {true, R"({"op":"get","name":"Track2Length"})", R"({"Long":7})", 0, nullptr},
         {false, R"({"op":"get","name":"DeviceOpen"})", nullptr, 387, nullptr},
-        {false, R"({"op":"put","name":"DeviceOpen","value":false})", R"({"Empty":null})", 0, "DeviceOpen"},
-        {false, R"({"op":"put","name":"DevicePort","value":5})", R"({"Empty":null})", 0, "DevicePort"},
+        {false, R"({"op":"put","name":"DeviceOpen","value":false})", R"({"Empty":null})", 0,
+         "DeviceOpen"},
+        {false, R"({"op":"put","name":"DevicePort","value":5})", R"({"Empty":null})", 0,
+         "DevicePort"},
         {true, R"({"op":"get","name":"DevicePort"})", R"({"Integer":5})", 0, nullptr},
         {true, R"({"op":"put","name":"TermChar","value":""})", R"({"Empty":null})", 0, "TermChar"},
         {true, R"({"op":"call","name":"ClearBuffer"})", R"({"Empty":null})", 0, "CardData"},
@@ -116,12 +122,16 @@ TEST_F(VelorinShell, AccessRulesFollowTheAmbientUserModeAndOnlyStoresNotify)
             EXPECT_EQ(text(r[QLatin1String("result")]), std::string(row.result));
         } else {
             EXPECT_EQ(r[QLatin1String("ok")], QJsonValue(false));
-            EXPECT_EQ(r[QLatin1String("error")][QLatin1String("number")], QJsonValue(row.error)) << text(r);
+            EXPECT_EQ(r[QLatin1String("error")][QLatin1String("number")], QJsonValue(row.error))
+                << text(r);
         }
         const QList<QJsonObject> notices = shell().takeUnsolicited();
         if (row.changed) {
             ASSERT_EQ(notices.size(), 1);
-            EXPECT_EQ(text(notices[0]), QStringLiteral(R"({"changed":"%1","ctl":1})").arg(QLatin1String(row.changed)).toStdString());
+            EXPECT_EQ(text(notices[0]),
+                      QStringLiteral(R"({"changed":"%1","ctl":1})")
+                          .arg(QLatin1String(row.changed))
+                          .toStdString());
         } else {
             EXPECT_TRUE(notices.isEmpty()) << text(notices.value(0));
         }
@@ -147,15 +157,19 @@ TEST_F(VelorinShell, ByReferenceArgumentsComeBackAfterTheCall)
     const ByRefRow rows[] = {
         {R"({"op":"call","name":"GetTrack","args":[2]})", R"({"String":""})", R"([{"Integer":2}])"},
         // Written back as the parameter's own type.
-        {R"({"op":"call","name":"GetTrack","args":[{"Long":3}]})", R"({"String":""})", R"([{"Integer":3}])"},
+        {R"({"op":"call","name":"GetTrack","args":[{"Long":3}]})", R"({"String":""})",
+         R"([{"Integer":3}])"},
         // The caller's variable holds the framed command even though the closed port refused it.
-        {R"({"op":"call","name":"SendData","args":["0003"]})", R"({"Boolean":false})", R"([{"String":"000103\r"}])"},
-        {R"({"op":"call","name":"SendDataWlen","args":["0003\r"]})", R"({"Boolean":false})", R"([{"String":"0003\r"}])"},
+        {R"({"op":"call","name":"SendData","args":["0003"]})", R"({"Boolean":false})",
+         R"([{"String":"000103\r"}])"},
+        {R"({"op":"call","name":"SendDataWlen","args":["0003\r"]})", R"({"Boolean":false})",
+         R"([{"String":"0003\r"}])"},
         // By-value arguments come back as they were given.
-        {R"({"op":"call","name":"SendDataSync","args":["0003",{"Empty":null}]})", R"({"Boolean":false})",
-         R"([{"String":"0003"},{"Empty":null}])"},
+        {R"({"op":"call","name":"SendDataSync","args":["0003",{"Empty":null}]})",
+         R"({"Boolean":false})", R"([{"String":"0003"},{"Empty":null}])"},
         // An optional argument left out is simply not there.
-        {R"({"op":"call","name":"GetDefSetting","args":["NoSuchKey"]})", R"({"String":""})", R"([{"String":"NoSuchKey"}])"},
+        {R"({"op":"call","name":"GetDefSetting","args":["NoSuchKey"]})", R"({"String":""})",
+         R"([{"String":"NoSuchKey"}])"},
     };
     for (const ByRefRow &row : rows) {
         SCOPED_TRACE(row.request);
@@ -197,7 +211,8 @@ TEST_F(VelorinShell, EveryBadLineIsAnsweredAndTheNextLineIsStillServed)
         {R"({"id":"r","op":"get","name":"GetTrack"})", 438, "GetTrack", true},
         {R"({"id":"r","op":"call","name":"CardData"})", 438, "CardData", true},
         {R"({"id":"r","op":"put","name":"DevicePort"})", 9004, "value", true},
-        {R"({"id":"r","op":"put","name":"DevicePort","value":{"Integer":70000}})", 9006, "Integer", true},
+        {R"({"id":"r","op":"put","name":"DevicePort","value":{"Integer":70000}})", 9006, "Integer",
+         true},
         {R"({"id":"r","op":"put","name":"DevicePort","value":{"Int":5}})", 9006, "Int", true},
         {R"({"id":"r","op":"put","name":"DevicePort","value":"abc"})", 13, "Type mismatch", true},
         {R"({"id":"r","op":"put","name":"DevicePort","value":70000})", 6, "Overflow", true},
@@ -210,19 +225,22 @@ TEST_F(VelorinShell, EveryBadLineIsAnsweredAndTheNextLineIsStillServed)
         {R"({"id":"r","op":"mode","user":"no"})", 9004, "user", true},
         {R"({"id":"r","op":"load","bag":[]})", 9004, "bag", true},
         // The reply would nest twice as deep: more than JSON readers take.
-        {R"({"id":"r","op":"call","name":"GetTrack","args":[)" + QByteArray(1000, '[') + QByteArray(1000, ']') + "]}",
+        {R"({"id":"r","op":"call","name":"GetTrack","args":[)" + QByteArray(1000, '[')
+             + QByteArray(1000, ']') + "]}",
          9006, "arrays nest deeper than 64", true},
     };
     int served = 0;
     for (const BadLineRow &row : rows) {
         SCOPED_TRACE(row.line.toStdString());
         shell().send(row.line);
-        shell().send(QStringLiteral(R"({"id":%1,"op":"get","name":"DevicePort"})").arg(++served).toUtf8());
+        shell().send(
+            QStringLiteral(R"({"id":%1,"op":"get","name":"DevicePort"})").arg(++served).toUtf8());
         const QJsonObject bad = shell().reply();
         EXPECT_EQ(bad[QLatin1String("ok")], QJsonValue(false));
         const QJsonObject error = bad[QLatin1String("error")].toObject();
         EXPECT_EQ(error[QLatin1String("number")], QJsonValue(row.error)) << text(bad);
-        EXPECT_TRUE(error[QLatin1String("description")].toString().contains(QLatin1String(row.mentions)))
+        EXPECT_TRUE(
+            error[QLatin1String("description")].toString().contains(QLatin1String(row.mentions)))
             << text(bad);
         EXPECT_EQ(bad.contains(QLatin1String("id")), row.echoesId);
         if (row.echoesId) {
@@ -286,7 +304,8 @@ TEST_F(VelorinShell, TypedValuesRoundTripThroughAVariantProperty)
     for (const ValueRow &row : rows) {
         SCOPED_TRACE(row.given);
         setUserMode(false);
-        const QJsonObject put = request(QByteArray(R"({"op":"put","name":"SessionID","value":)") + row.given + "}");
+        const QJsonObject put =
+            request(QByteArray(R"({"op":"put","name":"SessionID","value":)") + row.given + "}");
         ASSERT_EQ(put[QLatin1String("ok")], QJsonValue(true)) << text(put);
         setUserMode(true);
         shell().send(R"({"op":"get","name":"SessionID"})");
@@ -308,18 +327,23 @@ TEST_F(VelorinShell, TwoControlsKeepTheirOwnSettingsAndModesButShareTheCardField
     EXPECT_EQ(text(request(R"({"op":"new"})")[QLatin1String("result")]), R"({"Long":2})");
     request(R"({"op":"put","name":"DevicePort","value":7,"ctl":2})");
     EXPECT_EQ(text(shell().takeUnsolicited().value(0)), R"({"changed":"DevicePort","ctl":2})");
-    EXPECT_EQ(text(request(R"({"op":"get","name":"DevicePort"})")[QLatin1String("result")]), R"({"Integer":1})");
-    EXPECT_EQ(text(request(R"({"op":"get","name":"DevicePort","ctl":2})")[QLatin1String("result")]), R"({"Integer":7})");
+    EXPECT_EQ(text(request(R"({"op":"get","name":"DevicePort"})")[QLatin1String("result")]),
+              R"({"Integer":1})");
+    EXPECT_EQ(text(request(R"({"op":"get","name":"DevicePort","ctl":2})")[QLatin1String("result")]),
+              R"({"Integer":7})");
 
     setUserMode(false, 2);
-    EXPECT_EQ(request(R"({"op":"get","name":"CardData","ctl":2})")[QLatin1String("error")][QLatin1String("number")],
+    EXPECT_EQ(request(R"({"op":"get","name":"CardData","ctl":2})")[QLatin1String("error")]
+                                                                  [QLatin1String("number")],
               QJsonValue(387));
-    EXPECT_EQ(request(R"({"op":"get","name":"CardData","ctl":1})")[QLatin1String("ok")], QJsonValue(true));
+    EXPECT_EQ(request(R"({"op":"get","name":"CardData","ctl":1})")[QLatin1String("ok")],
+              QJsonValue(true));
 
     // Card fields are one per thread: a design-time write through control 2 shows through 1.
     request(R"({"op":"put","name":"DeviceSerialNum","value":"SN-42","ctl":2})");
-    EXPECT_EQ(text(request(R"({"op":"get","name":"DeviceSerialNum","ctl":1})")[QLatin1String("result")]),
-              R"({"String":"SN-42"})");
+    EXPECT_EQ(
+        text(request(R"({"op":"get","name":"DeviceSerialNum","ctl":1})")[QLatin1String("result")]),
+        R"({"String":"SN-42"})");
     expectCleanEnd();
 }
 
@@ -329,7 +353,9 @@ TEST_F(VelorinShell, ResizeLeavesTheControlAtItsFixedSquare)
     for (const auto &[width, height] : sizes) {
         SCOPED_TRACE(width);
         const QJsonObject r = request(QStringLiteral(R"({"op":"resize","width":%1,"height":%2})")
-                                          .arg(width).arg(height).toUtf8());
+                                          .arg(width)
+                                          .arg(height)
+                                          .toUtf8());
         EXPECT_EQ(text(r[QLatin1String("result")]), R"({"Array":[{"Long":855},{"Long":855}]})");
     }
     expectCleanEnd();
@@ -340,8 +366,10 @@ TEST_F(VelorinShell, ResizeLeavesTheControlAtItsFixedSquare)
 TEST_F(VelorinShell, TypeinfoDescribesTheMembersThatDispatchServes)
 {
     const QJsonObject info = request(R"({"op":"typeinfo"})")[QLatin1String("result")].toObject();
-    EXPECT_EQ(info[QLatin1String("library")][QLatin1String("progId")], QJsonValue(QStringLiteral("Velorin.ctlVelorin")));
-    EXPECT_EQ(info[QLatin1String("library")][QLatin1String("version")], QJsonValue(QStringLiteral("50.1")));
+    EXPECT_EQ(info[QLatin1String("library")][QLatin1String("progId")],
+              QJsonValue(QStringLiteral("Velorin.ctlVelorin")));
+    EXPECT_EQ(info[QLatin1String("library")][QLatin1String("version")],
+              QJsonValue(QStringLiteral("50.1")));
 
     QJsonObject getTrack;
     QStringList properties;
@@ -351,24 +379,28 @@ TEST_F(VelorinShell, TypeinfoDescribesTheMembersThatDispatchServes)
         if (member[QLatin1String("kind")] == QJsonValue(QStringLiteral("property")))
             properties.append(member[QLatin1String("name")].toString());
     }
-    EXPECT_EQ(text(getTrack),
-              R"({"description":"Returns the data from the specified track","dispid":1610809372,"kind":"method",)"
-              R"("name":"GetTrack","params":[{"byref":true,"name":"TrackNum","optional":false,"type":"Integer"}],)"
-              R"("result":"String","slot":18})");
+    EXPECT_EQ(
+        text(getTrack),
+        R"({"description":"Returns the data from the specified track","dispid":1610809372,"kind":"method",)"
+        R"("name":"GetTrack","params":[{"byref":true,"name":"TrackNum","optional":false,"type":"Integer"}],)"
+        R"("result":"String","slot":18})");
     const QJsonArray events = info[QLatin1String("events")].toArray();
     ASSERT_FALSE(events.isEmpty());
-    EXPECT_EQ(text(events[0]),
-              R"({"description":"This event fires when card data or a command response is recieved","dispid":1,)"
-              R"("name":"OnDataReceived","params":[{"byref":false,"name":"lpstrData","optional":false,"type":"String"}]})");
+    EXPECT_EQ(
+        text(events[0]),
+        R"({"description":"This event fires when card data or a command response is recieved","dispid":1,)"
+        R"("name":"OnDataReceived","params":[{"byref":false,"name":"lpstrData","optional":false,"type":"String"}]})");
 
     // Every property the library lists is served at run time, with the type it declares.
     ASSERT_FALSE(properties.isEmpty());
     QHash<QString, QString> declared;
     for (const QJsonValue &member : info[QLatin1String("members")].toArray())
-        declared.insert(member[QLatin1String("name")].toString(), member[QLatin1String("result")].toString());
+        declared.insert(member[QLatin1String("name")].toString(),
+                        member[QLatin1String("result")].toString());
     for (const QString &name : properties) {
         SCOPED_TRACE(name.toStdString());
-        const QJsonObject r = request(QStringLiteral(R"({"op":"get","name":"%1"})").arg(name).toUtf8());
+        const QJsonObject r =
+            request(QStringLiteral(R"({"op":"get","name":"%1"})").arg(name).toUtf8());
         ASSERT_EQ(r[QLatin1String("ok")], QJsonValue(true)) << text(r);
         const QString type = r[QLatin1String("result")].toObject().keys().value(0);
         if (declared.value(name) != QLatin1String("Variant")) {
@@ -399,14 +431,19 @@ TEST_F(VelorinShell, SavedPropertiesLoadIntoANewControlWhole)
         ASSERT_EQ(request(put)[QLatin1String("ok")], QJsonValue(true)) << put;
 
     QStringList properties;
-    for (const QJsonValue &member : request(R"({"op":"typeinfo"})")[QLatin1String("result")][QLatin1String("members")].toArray())
+    for (const QJsonValue &member :
+         request(R"({"op":"typeinfo"})")[QLatin1String("result")][QLatin1String("members")]
+             .toArray())
         if (member[QLatin1String("kind")] == QJsonValue(QStringLiteral("property")))
             properties.append(member[QLatin1String("name")].toString());
     auto readAll = [&](int ctl) {
         QJsonObject values;
         for (const QString &name : properties)
-            values.insert(name, request(QStringLiteral(R"({"op":"get","name":"%1","ctl":%2})").arg(name).arg(ctl).toUtf8())
-                                    [QLatin1String("result")]);
+            values.insert(name,
+                          request(QStringLiteral(R"({"op":"get","name":"%1","ctl":%2})")
+                                      .arg(name)
+                                      .arg(ctl)
+                                      .toUtf8())[QLatin1String("result")]);
         return values;
     };
     const QJsonObject before = readAll(1);
@@ -418,9 +455,12 @@ TEST_F(VelorinShell, SavedPropertiesLoadIntoANewControlWhole)
 
     // A new control starts from the defaults (and resets the shared card fields) ...
     EXPECT_EQ(text(request(R"({"op":"new"})")[QLatin1String("result")]), R"({"Long":2})");
-    EXPECT_EQ(text(request(R"({"op":"get","name":"Track1Length","ctl":2})")[QLatin1String("result")]), R"({"Long":0})");
+    EXPECT_EQ(
+        text(request(R"({"op":"get","name":"Track1Length","ctl":2})")[QLatin1String("result")]),
+        R"({"Long":0})");
     // ... and reading the saved bag gives back every property.
-    const QJsonObject load = request("{\"op\":\"load\",\"ctl\":2,\"bag\":" + QJsonDocument(bag).toJson(QJsonDocument::Compact) + "}");
+    const QJsonObject load = request("{\"op\":\"load\",\"ctl\":2,\"bag\":"
+                                     + QJsonDocument(bag).toJson(QJsonDocument::Compact) + "}");
     ASSERT_EQ(load[QLatin1String("ok")], QJsonValue(true)) << text(load);
     const QJsonObject after = readAll(2);
     for (const QString &name : properties)
@@ -433,16 +473,24 @@ TEST_F(VelorinShell, SavedPropertiesLoadIntoANewControlWhole)
 
 TEST_F(VelorinShell, LoadReadsAPartialBagAndInitRestoresTheDefaults)
 {
-    ASSERT_EQ(request(R"({"op":"load","bag":{"DevicePort":{"Integer":3},"DeviceOpen":true}})")[QLatin1String("ok")],
-              QJsonValue(true));
-    EXPECT_EQ(text(request(R"({"op":"get","name":"DevicePort"})")[QLatin1String("result")]), R"({"Integer":3})");
+    ASSERT_EQ(
+        request(
+            R"({"op":"load","bag":{"DevicePort":{"Integer":3},"DeviceOpen":true}})")[QLatin1String(
+            "ok")],
+        QJsonValue(true));
+    EXPECT_EQ(text(request(R"({"op":"get","name":"DevicePort"})")[QLatin1String("result")]),
+              R"({"Integer":3})");
     // A restored DeviceOpen is remembered, not acted on.
-    EXPECT_EQ(text(request(R"({"op":"get","name":"DeviceOpen"})")[QLatin1String("result")]), R"({"Boolean":true})");
-    EXPECT_EQ(text(request(R"({"op":"get","name":"TermChar"})")[QLatin1String("result")]), R"({"String":"\r"})");
+    EXPECT_EQ(text(request(R"({"op":"get","name":"DeviceOpen"})")[QLatin1String("result")]),
+              R"({"Boolean":true})");
+    EXPECT_EQ(text(request(R"({"op":"get","name":"TermChar"})")[QLatin1String("result")]),
+              R"({"String":"\r"})");
 
     ASSERT_EQ(request(R"({"op":"init"})")[QLatin1String("ok")], QJsonValue(true));
-    EXPECT_EQ(text(request(R"({"op":"get","name":"DevicePort"})")[QLatin1String("result")]), R"({"Integer":1})");
-    EXPECT_EQ(text(request(R"({"op":"get","name":"DeviceOpen"})")[QLatin1String("result")]), R"({"Boolean":false})");
+    EXPECT_EQ(text(request(R"({"op":"get","name":"DevicePort"})")[QLatin1String("result")]),
+              R"({"Integer":1})");
+    EXPECT_EQ(text(request(R"({"op":"get","name":"DeviceOpen"})")[QLatin1String("result")]),
+              R"({"Boolean":false})");
     EXPECT_TRUE(shell().unsolicited().isEmpty());
     expectCleanEnd();
 }
@@ -471,12 +519,14 @@ TEST_F(VelorinShell, EventsFromAReaderArriveInOrderAndBeforeTheReplyOfTheSendTha
     request(R"({"op":"put","name":"DevicePort","value":3})");
     const QJsonObject opened = request(R"({"op":"put","name":"DeviceOpen","value":true})");
     ASSERT_EQ(opened[QLatin1String("ok")], QJsonValue(true)) << text(opened);
-    EXPECT_EQ(text(request(R"({"op":"get","name":"DeviceOpen"})")[QLatin1String("result")]), R"({"Boolean":true})");
+    EXPECT_EQ(text(request(R"({"op":"get","name":"DeviceOpen"})")[QLatin1String("result")]),
+              R"({"Boolean":true})");
     shell().takeUnsolicited();
 
     // A message the reader sends on its own arrives while the shell waits for input.
     ASSERT_TRUE(reader.control(QStringLiteral("send hello|world\\r")));
-    EXPECT_EQ(text(shell().nextLine()), R"({"args":[{"String":"hello|world\r"}],"ctl":1,"event":"OnDataReceived"})");
+    EXPECT_EQ(text(shell().nextLine()),
+              R"({"args":[{"String":"hello|world\r"}],"ctl":1,"event":"OnDataReceived"})");
 
     // A send waits for the answer; its event comes first, then the reply with the framed command.
     const QJsonObject sent = request(R"({"id":"s","op":"call","name":"SendData","args":["0003"]})");
@@ -486,7 +536,8 @@ TEST_F(VelorinShell, EventsFromAReaderArriveInOrderAndBeforeTheReplyOfTheSendTha
     ASSERT_EQ(events.size(), 1);
     EXPECT_EQ(text(events[0]), R"({"args":[{"String":"OK\r"}],"ctl":1,"event":"OnDataReceived"})");
     EXPECT_EQ(reader.received(), QStringList{QStringLiteral("000103")});
-    EXPECT_EQ(text(request(R"({"op":"get","name":"CardData"})")[QLatin1String("result")]), R"({"String":"OK\r"})");
+    EXPECT_EQ(text(request(R"({"op":"get","name":"CardData"})")[QLatin1String("result")]),
+              R"({"String":"OK\r"})");
 
     // The synchronous send hands the response back in its by-reference result.
     const QJsonObject sync = request(R"({"op":"call","name":"SendDataSync","args":["0003",null]})");
@@ -631,7 +682,8 @@ TEST_F(VelorinShell, ASwipeWaitingWhenARequestStartsReachesTheClientDuringThatRe
         {R"({"op":"pump","ms":300})", nullptr},
         {R"({"op":"call","name":"Wait","args":[0]})", nullptr},
         // The swipe is announced, and the send gets the reader's answer to its command.
-        {R"({"op":"call","name":"SendDataSync","args":["0003",null]})", R"([{"String":"0003"},{"String":"OK\r"}])"},
+        {R"({"op":"call","name":"SendDataSync","args":["0003",null]})",
+         R"([{"String":"0003"},{"String":"OK\r"}])"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.request);
@@ -665,7 +717,8 @@ TEST_F(VelorinShell, AnEventDuringALongRequestReachesTheClientWhileTheRequestRun
     elapsed.start();
     ASSERT_TRUE(reader.control(QStringLiteral("swipe")));
     const QJsonObject event = shell().nextLine(3000);
-    EXPECT_EQ(event[QLatin1String("event")], QJsonValue(QStringLiteral("OnDataReceived"))) << text(event);
+    EXPECT_EQ(event[QLatin1String("event")], QJsonValue(QStringLiteral("OnDataReceived")))
+        << text(event);
     EXPECT_LT(elapsed.elapsed(), 3000);
     const QJsonObject reply = shell().reply();
     EXPECT_EQ(reply[QLatin1String("id")], QJsonValue(QStringLiteral("w"))) << text(reply);
@@ -729,10 +782,12 @@ TEST_F(VelorinShell, WhileThePortIsOpenOnlyItsOwnNumberCanBeChosen)
     }
     EXPECT_EQ(text(request(R"({"op":"get","name":"DevicePort"})")[QLatin1String("result")]),
               R"({"Integer":1})");
-    EXPECT_EQ(text(request(R"({"op":"get","name":"DeviceOpen"})")[QLatin1String("result")]), R"({"Boolean":true})");
+    EXPECT_EQ(text(request(R"({"op":"get","name":"DeviceOpen"})")[QLatin1String("result")]),
+              R"({"Boolean":true})");
     // The port really is open still.
     ASSERT_TRUE(reader.control(QStringLiteral("send hello\\r")));
-    EXPECT_EQ(text(shell().nextLine()), R"({"args":[{"String":"hello\r"}],"ctl":1,"event":"OnDataReceived"})");
+    EXPECT_EQ(text(shell().nextLine()),
+              R"({"args":[{"String":"hello\r"}],"ctl":1,"event":"OnDataReceived"})");
     expectCleanEnd();
 }
 
@@ -743,13 +798,17 @@ TEST_F(VelorinShell, ScanPortsClampsItsStartPortAndFindsTheReader)
     ASSERT_TRUE(reader.isPlaced());
     for (const auto &[start, clamped] : {std::pair{0, 1}, std::pair{300, 255}}) {
         SCOPED_TRACE(start);
-        const QJsonObject r = request(QStringLiteral(R"({"op":"call","name":"ScanPorts","args":[%1,1]})").arg(start).toUtf8());
+        const QJsonObject r =
+            request(QStringLiteral(R"({"op":"call","name":"ScanPorts","args":[%1,1]})")
+                        .arg(start)
+                        .toUtf8());
         EXPECT_EQ(text(r[QLatin1String("result")]), R"({"Integer":1})") << text(r);
         EXPECT_EQ(text(r[QLatin1String("byref")]),
                   QStringLiteral(R"([{"Integer":%1},{"Integer":1}])").arg(clamped).toStdString());
         // The scan announces nothing: its answer is only stored.
         EXPECT_TRUE(shell().takeUnsolicited().isEmpty());
-        EXPECT_EQ(text(request(R"({"op":"get","name":"CommandOutput"})")[QLatin1String("result")]), R"({"String":"OK\r"})");
+        EXPECT_EQ(text(request(R"({"op":"get","name":"CommandOutput"})")[QLatin1String("result")]),
+                  R"({"String":"OK\r"})");
         request(R"({"op":"put","name":"DeviceOpen","value":false})");
         shell().takeUnsolicited();
     }
@@ -766,13 +825,17 @@ TEST_F(VelorinShell, LinesThatArriveDuringARequestWaitTheirTurn)
     // that wait, it would find CardData emptied by the send and not yet refilled.
     shell().send(R"({"id":1,"op":"call","name":"SendData","args":["0003"]})");
     ASSERT_TRUE(reader.waitForReceived(1));
-    shell().write(R"({"id":2,"op":"get","name":"CardData"})" "\n"
-                  R"({"id":3,"op":"pump","ms":50})" "\n"
-                  R"({"id":4,"op":"put","name":"Enabled","value":false})" "\n");
+    shell().write(R"({"id":2,"op":"get","name":"CardData"})"
+                  "\n"
+                  R"({"id":3,"op":"pump","ms":50})"
+                  "\n"
+                  R"({"id":4,"op":"put","name":"Enabled","value":false})"
+                  "\n");
     QList<QByteArray> lines;
     for (int i = 0; i < 6; ++i)
         lines.append(shell().nextRawLine().value_or("(none)"));
-    EXPECT_EQ(parse(lines[0])[QLatin1String("event")], QJsonValue(QStringLiteral("OnDataReceived")));
+    EXPECT_EQ(parse(lines[0])[QLatin1String("event")],
+              QJsonValue(QStringLiteral("OnDataReceived")));
     EXPECT_EQ(parse(lines[1])[QLatin1String("id")], QJsonValue(1));
     EXPECT_EQ(lines[2], R"({"id":2,"ok":true,"result":{"String":"OK\r"}})");
     EXPECT_EQ(lines[3], R"({"id":3,"ok":true,"result":{"Empty":null}})");
@@ -811,7 +874,8 @@ TEST_F(VelorinShell, EndOfInputServesWhatIsQueuedClosesThePortsAndExitsZero)
     // The port is free again for another host.
     ShellProcess next(environment);
     next.request(R"({"op":"put","name":"DevicePort","value":4})");
-    EXPECT_EQ(next.request(R"({"op":"put","name":"DeviceOpen","value":true})")[QLatin1String("ok")], QJsonValue(true));
+    EXPECT_EQ(next.request(R"({"op":"put","name":"DeviceOpen","value":true})")[QLatin1String("ok")],
+              QJsonValue(true));
     EXPECT_EQ(next.finish(), 0);
 }
 
@@ -827,15 +891,22 @@ TEST_F(VelorinShell, LongLinesAreServedAndTooLongOnesRefused)
 {
     // A megabyte of text through a property and back.
     const QByteArray big(1 << 20, 'x');
-    ASSERT_EQ(request(R"({"op":"put","name":"TermChar","value":")" + big + "\"}")[QLatin1String("ok")], QJsonValue(true));
-    EXPECT_EQ(request(R"({"op":"get","name":"TermChar"})")[QLatin1String("result")][QLatin1String("String")].toString().size(),
-              big.size());
+    ASSERT_EQ(
+        request(R"({"op":"put","name":"TermChar","value":")" + big + "\"}")[QLatin1String("ok")],
+        QJsonValue(true));
+    EXPECT_EQ(
+        request(
+            R"({"op":"get","name":"TermChar"})")[QLatin1String("result")][QLatin1String("String")]
+            .toString()
+            .size(),
+        big.size());
 
     // Past the shell's limit the line is dropped as it comes and answered once it ends.
     shell().send(QByteArray(17 * 1024 * 1024, ' ') + "{}");
     shell().send(R"({"id":"next","op":"get","name":"DevicePort"})");
     const QJsonObject refused = shell().reply(60000);
-    EXPECT_EQ(refused[QLatin1String("error")][QLatin1String("number")], QJsonValue(9003)) << text(refused);
+    EXPECT_EQ(refused[QLatin1String("error")][QLatin1String("number")], QJsonValue(9003))
+        << text(refused);
     EXPECT_EQ(shell().reply()[QLatin1String("id")], QJsonValue(QStringLiteral("next")));
     expectCleanEnd();
 }
@@ -852,7 +923,8 @@ TEST_F(VelorinShell, PortsListsTheEntriesOfThePortsFolder)
         if (entry[QLatin1String("name")] == QJsonValue(QStringLiteral("COM6")))
             six = entry.toObject();
     EXPECT_EQ(six[QLatin1String("number")], QJsonValue(6)) << text(list);
-    EXPECT_EQ(six[QLatin1String("devicePath")].toString(), QFileInfo(reader.devicePath()).canonicalFilePath());
+    EXPECT_EQ(six[QLatin1String("devicePath")].toString(),
+              QFileInfo(reader.devicePath()).canonicalFilePath());
     EXPECT_FALSE(six[QLatin1String("description")].toString().isEmpty());
     expectCleanEnd();
 }
@@ -864,7 +936,8 @@ TEST(VelorinShellCommandLine, HelpPrintsTheProtocolAndUnknownArgumentsAreRefused
     ASSERT_TRUE(help.waitForFinished(20000));
     EXPECT_EQ(help.exitCode(), 0);
     const QByteArray out = help.readAllStandardOutput();
-    for (const char *op : {"get", "put", "call", "mode", "pump", "resize", "new", "typeinfo", "init", "load", "save", "ports"})
+    for (const char *op : {"get", "put", "call", "mode", "pump", "resize", "new", "typeinfo",
+                           "init", "load", "save", "ports"})
         EXPECT_TRUE(out.contains(QByteArray("\"op\":\"") + op + '"')) << op;
 
     QProcess wrong;

@@ -61,7 +61,7 @@ TEST(Sim, PrintsEachCommandEscapedAndAnswersIt)
     const char bytes[] = "a\x01\\b\rsecond\r";
     ASSERT_EQ(::write(fd, bytes, sizeof bytes - 1), ssize_t(sizeof bytes - 1));
     ASSERT_TRUE(reader.waitForReceived(2));
-    EXPECT_EQ(reader.received(), (QStringList {"a\\x01\\\\b", "second"}));
+    EXPECT_EQ(reader.received(), (QStringList{"a\\x01\\\\b", "second"}));
     char answer[16] = {};
     ssize_t got = 0;
     while (got < 6) {
@@ -141,7 +141,8 @@ TEST(Sim, WaitsWithoutSpinningWhileNobodyReadsAndDeliversAllOnceRead)
     ASSERT_GE(before, 0);
     EXPECT_LT(used, 20) << "clock ticks of processor time in one second with nothing to do";
 
-    const int fd = ::open(reader.devicePath().toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    const int fd =
+        ::open(reader.devicePath().toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(fd, 0);
     qsizetype got = 0;
     QString error;
@@ -176,11 +177,11 @@ TEST(Sim, LeavesAnEntryThatIsNotItsOwnAsItIs)
     const QString entry = folder.filePath(QStringLiteral("COM7"));
     ASSERT_TRUE(QFile::link(QStringLiteral("/dev/rfcomm0"), entry)); // the user's own mapping
 
-    const auto [code, error] = runSim({QStringLiteral("--ports-dir"), folder.path(), QStringLiteral("--com"),
-                                       QStringLiteral("7")});
+    const auto [code, error] = runSim({QStringLiteral("--ports-dir"), folder.path(),
+                                       QStringLiteral("--com"), QStringLiteral("7")});
     EXPECT_EQ(code, 1);
-    EXPECT_TRUE(error.contains(QLatin1String("COM7 already exists in ")) && error.contains(folder.path())
-                && error.contains(QLatin1String("/dev/rfcomm0")))
+    EXPECT_TRUE(error.contains(QLatin1String("COM7 already exists in "))
+                && error.contains(folder.path()) && error.contains(QLatin1String("/dev/rfcomm0")))
         << error.toStdString();
     EXPECT_EQ(QFile::symLinkTarget(entry), QStringLiteral("/dev/rfcomm0"));
 
@@ -193,7 +194,8 @@ TEST(Sim, LeavesAnEntryThatIsNotItsOwnAsItIs)
 
     // Its own entry follows its device through a hang-up and goes with it.
     QString controlError;
-    EXPECT_TRUE(first.control(QStringLiteral("hangup"), &controlError)) << controlError.toStdString();
+    EXPECT_TRUE(first.control(QStringLiteral("hangup"), &controlError))
+        << controlError.toStdString();
     EXPECT_TRUE(first.control(QStringLiteral("back"), &controlError)) << controlError.toStdString();
     EXPECT_EQ(QFile::symLinkTarget(folder.filePath(QStringLiteral("COM8"))), first.devicePath());
 }

@@ -8,7 +8,8 @@
 
 namespace velorin::cli {
 
-CommandLine::CommandLine(const QString &command, const QStringList &words, const QList<Option> &options)
+CommandLine::CommandLine(const QString &command, const QStringList &words,
+                         const QList<Option> &options)
     : m_command(command)
 {
     QList<Option> known = options;
@@ -28,8 +29,9 @@ CommandLine::CommandLine(const QString &command, const QStringList &words, const
         const QString name = word.section(QLatin1Char('='), 0, 0);
         const bool hasInlineValue = word.contains(QLatin1Char('='));
         const QString spelled = name == QLatin1String("-h") ? QStringLiteral("--help") : name;
-        const auto option = std::find_if(known.cbegin(), known.cend(),
-                                         [&](const Option &o) { return spelled == QLatin1String(o.name); });
+        const auto option = std::find_if(known.cbegin(), known.cend(), [&](const Option &o) {
+            return spelled == QLatin1String(o.name);
+        });
         if (option == known.cend())
             throw UsageError(QStringLiteral("unknown option %1").arg(name));
         if (!option->valueName) {
@@ -43,7 +45,8 @@ CommandLine::CommandLine(const QString &command, const QStringList &words, const
         } else if (i + 1 < words.size()) {
             m_values.insert(spelled, words.at(++i));
         } else {
-            throw UsageError(QStringLiteral("%1 needs a value (%1 %2)").arg(name, QLatin1String(option->valueName)));
+            throw UsageError(QStringLiteral("%1 needs a value (%1 %2)")
+                                 .arg(name, QLatin1String(option->valueName)));
         }
     }
 }
@@ -63,7 +66,10 @@ int CommandLine::number(const char *name, int low, int high, int fallback) const
     const int n = value(name).toInt(&ok);
     if (!ok || n < low || n > high)
         throw UsageError(QStringLiteral("%1 takes a whole number from %2 to %3, not \"%4\"")
-                             .arg(QLatin1String(name)).arg(low).arg(high).arg(value(name)));
+                             .arg(QLatin1String(name))
+                             .arg(low)
+                             .arg(high)
+                             .arg(value(name)));
     return n;
 }
 

@@ -29,8 +29,8 @@ class CommandLine
 public:
     struct Option
     {
-        const char *name;                 // "--timeout"
-        const char *valueName = nullptr;  // "N"; nullptr for a flag
+        const char *name;                // "--timeout"
+        const char *valueName = nullptr; // "N"; nullptr for a flag
     };
 
     // Raises UsageError for an option the subcommand does not take, or one without its value.

@@ -90,6 +90,7 @@ int main(int argc, char **argv)
         if (first == QLatin1String(command.name))
             return command.run(arguments.mid(1));
     }
-    std::fprintf(stderr, "velorin: unknown command \"%s\"\nSee velorin --help.\n", qUtf8Printable(first));
+    std::fprintf(stderr, "velorin: unknown command \"%s\"\nSee velorin --help.\n",
+                 qUtf8Printable(first));
     return velorin::cli::ExitUsage;
 }

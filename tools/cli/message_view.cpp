@@ -37,7 +37,9 @@ MessageForm messageForm(const CommandLine &line)
 {
     if (line.isSet("--raw") && line.isSet("--hex"))
         throw UsageError(QStringLiteral("--raw and --hex exclude each other"));
-    return line.isSet("--hex") ? MessageForm::Hex : line.isSet("--raw") ? MessageForm::Raw : MessageForm::Fields;
+    return line.isSet("--hex") ? MessageForm::Hex
+        : line.isSet("--raw")  ? MessageForm::Raw
+                               : MessageForm::Fields;
 }
 
 QString escaped(const QString &text)
@@ -115,7 +117,8 @@ QJsonObject messageRecord(const ShownMessage &message, MessageForm form)
 QString messageText(const ShownMessage &message, MessageForm form, const Output &out)
 {
     const CardSwipe &swipe = message.swipe;
-    const QString unit = form == MessageForm::Hex ? QStringLiteral("bytes") : QStringLiteral("chars");
+    const QString unit =
+        form == MessageForm::Hex ? QStringLiteral("bytes") : QStringLiteral("chars");
     const QString head = QStringLiteral("%1  %2 %3")
                              .arg(out.paint(Colour::Dim, timeText(message.time)))
                              .arg(swipe.message().size())
@@ -134,11 +137,14 @@ QString messageText(const ShownMessage &message, MessageForm form, const Output 
         {"KSN", swipe.keySerialNumber()},
         {"Fluxsign", QString::number(swipe.fluxsignStatus())},
     };
-    QStringList lines{head + QStringLiteral("  ") + out.paint(Colour::Bold, QStringLiteral("card"))};
+    QStringList lines{head + QStringLiteral("  ")
+                      + out.paint(Colour::Bold, QStringLiteral("card"))};
     for (const auto &[label, value] : rows) {
         if (!value.isEmpty())
-            lines.append(QStringLiteral("  %1  %2").arg(out.paint(Colour::Dim, QString::fromLatin1(label).leftJustified(8)),
-                                                        out.paint(Colour::Cyan, escaped(value))));
+            lines.append(
+                QStringLiteral("  %1  %2")
+                    .arg(out.paint(Colour::Dim, QString::fromLatin1(label).leftJustified(8)),
+                         out.paint(Colour::Cyan, escaped(value))));
     }
     return lines.join(QLatin1Char('\n'));
 }

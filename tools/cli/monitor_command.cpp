@@ -92,11 +92,13 @@ QJsonObject withPort(QJsonObject record, const QString &port)
 
 QJsonObject event(const char *type, const QString &port)
 {
-    return {{QStringLiteral("type"), QLatin1String(type)}, {QStringLiteral("port"), port},
+    return {{QStringLiteral("type"), QLatin1String(type)},
+            {QStringLiteral("port"), port},
             {QStringLiteral("time"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)}};
 }
 
-QJsonObject openRecord(const QString &port, const QString &device, const QString &settings, bool again)
+QJsonObject openRecord(const QString &port, const QString &device, const QString &settings,
+                       bool again)
 {
     QJsonObject record = event("open", port);
     record.insert(QStringLiteral("device"), device);
@@ -107,7 +109,8 @@ QJsonObject openRecord(const QString &port, const QString &device, const QString
 
 QString stamp(const Output &out)
 {
-    return out.paint(Colour::Dim, QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz"))) + QStringLiteral("  ");
+    return out.paint(Colour::Dim, QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz")))
+        + QStringLiteral("  ");
 }
 
 QJsonObject viaService(QJsonObject record)

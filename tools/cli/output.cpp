@@ -71,8 +71,7 @@ QString escapedControls(const QString &text, bool keepLines, bool keepColours)
 Output::Output(const QString &command, bool json)
     : m_command(command), m_json(json), m_colour(wantsColour(STDOUT_FILENO)),
       m_errorColour(wantsColour(STDERR_FILENO))
-{
-}
+{ }
 
 Output::~Output() = default;
 
@@ -128,7 +127,8 @@ void Output::usageError(const QString &message)
                QString());
         return;
     }
-    const QString name = m_command.isEmpty() ? QStringLiteral("velorin") : QStringLiteral("velorin ") + m_command;
+    const QString name =
+        m_command.isEmpty() ? QStringLiteral("velorin") : QStringLiteral("velorin ") + m_command;
     writeForPeople(stderr, QStringLiteral("%1: %2\nSee %3.").arg(name, message, help));
 }
 

@@ -70,8 +70,10 @@ PortChoice choosePort(const QString &given)
     choice.privateFolder = std::make_shared<QTemporaryDir>();
     if (!choice.privateFolder->isValid()
         || !QFile::link(devicePath, choice.privateFolder->filePath(QStringLiteral("COM1"))))
-        raiseError(DeviceUnavailable, QStringLiteral("%1: cannot make a port of it in a temporary "
-                                                     "folder").arg(devicePath));
+        raiseError(DeviceUnavailable,
+                   QStringLiteral("%1: cannot make a port of it in a temporary "
+                                  "folder")
+                       .arg(devicePath));
     choice.privateMap = std::make_shared<PortMap>(choice.privateFolder->path(), false);
     choice.number = 1;
     choice.name = devicePath; // COM1 means the user's own COM1 to them

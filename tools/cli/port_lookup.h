@@ -17,7 +17,7 @@ namespace velorin::cli {
 struct PortChoice
 {
     qint16 number = 0;
-    QString name;                          // "COM5"; the device path for a private folder
+    QString name; // "COM5"; the device path for a private folder
     // The map the reader resolves the number in: the user's, or, for a device path that no port
     // of the user's map names, a ports folder of its own holding the one entry COM1 -> device
     // and a map of it; both live as long as the choice.
@@ -69,8 +69,8 @@ enum class PortState { Free, InUse, NoAccess, Missing, Unavailable };
 struct PortCheck
 {
     PortState state = PortState::Free;
-    qint32 error = 0;  // the library's error number when not free
-    QString reason;    // and its text
+    qint32 error = 0; // the library's error number when not free
+    QString reason;   // and its text
 };
 PortCheck checkPort(const PortEntry &entry, const PortMap &map);
 // "free", "in use", "no access", "missing", "unavailable".

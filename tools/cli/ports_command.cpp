@@ -92,7 +92,8 @@ QList<std::pair<QString, QString>> detailLines(const PortEntry &entry, const Por
     if (details.usbVendorId || !details.manufacturer.isEmpty() || !details.serialNumber.isEmpty()) {
         QStringList usb;
         if (details.usbVendorId && details.usbProductId)
-            usb.append(QStringLiteral("%1:%2").arg(*details.usbVendorId, 4, 16, QLatin1Char('0'))
+            usb.append(QStringLiteral("%1:%2")
+                           .arg(*details.usbVendorId, 4, 16, QLatin1Char('0'))
                            .arg(*details.usbProductId, 4, 16, QLatin1Char('0')));
         for (const QString &part : {details.manufacturer, details.product})
             if (!part.isEmpty())
@@ -104,10 +105,13 @@ QList<std::pair<QString, QString>> detailLines(const PortEntry &entry, const Por
     if (!details.bluetoothAddress.isEmpty())
         lines.append({QStringLiteral("Bluetooth"),
                       details.bluetoothAddress
-                          + (details.bluetoothChannel ? QStringLiteral(" channel %1").arg(*details.bluetoothChannel)
-                                                      : QString())});
+                          + (details.bluetoothChannel
+                                 ? QStringLiteral(" channel %1").arg(*details.bluetoothChannel)
+                                 : QString())});
     if (check.state != PortState::Free)
-        lines.append({QStringLiteral("why"), QStringLiteral("error %1: %2").arg(QString::number(check.error), check.reason)});
+        lines.append(
+            {QStringLiteral("why"),
+             QStringLiteral("error %1: %2").arg(QString::number(check.error), check.reason)});
     return lines;
 }
 

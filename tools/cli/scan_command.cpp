@@ -44,8 +44,10 @@ constexpr qint64 kDefaultTimeoutMs = 2000;
 
 QJsonObject portRecord(const char *type, const PortEntry &entry)
 {
-    return {{QStringLiteral("type"), QLatin1String(type)}, {QStringLiteral("port"), entry.name},
-            {QStringLiteral("number"), entry.number}, {QStringLiteral("device"), entry.devicePath}};
+    return {{QStringLiteral("type"), QLatin1String(type)},
+            {QStringLiteral("port"), entry.name},
+            {QStringLiteral("number"), entry.number},
+            {QStringLiteral("device"), entry.devicePath}};
 }
 
 int scan(const CommandLine &line, Output &out)
@@ -96,7 +98,8 @@ int scan(const CommandLine &line, Output &out)
     const Interrupts interrupts([&](int) {
         // The port being tried is let go (and its lock with it) before the tool ends.
         reader.setOpen(false);
-        out.report({{QStringLiteral("type"), QStringLiteral("interrupted")}}, QStringLiteral("interrupted."));
+        out.report({{QStringLiteral("type"), QStringLiteral("interrupted")}},
+                   QStringLiteral("interrupted."));
         std::exit(ExitInterrupted);
     });
 
@@ -161,7 +164,11 @@ int scan(const CommandLine &line, Output &out)
                        {QStringLiteral("number"), found},
                        {QStringLiteral("device"), reader.devicePath()},
                        {QStringLiteral("answer"), answer}};
-    out.report(record, out.paint(Colour::Green, QStringLiteral("COM%1 answered: %2").arg(QString::number(found), escaped(answer))));
+    out.report(
+        record,
+        out.paint(
+            Colour::Green,
+            QStringLiteral("COM%1 answered: %2").arg(QString::number(found), escaped(answer))));
     reader.setOpen(false);
     return ExitSuccess;
 }

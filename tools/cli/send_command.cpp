@@ -255,7 +255,8 @@ int send(const CommandLine &line, Output &out)
         // The port is let go and the tool ends here.
         reader.setOpen(false);
         port.privateFolder.reset();
-        out.report(portRecord("interrupted", port.name), QStringLiteral("interrupted; %1 closed.").arg(port.name));
+        out.report(portRecord("interrupted", port.name),
+                   QStringLiteral("interrupted; %1 closed.").arg(port.name));
         std::exit(ExitInterrupted);
     });
     openPort(reader, port, line.value("--settings"));
@@ -348,7 +349,9 @@ int send(const CommandLine &line, Output &out)
         reportAnswer(out, port.name, swipeFrom(part), form, false);
     QJsonObject record = portRecord("timeout", port.name);
     record.insert(QStringLiteral("timeoutMs"), timeoutMs);
-    out.report(record, out.paint(Colour::Yellow, QStringLiteral("no complete answer within %1 ms").arg(timeoutMs)));
+    out.report(record,
+               out.paint(Colour::Yellow,
+                         QStringLiteral("no complete answer within %1 ms").arg(timeoutMs)));
     if (noAnswer && reader.isOpen())
         showLateAnswer(out, port.name, form, &reader, &Reader::lateAnswer, id,
                        qMin(timeoutMs, Reader::kLateAnswerGraceMs));

@@ -47,7 +47,8 @@ QString printable(const QString &text)
 
 QJsonObject settingRecord(const QString &key, const QString &value)
 {
-    return {{QStringLiteral("type"), QStringLiteral("setting")}, {QStringLiteral("key"), key},
+    return {{QStringLiteral("type"), QStringLiteral("setting")},
+            {QStringLiteral("key"), key},
             {QStringLiteral("value"), value}};
 }
 
@@ -64,7 +65,8 @@ int settings(const CommandLine &line, Output &out)
         for (const QString &key : keys) {
             const QString value = store.load(kSection, key).value_or(QString());
             out.report(settingRecord(key, value),
-                       QStringLiteral("%1=%2").arg(out.paint(Colour::Bold, printable(key)), printable(value)));
+                       QStringLiteral("%1=%2").arg(out.paint(Colour::Bold, printable(key)),
+                                                   printable(value)));
         }
         return ExitSuccess;
     }
@@ -86,7 +88,9 @@ int settings(const CommandLine &line, Output &out)
         store.save(kSection, key, value);
         QJsonObject record = settingRecord(key, value);
         record.insert(QStringLiteral("file"), store.fileName());
-        out.report(record, QStringLiteral("%1=%2 saved in %3").arg(printable(key), printable(value), store.fileName()));
+        out.report(record,
+                   QStringLiteral("%1=%2 saved in %3")
+                       .arg(printable(key), printable(value), store.fileName()));
         return ExitSuccess;
     }
     if (action == QLatin1String("unset")) {

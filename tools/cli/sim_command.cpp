@@ -98,7 +98,8 @@ int sim(const CommandLine &line, Output &out)
     if (line.isSet("--reply"))
         options << QStringLiteral("--reply") << line.value("--reply");
     if (line.isSet("--delay"))
-        options << QStringLiteral("--delay") << QString::number(line.number("--delay", 0, 600000, 0));
+        options << QStringLiteral("--delay")
+                << QString::number(line.number("--delay", 0, 600000, 0));
 
     const QString program = simProgram();
     if (program.isEmpty()) {
@@ -108,8 +109,9 @@ int sim(const CommandLine &line, Output &out)
     }
     const PortMap map;
     if (comGiven && taken(map, com)) {
-        out.failure(QStringLiteral("COM%1 is taken in %2; leave out --com to take the next free number")
-                        .arg(QString::number(com), map.portsFolder()));
+        out.failure(
+            QStringLiteral("COM%1 is taken in %2; leave out --com to take the next free number")
+                .arg(QString::number(com), map.portsFolder()));
         return ExitFailure;
     }
 
@@ -123,15 +125,20 @@ int sim(const CommandLine &line, Output &out)
         if (!comGiven)
             com = nextFreeNumber(map, kHighestSimPort);
         if (com == 0) {
-            out.failure(QStringLiteral("no free port number from 1 to %1 in %2").arg(kHighestSimPort).arg(map.portsFolder()));
+            out.failure(QStringLiteral("no free port number from 1 to %1 in %2")
+                            .arg(kHighestSimPort)
+                            .arg(map.portsFolder()));
             return ExitFailure;
         }
-        process.start(program, QStringList{QStringLiteral("--ports-dir"), map.portsFolder(),
-                                           QStringLiteral("--com"), QString::number(com)} + options);
+        process.start(program,
+                      QStringList{QStringLiteral("--ports-dir"), map.portsFolder(),
+                                  QStringLiteral("--com"), QString::number(com)}
+                          + options);
         pending.clear();
         while (!placed && process.waitForReadyRead(kStartDeadlineMs)) {
             pending += process.readAllStandardOutput();
-            for (qsizetype end = pending.indexOf('\n'); end >= 0 && !placed; end = pending.indexOf('\n')) {
+            for (qsizetype end = pending.indexOf('\n'); end >= 0 && !placed;
+                 end = pending.indexOf('\n')) {
                 const QString first = QString::fromUtf8(pending.left(end));
                 pending.remove(0, end + 1);
                 if (first.startsWith(QLatin1String("device ")))
@@ -146,18 +153,22 @@ int sim(const CommandLine &line, Output &out)
         // Someone else placed that number meanwhile: the next free one is tried.
         if (!comGiven && taken(map, com))
             continue;
-        out.failure(QStringLiteral("velorin-sim did not start as COM%1: %2")
-                        .arg(QString::number(com), reason.isEmpty() ? process.errorString() : reason));
+        out.failure(
+            QStringLiteral("velorin-sim did not start as COM%1: %2")
+                .arg(QString::number(com), reason.isEmpty() ? process.errorString() : reason));
         return ExitFailure;
     }
     if (!placed) {
-        out.failure(QStringLiteral("velorin-sim found no free port number in %1").arg(map.portsFolder()));
+        out.failure(
+            QStringLiteral("velorin-sim found no free port number in %1").arg(map.portsFolder()));
         return ExitFailure;
     }
 
     const QString name = QStringLiteral("COM%1").arg(com);
-    out.report({{QStringLiteral("type"), QStringLiteral("sim")}, {QStringLiteral("port"), name},
-                {QStringLiteral("number"), com}, {QStringLiteral("device"), device},
+    out.report({{QStringLiteral("type"), QStringLiteral("sim")},
+                {QStringLiteral("port"), name},
+                {QStringLiteral("number"), com},
+                {QStringLiteral("device"), device},
                 {QStringLiteral("portsFolder"), map.portsFolder()}},
                QStringLiteral("velorin-sim is %1 (%2) in %3\n"
                               "Type swipe and Enter to swipe a card (also: swipe amex, send TEXT, "
@@ -171,16 +182,15 @@ int sim(const CommandLine &line, Output &out)
             out.report(simLineRecord(simLine), simLine);
     };
     QObject::connect(&process, &QProcess::readyReadStandardOutput, relay);
-    QObject::connect(&process, &QProcess::readyReadStandardError, [&] {
-        std::fputs(process.readAllStandardError().constData(), stderr);
-    });
+    QObject::connect(&process, &QProcess::readyReadStandardError,
+                     [&] { std::fputs(process.readAllStandardError().constData(), stderr); });
     QObject::connect(&process, &QProcess::finished, [&](int code, QProcess::ExitStatus status) {
         relay();
         QCoreApplication::exit(status == QProcess::NormalExit ? code : ExitFailure);
     });
     // Ctrl-C reaches the simulator too; a signal sent to this program alone is passed on.
     const Interrupts interrupts([&](int) { process.terminate(); });
-    relay(); // lines that came with the "port" line
+    relay();                                     // lines that came with the "port" line
     if (process.state() == QProcess::NotRunning) // it ended before the handlers were there
         return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : int(ExitFailure);
     return QCoreApplication::exec();
@@ -190,7 +200,8 @@ int sim(const CommandLine &line, Output &out)
 
 int simCommand(const QStringList &words)
 {
-    return runSubcommand("sim", words, {{"--com", "N"}, {"--reply", "TEXT"}, {"--delay", "MS"}}, kHelp, sim);
+    return runSubcommand("sim", words, {{"--com", "N"}, {"--reply", "TEXT"}, {"--delay", "MS"}},
+                         kHelp, sim);
 }
 
 } // namespace velorin::cli

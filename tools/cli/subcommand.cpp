@@ -10,12 +10,14 @@
 
 namespace velorin::cli {
 
-int runSubcommand(const char *name, const QStringList &words, const QList<CommandLine::Option> &options,
-                  const char *help, const SubcommandBody &body)
+int runSubcommand(const char *name, const QStringList &words,
+                  const QList<CommandLine::Option> &options, const char *help,
+                  const SubcommandBody &body)
 {
     // Known before the words are parsed, so that even a usage error comes as JSON when asked.
     const qsizetype endOfOptions = words.indexOf(QStringLiteral("--"));
-    const bool json = words.mid(0, endOfOptions < 0 ? words.size() : endOfOptions).contains(QStringLiteral("--json"));
+    const bool json = words.mid(0, endOfOptions < 0 ? words.size() : endOfOptions)
+                          .contains(QStringLiteral("--json"));
     Output out(QString::fromLatin1(name), json);
     try {
         const CommandLine line(QString::fromLatin1(name), words, options);

@@ -15,8 +15,9 @@ using SubcommandBody = std::function<int(const CommandLine &, Output &)>;
 // Runs one subcommand: parses its words (a mistake ends it with ExitUsage), prints its help for
 // --help, and turns a library error that escapes the body into ExitFailure with the error's
 // number and text.
-int runSubcommand(const char *name, const QStringList &words, const QList<CommandLine::Option> &options,
-                  const char *help, const SubcommandBody &body);
+int runSubcommand(const char *name, const QStringList &words,
+                  const QList<CommandLine::Option> &options, const char *help,
+                  const SubcommandBody &body);
 
 // The subcommands; words are those after the subcommand's name.
 int portsCommand(const QStringList &words);

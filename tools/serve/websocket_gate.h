@@ -43,7 +43,8 @@ public:
 
 Q_SIGNALS:
     // transport: the TCP connection the WebSocket writes through.
-    void clientConnected(QWebSocket *socket, QTcpSocket *transport, bool maySend, const QString &origin);
+    void clientConnected(QWebSocket *socket, QTcpSocket *transport, bool maySend,
+                         const QString &origin);
     // A connection turned away: cause in a word ("user", "host", "origin", "handshake"), what
     // the peer sent as its origin and host, and the reason as the peer was told it.
     void refused(const QString &cause, const QString &origin, const QString &host,

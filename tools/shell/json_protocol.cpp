@@ -64,10 +64,7 @@ JsonObjectWriter &JsonObjectWriter::addTypedArray(const QString &key, const QVar
     return *this;
 }
 
-QByteArray jsonArray(const QByteArrayList &elements)
-{
-    return '[' + elements.join(',') + ']';
-}
+QByteArray jsonArray(const QByteArrayList &elements) { return '[' + elements.join(',') + ']'; }
 
 QByteArray typedJson(const QVariant &value) { return toTypedJsonText(value); }
 

@@ -16,9 +16,9 @@ enum ProtocolError : qint32 {
     NotUtf8 = 9001,
     NotJson = 9002,
     LineTooLong = 9003,
-    BadRequest = 9004,      // a field missing, of the wrong type, or not known for the op
+    BadRequest = 9004, // a field missing, of the wrong type, or not known for the op
     UnknownOp = 9005,
-    BadValue = 9006,        // a value that does not decode to an automation value
+    BadValue = 9006, // a value that does not decode to an automation value
     NoSuchControl = 9007,
 };
 
@@ -30,13 +30,20 @@ class JsonObjectWriter
 {
 public:
     JsonObjectWriter &add(const QString &key, const QByteArray &json);
-    JsonObjectWriter &add(const QString &key, const QJsonValue &value) { return add(key, jsonText(value)); }
+    JsonObjectWriter &add(const QString &key, const QJsonValue &value)
+    {
+        return add(key, jsonText(value));
+    }
     // The values' typed forms as an array (typedJson), written straight into the object's text; on
     // an error (a value of no automation type) the object is left as it was and the error raised.
     JsonObjectWriter &addTypedArray(const QString &key, const QVariantList &values);
     QByteArray text() const & { return m_text + '}'; }
     // The text, ended in the writer's own buffer instead of a copy.
-    QByteArray text() && { m_text += '}'; return std::move(m_text); }
+    QByteArray text() &&
+    {
+        m_text += '}';
+        return std::move(m_text);
+    }
 
 private:
     void addKey(const QString &key);

@@ -4,9 +4,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <utility>
 #include <poll.h>
 #include <unistd.h>
+#include <utility>
 
 namespace velorin::shell {
 
@@ -122,7 +122,8 @@ bool OutputWriter::flush()
     const QByteArray data = std::exchange(m_pending, QByteArray());
     qsizetype done = 0;
     while (done < data.size()) {
-        const ssize_t n = ::write(STDOUT_FILENO, data.constData() + done, size_t(data.size() - done));
+        const ssize_t n =
+            ::write(STDOUT_FILENO, data.constData() + done, size_t(data.size() - done));
         if (n >= 0) {
             done += n;
             continue;

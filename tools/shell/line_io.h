@@ -19,8 +19,8 @@ public:
 
     struct Line
     {
-        QByteArray text;          // without the "\n"; empty when the line was too long
-        qsizetype droppedBytes;   // > 0: the line was too long and held this many bytes
+        QByteArray text;        // without the "\n"; empty when the line was too long
+        qsizetype droppedBytes; // > 0: the line was too long and held this many bytes
     };
 
     // Feeds a chunk; returns the lines it completed, in order.

@@ -62,7 +62,8 @@ int main(int argc, char **argv)
                                                             QStringLiteral(VELORIN_VERSION))));
             return 0;
         }
-        std::fprintf(stderr, "velorin-shell: unknown argument \"%s\"; see velorin-shell --help\n", argv[i]);
+        std::fprintf(stderr, "velorin-shell: unknown argument \"%s\"; see velorin-shell --help\n",
+                     argv[i]);
         return 2;
     }
 
@@ -73,7 +74,8 @@ int main(int argc, char **argv)
         return 1;
     }
     for (int fd : {STDIN_FILENO, STDERR_FILENO}) {
-        if (::fcntl(fd, F_GETFD) < 0 && ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) != fd)
+        if (::fcntl(fd, F_GETFD) < 0
+            && ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) != fd)
             return 1;
     }
 

@@ -38,10 +38,7 @@ const QString kProgId = QStringLiteral("Velorin.ctlVelorin");
 constexpr qsizetype kMaxQueuedLines = 4096;
 constexpr qsizetype kMaxQueuedBytes = qsizetype{64} * 1024 * 1024;
 
-[[noreturn]] void badRequest(const QString &text)
-{
-    raiseError(BadRequest, text);
-}
+[[noreturn]] void badRequest(const QString &text) { raiseError(BadRequest, text); }
 
 void warn(const QString &text)
 {
@@ -64,8 +61,10 @@ std::pair<qint32, QString> errorOfStatus(qint32 status, const QString &member)
     case StatusParamNotOptional: return numbered(ArgumentNotOptional);
     case StatusUnexpected: return numbered(InternalError);
     default:
-        return {status, QStringLiteral("dispatch of %1 failed with status 0x%2")
-                            .arg(member).arg(quint32(status), 8, 16, QLatin1Char('0'))};
+        return {status,
+                QStringLiteral("dispatch of %1 failed with status 0x%2")
+                    .arg(member)
+                    .arg(quint32(status), 8, 16, QLatin1Char('0'))};
     }
 }
 
@@ -73,10 +72,12 @@ QByteArray paramsJson(std::span<const ParamInfo> params)
 {
     QByteArrayList out;
     for (const ParamInfo &param : params)
-        out.append(JsonObjectWriter().add(QStringLiteral("name"), QLatin1String(param.name))
+        out.append(JsonObjectWriter()
+                       .add(QStringLiteral("name"), QLatin1String(param.name))
                        .add(QStringLiteral("type"), varTypeName(param.type))
                        .add(QStringLiteral("byref"), param.byRef)
-                       .add(QStringLiteral("optional"), param.optional).text());
+                       .add(QStringLiteral("optional"), param.optional)
+                       .text());
     return jsonArray(out);
 }
 
@@ -88,9 +89,11 @@ QJsonValue textOrNull(const char *text)
 // A property is listed once with its type; its params are those of its put.
 QByteArray memberJson(const MemberInfo &member)
 {
-    return JsonObjectWriter().add(QStringLiteral("slot"), member.slot)
+    return JsonObjectWriter()
+        .add(QStringLiteral("slot"), member.slot)
         .add(QStringLiteral("name"), QLatin1String(member.name))
-        .add(QStringLiteral("kind"), member.isProperty() ? QStringLiteral("property") : QStringLiteral("method"))
+        .add(QStringLiteral("kind"),
+             member.isProperty() ? QStringLiteral("property") : QStringLiteral("method"))
         .add(QStringLiteral("dispid"), member.dispId)
         .add(QStringLiteral("result"), varTypeName(member.result))
         .add(QStringLiteral("params"), paramsJson(member.params))
@@ -100,7 +103,8 @@ QByteArray memberJson(const MemberInfo &member)
 
 QByteArray eventJson(const MemberInfo &event)
 {
-    return JsonObjectWriter().add(QStringLiteral("name"), QLatin1String(event.name))
+    return JsonObjectWriter()
+        .add(QStringLiteral("name"), QLatin1String(event.name))
         .add(QStringLiteral("dispid"), event.dispId)
         .add(QStringLiteral("params"), paramsJson(event.params))
         .add(QStringLiteral("description"), textOrNull(event.description))
@@ -121,17 +125,28 @@ public:
     QJsonValue value(const char *field) const
     {
         if (!has(field))
-            badRequest(QStringLiteral("op \"%1\" needs the field \"%2\"").arg(m_op, QLatin1String(field)));
+            badRequest(
+                QStringLiteral("op \"%1\" needs the field \"%2\"").arg(m_op, QLatin1String(field)));
         return m_object.value(QLatin1String(field));
     }
 
-    QString string(const char *field) const { return checked(field, &QJsonValue::isString, "a string").toString(); }
-    bool boolean(const char *field) const { return checked(field, &QJsonValue::isBool, "true or false").toBool(); }
-    QJsonObject object(const char *field) const { return checked(field, &QJsonValue::isObject, "an object").toObject(); }
+    QString string(const char *field) const
+    {
+        return checked(field, &QJsonValue::isString, "a string").toString();
+    }
+    bool boolean(const char *field) const
+    {
+        return checked(field, &QJsonValue::isBool, "true or false").toBool();
+    }
+    QJsonObject object(const char *field) const
+    {
+        return checked(field, &QJsonValue::isObject, "an object").toObject();
+    }
     // Optional: a missing field is an empty array.
     QJsonArray array(const char *field) const
     {
-        return has(field) ? checked(field, &QJsonValue::isArray, "an array").toArray() : QJsonArray();
+        return has(field) ? checked(field, &QJsonValue::isArray, "an array").toArray()
+                          : QJsonArray();
     }
 
     qint64 whole(const char *field, qint64 low, qint64 high) const
@@ -141,7 +156,9 @@ public:
         if (!v.isDouble() || number.typeId() != QMetaType::LongLong || number.toLongLong() < low
             || number.toLongLong() > high)
             badRequest(QStringLiteral("\"%1\" must be a whole number from %2 to %3")
-                           .arg(QLatin1String(field)).arg(low).arg(high));
+                           .arg(QLatin1String(field))
+                           .arg(low)
+                           .arg(high));
         return number.toLongLong();
     }
 
@@ -150,7 +167,8 @@ private:
     {
         QJsonValue v = value(field);
         if (!(v.*holds)())
-            badRequest(QStringLiteral("\"%1\" must be %2").arg(QLatin1String(field), QLatin1String(what)));
+            badRequest(
+                QStringLiteral("\"%1\" must be %2").arg(QLatin1String(field), QLatin1String(what)));
         return v;
     }
 
@@ -187,8 +205,10 @@ void ShellHost::start()
     connect(QAbstractEventDispatcher::instance(thread()), &QAbstractEventDispatcher::aboutToBlock,
             this, [this] { m_output.flush(); });
     m_input = new InputReader(kMaxLineBytes, this);
-    connect(m_input, &InputReader::lineRead, this, [this](const QByteArray &line) { enqueue(line, 0); });
-    connect(m_input, &InputReader::lineTooLong, this, [this](qsizetype bytes) { enqueue({}, bytes); });
+    connect(m_input, &InputReader::lineRead, this,
+            [this](const QByteArray &line) { enqueue(line, 0); });
+    connect(m_input, &InputReader::lineTooLong, this,
+            [this](qsizetype bytes) { enqueue({}, bytes); });
     connect(m_input, &InputReader::endOfInput, this, &ShellHost::inputEnded);
 }
 
@@ -249,11 +269,14 @@ void ShellHost::serve(const QByteArray &line, qsizetype droppedBytes)
 {
     static const QHash<QString, std::pair<Handler, OpFields>> ops = {
         {QStringLiteral("get"), {&ShellHost::opGet, {QStringLiteral("name")}}},
-        {QStringLiteral("put"), {&ShellHost::opPut, {QStringLiteral("name"), QStringLiteral("value")}}},
-        {QStringLiteral("call"), {&ShellHost::opCall, {QStringLiteral("name"), QStringLiteral("args")}}},
+        {QStringLiteral("put"),
+         {&ShellHost::opPut, {QStringLiteral("name"), QStringLiteral("value")}}},
+        {QStringLiteral("call"),
+         {&ShellHost::opCall, {QStringLiteral("name"), QStringLiteral("args")}}},
         {QStringLiteral("mode"), {&ShellHost::opMode, {QStringLiteral("user")}}},
         {QStringLiteral("pump"), {&ShellHost::opPump, {QStringLiteral("ms")}}},
-        {QStringLiteral("resize"), {&ShellHost::opResize, {QStringLiteral("width"), QStringLiteral("height")}}},
+        {QStringLiteral("resize"),
+         {&ShellHost::opResize, {QStringLiteral("width"), QStringLiteral("height")}}},
         {QStringLiteral("new"), {&ShellHost::opNew, {}}},
         {QStringLiteral("typeinfo"), {&ShellHost::opTypeinfo, {}}},
         {QStringLiteral("init"), {&ShellHost::opInit, {}}},
@@ -268,8 +291,10 @@ void ShellHost::serve(const QByteArray &line, qsizetype droppedBytes)
     Reply reply;
     try {
         if (droppedBytes > 0)
-            raiseError(LineTooLong, QStringLiteral("the request line holds %1 bytes; the limit is %2")
-                                        .arg(droppedBytes).arg(kMaxLineBytes));
+            raiseError(LineTooLong,
+                       QStringLiteral("the request line holds %1 bytes; the limit is %2")
+                           .arg(droppedBytes)
+                           .arg(kMaxLineBytes));
         if (line.trimmed().isEmpty())
             return; // blank lines separate requests in hand-written scripts; they get no reply
         QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -279,10 +304,13 @@ void ShellHost::serve(const QByteArray &line, qsizetype droppedBytes)
         QJsonParseError parseError;
         const QJsonDocument document = jsonDocumentFromText(line, &parseError);
         if (parseError.error != QJsonParseError::NoError)
-            raiseError(NotJson, QStringLiteral("the request line is not valid JSON: %1 at byte %2")
-                                    .arg(parseError.errorString()).arg(parseError.offset));
+            raiseError(NotJson,
+                       QStringLiteral("the request line is not valid JSON: %1 at byte %2")
+                           .arg(parseError.errorString())
+                           .arg(parseError.offset));
         if (!document.isObject())
-            badRequest(QStringLiteral("a request is a JSON object such as {\"op\":\"get\",\"name\":\"DevicePort\"}"));
+            badRequest(QStringLiteral(
+                "a request is a JSON object such as {\"op\":\"get\",\"name\":\"DevicePort\"}"));
         const QJsonObject object = document.object();
         if (object.contains(QLatin1String("id")))
             id = object.value(QLatin1String("id"));
@@ -294,16 +322,21 @@ void ShellHost::serve(const QByteArray &line, qsizetype droppedBytes)
         if (found == ops.constEnd()) {
             QStringList known = ops.keys();
             known.sort();
-            raiseError(UnknownOp, QStringLiteral("unknown op \"%1\" (known: %2)").arg(op, known.join(QStringLiteral(", "))));
+            raiseError(UnknownOp,
+                       QStringLiteral("unknown op \"%1\" (known: %2)")
+                           .arg(op, known.join(QStringLiteral(", "))));
         }
         const OpFields &fields = found->second;
         for (auto it = object.begin(); it != object.end(); ++it) {
             const QString &key = it.key();
-            if (key != QLatin1String("op") && key != QLatin1String("id") && key != QLatin1String("ctl")
-                && !fields.contains(key))
-                badRequest(QStringLiteral("op \"%1\" takes no field \"%2\"%3").arg(op, key,
-                    fields.isEmpty() ? QString()
-                                     : QStringLiteral(" (its fields: %1)").arg(fields.join(QStringLiteral(", ")))));
+            if (key != QLatin1String("op") && key != QLatin1String("id")
+                && key != QLatin1String("ctl") && !fields.contains(key))
+                badRequest(QStringLiteral("op \"%1\" takes no field \"%2\"%3")
+                               .arg(op, key,
+                                    fields.isEmpty()
+                                        ? QString()
+                                        : QStringLiteral(" (its fields: %1)")
+                                              .arg(fields.join(QStringLiteral(", ")))));
         }
         Request request(object, op);
         if (request.has("ctl"))
@@ -329,10 +362,14 @@ void ShellHost::writeReply(const std::optional<QJsonValue> &id, const Reply &rep
         writer.add(QStringLiteral("id"), jsonText(*id));
     writer.add(QStringLiteral("ok"), reply.ok);
     if (reply.ok)
-        writer.add(QStringLiteral("result"), reply.result.isEmpty() ? typedJson(QVariant()) : reply.result);
+        writer.add(QStringLiteral("result"),
+                   reply.result.isEmpty() ? typedJson(QVariant()) : reply.result);
     else
-        writer.add(QStringLiteral("error"), JsonObjectWriter().add(QStringLiteral("number"), reply.number)
-                                                .add(QStringLiteral("description"), reply.description).text());
+        writer.add(QStringLiteral("error"),
+                   JsonObjectWriter()
+                       .add(QStringLiteral("number"), reply.number)
+                       .add(QStringLiteral("description"), reply.description)
+                       .text());
     if (reply.byref)
         writer.add(QStringLiteral("byref"), *reply.byref);
     m_output.writeLine(writer.text());
@@ -373,7 +410,9 @@ void ShellHost::finish()
             hosted.control->setDeviceOpen(false);
         } catch (const RuntimeError &error) {
             warn(QStringLiteral("closing the port of control %1 failed: %2 %3")
-                     .arg(number).arg(error.number()).arg(error.description()));
+                     .arg(number)
+                     .arg(error.number())
+                     .arg(error.description()));
         }
     }
     while (!m_controls.empty()) {
@@ -387,23 +426,30 @@ void ShellHost::finish()
 
 ShellHost::Hosted &ShellHost::target(Request &request)
 {
-    const qint32 number = request.has("ctl") ? qint32(request.whole("ctl", 1, std::numeric_limits<qint32>::max())) : 1;
+    const qint32 number = request.has("ctl")
+        ? qint32(request.whole("ctl", 1, std::numeric_limits<qint32>::max()))
+        : 1;
     const auto found = m_controls.find(number);
     if (found == m_controls.end())
-        raiseError(NoSuchControl, QStringLiteral("there is no control %1 (controls 1 to %2 exist)")
-                                      .arg(number).arg(m_lastNumber));
+        raiseError(NoSuchControl,
+                   QStringLiteral("there is no control %1 (controls 1 to %2 exist)")
+                       .arg(number)
+                       .arg(m_lastNumber));
     return found->second;
 }
 
 ShellHost::Reply ShellHost::dispatchReply(const DispatchResult &result, const QString &member,
-                                           const std::optional<QByteArray> &byref)
+                                          const std::optional<QByteArray> &byref)
 {
     if (result.ok())
         return Reply{true, 0, {}, typedJson(result.value), byref};
     // Dispatch statuses that carry no run-time error number get the platform's number for them.
     const auto [number, text] = errorOfStatus(result.status, member);
-    return Reply{false, result.number ? result.number : number,
-                 result.description.isEmpty() ? text : result.description, {}, byref};
+    return Reply{false,
+                 result.number ? result.number : number,
+                 result.description.isEmpty() ? text : result.description,
+                 {},
+                 byref};
 }
 
 ShellHost::Reply ShellHost::opGet(Request &request)
@@ -419,8 +465,8 @@ ShellHost::Reply ShellHost::opPut(Request &request)
 {
     Hosted &hosted = target(request);
     const QString name = request.string("name");
-    const DispatchResult result =
-        putProperty(*hosted.control, name, valueFromJson(request.value("value"), QStringLiteral("value")));
+    const DispatchResult result = putProperty(
+        *hosted.control, name, valueFromJson(request.value("value"), QStringLiteral("value")));
     return dispatchReply(result, name, std::nullopt);
 }
 
@@ -478,8 +524,11 @@ ShellHost::Reply ShellHost::opResize(Request &request)
     // The container takes the requested extent; the control then sets its own through the site.
     hosted.site->setExtent(width, height);
     hosted.control->resize(width, height);
-    return Reply{true, 0, {},
-                 typedJson(QVariantList{makeLong(hosted.site->widthTwips()), makeLong(hosted.site->heightTwips())}),
+    return Reply{true,
+                 0,
+                 {},
+                 typedJson(QVariantList{makeLong(hosted.site->widthTwips()),
+                                        makeLong(hosted.site->heightTwips())}),
                  {}};
 }
 
@@ -491,29 +540,35 @@ ShellHost::Reply ShellHost::opNew(Request &)
 ShellHost::Reply ShellHost::opTypeinfo(Request &)
 {
     const TypeLibraryInfo &lib = typeLibrary();
-    const QByteArray library = JsonObjectWriter()
-        .add(QStringLiteral("name"), QLatin1String(lib.name))
-        .add(QStringLiteral("description"), QLatin1String(lib.description))
-        .add(QStringLiteral("version"), QStringLiteral("%1.%2").arg(lib.majorVersion).arg(lib.minorVersion))
-        .add(QStringLiteral("lcid"), qint64(lib.lcid))
-        .add(QStringLiteral("progId"), QLatin1String(lib.progId))
-        .add(QStringLiteral("className"), QLatin1String(lib.className))
-        .add(QStringLiteral("libraryId"), lib.libraryId.toString())
-        .add(QStringLiteral("classId"), lib.classId.toString())
-        .add(QStringLiteral("defaultInterfaceId"), lib.defaultInterfaceId.toString())
-        .add(QStringLiteral("eventInterfaceId"), lib.eventInterfaceId.toString())
-        .add(QStringLiteral("miscStatus"), qint64(lib.miscStatus))
-        .text();
+    const QByteArray library =
+        JsonObjectWriter()
+            .add(QStringLiteral("name"), QLatin1String(lib.name))
+            .add(QStringLiteral("description"), QLatin1String(lib.description))
+            .add(QStringLiteral("version"),
+                 QStringLiteral("%1.%2").arg(lib.majorVersion).arg(lib.minorVersion))
+            .add(QStringLiteral("lcid"), qint64(lib.lcid))
+            .add(QStringLiteral("progId"), QLatin1String(lib.progId))
+            .add(QStringLiteral("className"), QLatin1String(lib.className))
+            .add(QStringLiteral("libraryId"), lib.libraryId.toString())
+            .add(QStringLiteral("classId"), lib.classId.toString())
+            .add(QStringLiteral("defaultInterfaceId"), lib.defaultInterfaceId.toString())
+            .add(QStringLiteral("eventInterfaceId"), lib.eventInterfaceId.toString())
+            .add(QStringLiteral("miscStatus"), qint64(lib.miscStatus))
+            .text();
     QByteArrayList members;
     for (const MemberInfo &member : interfaceMembers())
         members.append(memberJson(member));
     QByteArrayList events;
     for (const MemberInfo &event : eventMembers())
         events.append(eventJson(event));
-    return Reply{true, 0, {},
-                 JsonObjectWriter().add(QStringLiteral("library"), library)
+    return Reply{true,
+                 0,
+                 {},
+                 JsonObjectWriter()
+                     .add(QStringLiteral("library"), library)
                      .add(QStringLiteral("members"), jsonArray(members))
-                     .add(QStringLiteral("events"), jsonArray(events)).text(),
+                     .add(QStringLiteral("events"), jsonArray(events))
+                     .text(),
                  {}};
 }
 
@@ -530,7 +585,8 @@ ShellHost::Reply ShellHost::opLoad(Request &request)
     // Decode every value before the store changes, so that a bad one leaves it as it was.
     QList<QPair<QString, QVariant>> entries;
     for (auto it = given.begin(); it != given.end(); ++it)
-        entries.append({it.key(), valueFromJson(it.value(), QStringLiteral("bag.%1").arg(it.key()))});
+        entries.append(
+            {it.key(), valueFromJson(it.value(), QStringLiteral("bag.%1").arg(it.key()))});
     MemoryPropertyBag &bag = hosted.site->bag();
     bag.clear();
     for (const auto &[key, value] : entries)
@@ -555,10 +611,12 @@ ShellHost::Reply ShellHost::opPorts(Request &)
 {
     QByteArrayList ports;
     for (const PortEntry &entry : PortMap().entries())
-        ports.append(JsonObjectWriter().add(QStringLiteral("number"), entry.number)
+        ports.append(JsonObjectWriter()
+                         .add(QStringLiteral("number"), entry.number)
                          .add(QStringLiteral("name"), entry.name)
                          .add(QStringLiteral("devicePath"), entry.devicePath)
-                         .add(QStringLiteral("description"), entry.description).text());
+                         .add(QStringLiteral("description"), entry.description)
+                         .text());
     return Reply{true, 0, {}, jsonArray(ports), {}};
 }
 

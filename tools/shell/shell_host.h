@@ -14,7 +14,7 @@
 namespace velorin {
 class ctlVelorin;
 struct DispatchResult;
-}
+} // namespace velorin
 
 namespace velorin::shell {
 

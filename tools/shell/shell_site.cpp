@@ -24,8 +24,7 @@ QString eventName(qint32 eventId)
 
 ShellSite::ShellSite(qint32 controlNumber, OutputWriter &output)
     : m_number(controlNumber), m_output(output)
-{
-}
+{ }
 
 void ShellSite::setExtent(qint32 widthTwips, qint32 heightTwips)
 {
@@ -33,15 +32,14 @@ void ShellSite::setExtent(qint32 widthTwips, qint32 heightTwips)
     m_height = heightTwips;
 }
 
-bool ShellSite::ambientUserMode()
-{
-    return m_userMode;
-}
+bool ShellSite::ambientUserMode() { return m_userMode; }
 
 void ShellSite::propertyChanged(const QString &propertyName)
 {
-    m_output.writeLine(JsonObjectWriter().add(QStringLiteral("changed"), propertyName)
-                           .add(QStringLiteral("ctl"), m_number).text());
+    m_output.writeLine(JsonObjectWriter()
+                           .add(QStringLiteral("changed"), propertyName)
+                           .add(QStringLiteral("ctl"), m_number)
+                           .text());
 }
 
 void ShellSite::raiseEvent(qint32 eventId, const QVariantList &arguments)
@@ -56,8 +54,11 @@ void ShellSite::raiseEvent(qint32 eventId, const QVariantList &arguments)
     } catch (const RuntimeError &error) {
         // The event still reaches the client, with the reason its arguments could not be shown.
         line.add(QStringLiteral("args"), QByteArray("null"))
-            .add(QStringLiteral("error"), JsonObjectWriter().add(QStringLiteral("number"), error.number())
-                                              .add(QStringLiteral("description"), error.description()).text());
+            .add(QStringLiteral("error"),
+                 JsonObjectWriter()
+                     .add(QStringLiteral("number"), error.number())
+                     .add(QStringLiteral("description"), error.description())
+                     .text());
     }
     m_output.writeLine(std::move(line).text());
 }

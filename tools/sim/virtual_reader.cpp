@@ -253,8 +253,8 @@ bool VirtualReader::placePortEntry(std::string *error)
     const std::optional<std::string> target = linkTarget(link);
     if (m_linkedDevice.empty() || target != m_linkedDevice) {
         *error = "COM" + std::to_string(m_options.com) + " already exists in " + m_options.portsDir
-                 + (target ? " (it points to " + *target + ")" : " (it is not a link)")
-                 + "; it is left as it is: choose another --com";
+            + (target ? " (it points to " + *target + ")" : " (it is not a link)")
+            + "; it is left as it is: choose another --com";
         return false;
     }
     // Moved to the new device in one step, so the name never maps to nothing.
@@ -356,9 +356,10 @@ void VirtualReader::sendMessage(std::string message, bool acknowledgeWhenWritten
         m_held.clear();
         m_joinNext = 0;
     }
-    const auto start = std::max(SteadyClock::now() + delay,
-                                m_out.empty() ? SteadyClock::now() : m_out.back().due);
-    std::size_t pieces = std::max<std::size_t>(1, std::min<std::size_t>(m_splitPieces, message.size()));
+    const auto start =
+        std::max(SteadyClock::now() + delay, m_out.empty() ? SteadyClock::now() : m_out.back().due);
+    std::size_t pieces =
+        std::max<std::size_t>(1, std::min<std::size_t>(m_splitPieces, message.size()));
     const Millis gap(m_splitGapMs);
     m_splitPieces = 0;
     std::size_t offset = 0;
@@ -408,8 +409,8 @@ void VirtualReader::processStdinLines()
             handleLine(line);
     }
     // A quit, or the end of input, goes through even past a message that nobody reads.
-    const bool quitWaiting = m_stdin.rfind("quit\n", 0) == 0
-                             || m_stdin.find("\nquit\n") != std::string::npos;
+    const bool quitWaiting =
+        m_stdin.rfind("quit\n", 0) == 0 || m_stdin.find("\nquit\n") != std::string::npos;
     if (m_pendingAcks > 0 && (quitWaiting || !m_stdinOpen))
         m_quit = true;
     if (!m_stdinOpen && m_stdin.find('\n') == std::string::npos)
@@ -426,11 +427,12 @@ void VirtualReader::handleLine(const std::string &line)
         say("error " + error);
 }
 
-bool VirtualReader::handleCommand(const std::string &word, const std::string &rest, std::string *error)
+bool VirtualReader::handleCommand(const std::string &word, const std::string &rest,
+                                  std::string *error)
 {
     if (word == "swipe" || word == "send") {
-        std::optional<std::string> message = word == "swipe" ? swipeText(rest, error)
-                                                             : unescape(rest, error);
+        std::optional<std::string> message =
+            word == "swipe" ? swipeText(rest, error) : unescape(rest, error);
         if (!message)
             return false;
         if (message->empty()) {
@@ -527,7 +529,8 @@ bool VirtualReader::done()
     return true;
 }
 
-std::optional<std::string> VirtualReader::swipeText(const std::string &which, std::string *error) const
+std::optional<std::string> VirtualReader::swipeText(const std::string &which,
+                                                    std::string *error) const
 {
     if (!which.empty() && which[0] == '@') {
         std::optional<std::string> read = readSwipeFile(which.substr(1), error);

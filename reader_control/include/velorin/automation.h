@@ -39,7 +39,7 @@ VELORIN_EXPORT QString toText(const QVariant &value);   // Empty -> "", Boolean 
 VELORIN_EXPORT qint16 toInteger(const QVariant &value); // rounds half to even
 VELORIN_EXPORT qint32 toLong(const QVariant &value);    // rounds half to even
 VELORIN_EXPORT double toDouble(const QVariant &value);
-VELORIN_EXPORT bool toBoolean(const QVariant &value);   // numbers: non-zero is true; "True"/"False"
+VELORIN_EXPORT bool toBoolean(const QVariant &value); // numbers: non-zero is true; "True"/"False"
 
 // Converts to the given automation type (Variant returns the value as it is).
 VELORIN_EXPORT QVariant convertTo(const QVariant &value, VarType type);

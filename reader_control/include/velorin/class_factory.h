@@ -54,7 +54,9 @@ enum ServerStatus : int32_t {
 
 inline VelorinGuid toGuid(const QUuid &id)
 {
-    return VelorinGuid{id.data1, id.data2, id.data3,
+    return VelorinGuid{id.data1,
+                       id.data2,
+                       id.data3,
                        {id.data4[0], id.data4[1], id.data4[2], id.data4[3], id.data4[4],
                         id.data4[5], id.data4[6], id.data4[7]}};
 }

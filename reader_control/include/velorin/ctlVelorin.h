@@ -45,16 +45,16 @@ public:
     ControlSite *clientSite() const;
 
     // --- _ctlVelorin, slot order ---
-    bool Enabled() const;                                    // S
+    bool Enabled() const; // S
     void setEnabled(bool New_Enabled);
-    QString CardData() const;                                // N
+    QString CardData() const; // N
     void setCardData(const QString &New_CardData);
-    QString CardDataMasked() const;                          // N
+    QString CardDataMasked() const; // N
     void setCardDataMasked(const QString &New_CardDataMasked);
     void ClearBuffer();
-    QString DeviceSerialNum() const;                         // R
+    QString DeviceSerialNum() const; // R
     void setDeviceSerialNum(const QString &New_DeviceSerialNum);
-    QString DUKPTKSN() const;                                // R
+    QString DUKPTKSN() const; // R
     void setDUKPTKSN(const QString &New_DUKPTKSN);
     // DirectionBack: nullptr when left out; passed by reference and left unchanged.
     QString FindElement(qint16 TrackNum, const QString &RefChar, qint16 Displacement,
@@ -67,23 +67,23 @@ public:
     QString GetLNameMasked();
     QString GetTrack(qint16 &TrackNum);
     QString GetTrackMasked(qint16 &TrackNum);
-    QVariant FSignData() const;                              // N
+    QVariant FSignData() const; // N
     void setFSignData(const QVariant &New_FSignData);
-    qint32 FSignLen() const;                                 // N
+    qint32 FSignLen() const; // N
     void setFSignLen(qint32 New_FSignLen);
-    qint32 FSignStatus() const;                              // R
+    qint32 FSignStatus() const; // R
     void setFSignStatus(qint32 New_FSignStatus);
-    bool DeviceOpen() const;                                 // D
+    bool DeviceOpen() const; // D
     void setDeviceOpen(bool New_DeviceOpen);
     bool SaveDefSetting(QString &Key, QString &Setting);
     // strDefault: std::nullopt when left out.
     QString GetDefSetting(QString &Key, const std::optional<QVariant> &strDefault = std::nullopt);
-    QVariant SessionID() const;                              // R
+    QVariant SessionID() const; // R
     void setSessionID(const QVariant &New_SessionID);
     QString SessionIDHexString();
-    QString CommandOutput() const;                           // N
+    QString CommandOutput() const; // N
     void setCommandOutput(const QString &New_CommandOutput);
-    qint32 Track1Length() const;                             // R (all six lengths)
+    qint32 Track1Length() const; // R (all six lengths)
     void setTrack1Length(qint32 New_Track1Length);
     qint32 Track1LengthMasked() const;
     void setTrack1LengthMasked(qint32 New_Track1LengthMasked);
@@ -122,16 +122,16 @@ public:
     bool SendDataSyncWlen(const QString &lpstrData, QVariant &lpstrResult);
     bool SendData(QString &lpstrData);
     bool SendDataWlen(QString &lpstrData);
-    QString DeviceSettings() const;                          // S
+    QString DeviceSettings() const; // S
     void setDeviceSettings(const QString &New_DeviceSettings);
-    qint16 DevicePort() const;                               // S
+    qint16 DevicePort() const; // S
     // While the port is open, its own number is taken as when closed (the port stays open);
     // another raises 8005 "Port already open" (close it first): the value and the port stay,
     // and nothing is notified.
     void setDevicePort(qint16 New_DevicePort);
-    qint32 RXTimeOut() const;                                // S
+    qint32 RXTimeOut() const; // S
     void setRXTimeOut(qint32 New_RXTimeOut);
-    QString TermChar() const;                                // S
+    QString TermChar() const; // S
     void setTermChar(const QString &New_TermChar);
     QString FSignDataHexString();
     // Processes events for WaitTime seconds (one pass for 0 or less), or until the application

@@ -19,15 +19,16 @@ enum DispatchStatus : qint32 {
     StatusBadParamCount = qint32(0x8002000E),
     StatusParamNotOptional = qint32(0x8002000F),
     StatusUnknownName = qint32(0x80020006),
-    StatusUnexpected = qint32(0x8000FFFF), // a failure inside the library other than a run-time error
+    StatusUnexpected =
+        qint32(0x8000FFFF), // a failure inside the library other than a run-time error
 };
 
 struct DispatchResult
 {
     qint32 status = StatusOk;
-    qint32 number = 0;      // the run-time error number, 0 on success
-    QString description;    // its text
-    QVariant value;         // the result on success
+    qint32 number = 0;   // the run-time error number, 0 on success
+    QString description; // its text
+    QVariant value;      // the result on success
     bool ok() const { return status == StatusOk; }
 };
 

@@ -82,13 +82,13 @@ VELORIN_EXPORT QString portIdentity(const PortEntry &entry);
 // What the system tells of a device beyond its path, where it knows it; the rest stays empty.
 struct PortDetails
 {
-    QString byIdPath;                      // the /dev/serial/by-id link that names the device
-    QString manufacturer;                  // USB: as the device reports itself
+    QString byIdPath;     // the /dev/serial/by-id link that names the device
+    QString manufacturer; // USB: as the device reports itself
     QString product;
     QString serialNumber;
     std::optional<quint16> usbVendorId;
     std::optional<quint16> usbProductId;
-    QString bluetoothAddress;              // rfcomm: the remote device it is bound to
+    QString bluetoothAddress; // rfcomm: the remote device it is bound to
     std::optional<qint32> bluetoothChannel;
 };
 

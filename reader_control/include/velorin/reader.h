@@ -48,7 +48,8 @@ class VELORIN_EXPORT Reader : public QObject
     // errorOccurred()). A number the control refuses leaves it open where it was.
     Q_PROPERTY(int port READ port WRITE setPort NOTIFY portChanged)
     // DeviceSettings: baud, parity, data bits, stop bits, "9600,N,8,1" by default.
-    Q_PROPERTY(QString lineSettings READ lineSettings WRITE setLineSettings NOTIFY lineSettingsChanged)
+    Q_PROPERTY(
+        QString lineSettings READ lineSettings WRITE setLineSettings NOTIFY lineSettingsChanged)
     // DeviceOpen: true opens the port, false closes it. False again after a lost link
     // (linkLost()); setting it true reopens.
     Q_PROPERTY(bool open READ isOpen WRITE setOpen NOTIFY openChanged)
@@ -58,7 +59,8 @@ class VELORIN_EXPORT Reader : public QObject
     // from U+0000 to U+00FF (any other text would end no message): else 380.
     Q_PROPERTY(QString terminator READ terminator WRITE setTerminator NOTIFY terminatorChanged)
     // RXTimeOut: how long a request waits for its answer, in milliseconds (500 by default).
-    Q_PROPERTY(int responseTimeout READ responseTimeout WRITE setResponseTimeout NOTIFY responseTimeoutChanged)
+    Q_PROPERTY(int responseTimeout READ responseTimeout WRITE setResponseTimeout NOTIFY
+                   responseTimeoutChanged)
     // CommandOutput: the last message, terminator included: a swipe or an answer.
     Q_PROPERTY(QString lastMessage READ lastMessage NOTIFY lastMessageChanged)
     // The last card swiped (not valid before the first).

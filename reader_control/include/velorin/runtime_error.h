@@ -3,8 +3,8 @@
 #include <velorin/velorin_global.h>
 
 #include <QString>
-#include <exception>
 #include <QtGlobal>
+#include <exception>
 
 namespace velorin {
 

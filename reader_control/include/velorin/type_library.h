@@ -33,14 +33,14 @@ struct MemberInfo;
 #ifdef VELORIN_HAS_MEMBER_TABLES
 struct MemberInfo
 {
-    qint32 slot;         // 1-based slot in the interface; a property's get is here, its put at slot + 1
+    qint32 slot; // 1-based slot in the interface; a property's get is here, its put at slot + 1
     const char *name;
-    MemberKind kind;     // PropertyGet marks a property (it has a get and a put); else Method
-    qint32 number;       // n: the dispatch id is 0x68030000 + n (property) or 0x60030000 + n
+    MemberKind kind; // PropertyGet marks a property (it has a get and a put); else Method
+    qint32 number;   // n: the dispatch id is 0x68030000 + n (property) or 0x60030000 + n
     qint32 dispId;
-    VarType result;      // a property's type, a method's result; Void for none
+    VarType result;                    // a property's type, a method's result; Void for none
     std::span<const ParamInfo> params; // a method's parameters; a property's put parameter
-    const char *description; // nullptr where the member has none
+    const char *description;           // nullptr where the member has none
 
     constexpr bool isProperty() const { return kind != MemberKind::Method; }
     // The parameters a call of the given kind takes: none for a property get.
@@ -76,10 +76,10 @@ struct TypeInfo
     const char *name;
     TypeKind kind;
     QUuid id;
-    quint32 flags;         // TypeFlag bits
+    quint32 flags; // TypeFlag bits
     quint16 majorVersion;
     quint16 minorVersion;
-    const char *aliasOf;   // the aliased type's name; nullptr unless kind is Alias
+    const char *aliasOf; // the aliased type's name; nullptr unless kind is Alias
 };
 
 struct TypeLibraryInfo
@@ -96,9 +96,9 @@ struct TypeLibraryInfo
     QUuid earlierDefaultInterfaceId; // ctlVelorin___v0
     QUuid eventInterfaceId;
     QUuid earlierEventInterfaceId;
-    const char *className;          // "ctlVelorin"
-    const char *progId;             // "Velorin.ctlVelorin"
-    quint32 miscStatus;             // 0x20591
+    const char *className; // "ctlVelorin"
+    const char *progId;    // "Velorin.ctlVelorin"
+    quint32 miscStatus;    // 0x20591
 };
 
 VELORIN_EXPORT const TypeLibraryInfo &typeLibrary();

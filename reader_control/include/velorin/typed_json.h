@@ -44,6 +44,7 @@ VELORIN_EXPORT QVariant fromTypedJson(const QJsonValue &json, QString *error = n
 // JSON text read as QJsonDocument::fromJson reads it, except that U+FEFF written as UTF-8 inside
 // a string stays a character: Qt's reader drops it at the start of a string, taking it for a
 // byte order mark. One that begins the text is still skipped. error may be null.
-VELORIN_EXPORT QJsonDocument jsonDocumentFromText(const QByteArray &text, QJsonParseError *error = nullptr);
+VELORIN_EXPORT QJsonDocument jsonDocumentFromText(const QByteArray &text,
+                                                  QJsonParseError *error = nullptr);
 
 } // namespace velorin

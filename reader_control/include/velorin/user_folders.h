@@ -10,11 +10,11 @@ namespace velorin {
 
 // Where the library keeps the user's files and finds the user's ports. By default the
 // environment decides ($XDG_CONFIG_HOME, $XDG_DATA_HOME, $VELORIN_PORTS_DIR,
-// $VELORIN_CLASS_REGISTRY, $VELORIN_DETECT_PORTS, $VELORIN_SYSTEM_ROOT; docs/settings.md). A program or test that must
-// leave the user's own files alone hands the library its own folders here, before it uses the
-// library: they hold for the whole process, on every thread, and win over the environment. An
-// empty text, or no value, leaves that one to the environment. Programs it starts still read
-// the environment.
+// $VELORIN_CLASS_REGISTRY, $VELORIN_DETECT_PORTS, $VELORIN_SYSTEM_ROOT; docs/settings.md). A
+// program or test that must leave the user's own files alone hands the library its own folders
+// here, before it uses the library: they hold for the whole process, on every thread, and win over
+// the environment. An empty text, or no value, leaves that one to the environment. Programs it
+// starts still read the environment.
 struct UserFolders
 {
     QString configFolder;            // instead of $XDG_CONFIG_HOME (the settings file lives here)

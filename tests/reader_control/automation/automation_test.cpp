@@ -37,7 +37,9 @@ struct Row
 void check(const QList<Row> &rows, const std::function<QVariant(const QVariant &)> &convert)
 {
     for (const Row &row : rows) {
-        SCOPED_TRACE(QStringLiteral("%1 %2").arg(varTypeName(varTypeOf(row.in)), row.in.toString()).toStdString());
+        SCOPED_TRACE(QStringLiteral("%1 %2")
+                         .arg(varTypeName(varTypeOf(row.in)), row.in.toString())
+                         .toStdString());
         const Outcome result = outcome([&] { return convert(row.in); });
         EXPECT_EQ(result.error, row.error);
         if (row.error == 0) {

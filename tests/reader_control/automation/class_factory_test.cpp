@@ -49,10 +49,14 @@ struct RealLibrary
             QLibrary loader(r.path);
             if (!loader.load())
                 return r;
-            r.canUnloadNow = reinterpret_cast<decltype(r.canUnloadNow)>(loader.resolve("DllCanUnloadNow"));
-            r.getClassObject = reinterpret_cast<decltype(r.getClassObject)>(loader.resolve("DllGetClassObject"));
-            r.registerServer = reinterpret_cast<decltype(r.registerServer)>(loader.resolve("DllRegisterServer"));
-            r.unregisterServer = reinterpret_cast<decltype(r.unregisterServer)>(loader.resolve("DllUnregisterServer"));
+            r.canUnloadNow =
+                reinterpret_cast<decltype(r.canUnloadNow)>(loader.resolve("DllCanUnloadNow"));
+            r.getClassObject =
+                reinterpret_cast<decltype(r.getClassObject)>(loader.resolve("DllGetClassObject"));
+            r.registerServer =
+                reinterpret_cast<decltype(r.registerServer)>(loader.resolve("DllRegisterServer"));
+            r.unregisterServer = reinterpret_cast<decltype(r.unregisterServer)>(
+                loader.resolve("DllUnregisterServer"));
             r.createControl = reinterpret_cast<decltype(r.createControl)>(
                 loader.resolve("_ZN7velorin13createControlERK7QStringPNS_11ControlSiteEb"));
             return r;
@@ -61,7 +65,8 @@ struct RealLibrary
     }
     bool loaded() const
     {
-        return canUnloadNow && getClassObject && registerServer && unregisterServer && createControl;
+        return canUnloadNow && getClassObject && registerServer && unregisterServer
+            && createControl;
     }
 };
 
@@ -83,7 +88,8 @@ const QString kClassId = QStringLiteral("{B5B3B02D-BE03-4402-9471-A78083E53B80}"
 // A registry that enters a class name under a class identifier served by a library.
 QString alias(const QString &name, const QString &clsid, const QString &library)
 {
-    return "[" + name + "]\nCLSID=" + clsid + "\n\n[" + clsid + "]\nProgID=" + name + "\nLibrary=" + library + "\n";
+    return "[" + name + "]\nCLSID=" + clsid + "\n\n[" + clsid + "]\nProgID=" + name
+        + "\nLibrary=" + library + "\n";
 }
 
 QString entry(const QString &clsid, const QString &library)
@@ -126,8 +132,10 @@ TEST_F(ClassRegistryTest, RegistrationEntersTheLibrarysOwnAbsolutePath)
     EXPECT_TRUE(QDir::isAbsolutePath(library)) << library.toStdString();
     EXPECT_EQ(QFileInfo(library).canonicalFilePath(), QFileInfo(real().path).canonicalFilePath());
     const QString text = readText(registry);
-    EXPECT_TRUE(text.contains("[Velorin.ctlVelorin]\nCLSID=" + kClassId + "\n")) << text.toStdString();
-    EXPECT_TRUE(text.contains("[" + kClassId + "]\nProgID=Velorin.ctlVelorin\nLibrary=" + library + "\n"));
+    EXPECT_TRUE(text.contains("[Velorin.ctlVelorin]\nCLSID=" + kClassId + "\n"))
+        << text.toStdString();
+    EXPECT_TRUE(
+        text.contains("[" + kClassId + "]\nProgID=Velorin.ctlVelorin\nLibrary=" + library + "\n"));
 }
 
 TEST_F(ClassRegistryTest, AProgramLinkingTheCodeCreatesFromItWhateverTheRegistrySays)
@@ -156,7 +164,8 @@ TEST_F(ClassRegistryTest, AProgramLinkingTheCodeCreatesFromItWhateverTheRegistry
             SCOPED_TRACE(::testing::Message() << name << " with " << text.toStdString());
             std::unique_ptr<ctlVelorin> control = createControl(name, &site);
             ASSERT_TRUE(control);
-            EXPECT_EQ(getProperty(*control, "DeviceSettings").value, QVariant(QStringLiteral("9600,N,8,1")));
+            EXPECT_EQ(getProperty(*control, "DeviceSettings").value,
+                      QVariant(QStringLiteral("9600,N,8,1")));
             // The control is one of the linked code's, not of the real library.
             EXPECT_EQ(DllCanUnloadNow(), StatusCannotUnload);
             EXPECT_EQ(real().canUnloadNow(), 0);
@@ -185,7 +194,9 @@ TEST_F(ClassRegistryTest, RegisterAndUnregisterTouchOnlyTheirOwnEntries)
                                           "Library=/opt/other/libother.so\n"
                                           "Extra = kept as written\n");
     // A stale entry of our own class, from a library that has moved since.
-    writeText(registry, others + "\n[" + kClassId + "]\nProgID=Velorin.ctlVelorin\nLibrary=/old/libvelorin.so.50\n");
+    writeText(registry,
+              others + "\n[" + kClassId
+                  + "]\nProgID=Velorin.ctlVelorin\nLibrary=/old/libvelorin.so.50\n");
 
     ASSERT_EQ(real().registerServer(), 0);
     const QString registered = readText(registry);
@@ -204,7 +215,8 @@ TEST_F(ClassRegistryTest, RegisterAndUnregisterTouchOnlyTheirOwnEntries)
 
 TEST_F(ClassRegistryTest, UnregisterLeavesTheClassNameWhenItNamesAnotherClass)
 {
-    const QString foreign = QStringLiteral("[Velorin.ctlVelorin]\nCLSID={11111111-2222-3333-4444-555555555555}\n");
+    const QString foreign =
+        QStringLiteral("[Velorin.ctlVelorin]\nCLSID={11111111-2222-3333-4444-555555555555}\n");
     writeText(registry, foreign);
     ASSERT_EQ(real().unregisterServer(), 0);
     EXPECT_EQ(readText(registry), foreign);
@@ -223,7 +235,8 @@ TEST_F(ClassRegistryTest, AnotherNameIsCreatedWhenTheRegistryEntersItAsTheContro
     writeText(registry, alias("Velorin.Alias", kClassId, dir.filePath("gone.so")));
     std::unique_ptr<ctlVelorin> control = createControl("velorin.alias", &site);
     ASSERT_TRUE(control);
-    EXPECT_EQ(getProperty(*control, "DeviceSettings").value, QVariant(QStringLiteral("9600,N,8,1")));
+    EXPECT_EQ(getProperty(*control, "DeviceSettings").value,
+              QVariant(QStringLiteral("9600,N,8,1")));
 }
 
 TEST_F(ClassRegistryTest, CreationFailsNamingTheClassAndTheCause)
@@ -236,12 +249,16 @@ TEST_F(ClassRegistryTest, CreationFailsNamingTheClassAndTheCause)
     };
     const Row rows[] = {
         {"not registered", "", {"not registered in " + registry}},
-        {"another class", alias("Velorin.Alias", "{11111111-2222-3333-4444-555555555555}", real().path),
-         {registry + " enters it as the class {11111111-2222-3333-4444-555555555555}", "not the control",
-          kClassId}},
+        {"another class",
+         alias("Velorin.Alias", "{11111111-2222-3333-4444-555555555555}", real().path),
+         {registry + " enters it as the class {11111111-2222-3333-4444-555555555555}",
+          "not the control", kClassId}},
         {"bad class id", "[Velorin.Alias]\nCLSID=nonsense\n", {"no valid class identifier"}},
-        {"no class entry", "[Velorin.Alias]\nCLSID=" + kClassId + "\n", {kClassId + " has no entry"}},
-        {"no library", "[Velorin.Alias]\nCLSID=" + kClassId + "\n\n[" + kClassId + "]\nProgID=Velorin.Alias\n",
+        {"no class entry",
+         "[Velorin.Alias]\nCLSID=" + kClassId + "\n",
+         {kClassId + " has no entry"}},
+        {"no library",
+         "[Velorin.Alias]\nCLSID=" + kClassId + "\n\n[" + kClassId + "]\nProgID=Velorin.Alias\n",
          {"names no library"}},
     };
     for (const Row &row : rows) {
@@ -270,12 +287,15 @@ TEST_F(ClassRegistryTest, AProgramRunningTheLibraryCreatesFromItWhateverCopyIsRe
 
     // Its own file under either name, another copy (perhaps another build, or the installed
     // one), a file that is gone, or nothing registered at all.
-    for (const QString &registered : {real().path, link, copy, dir.filePath("gone.so"), QString()}) {
+    for (const QString &registered :
+         {real().path, link, copy, dir.filePath("gone.so"), QString()}) {
         SCOPED_TRACE(registered.toStdString());
         writeText(registry, registered.isEmpty() ? QString() : entry(kClassId, registered));
-        std::unique_ptr<ctlVelorin> control = real().createControl("Velorin.ctlVelorin", &site, true);
+        std::unique_ptr<ctlVelorin> control =
+            real().createControl("Velorin.ctlVelorin", &site, true);
         ASSERT_TRUE(control);
-        EXPECT_EQ(getProperty(*control, "DeviceSettings").value, QVariant(QStringLiteral("9600,N,8,1")));
+        EXPECT_EQ(getProperty(*control, "DeviceSettings").value,
+                  QVariant(QStringLiteral("9600,N,8,1")));
         EXPECT_EQ(real().canUnloadNow(), 1);
         control.reset();
         EXPECT_EQ(real().canUnloadNow(), 0);
@@ -301,12 +321,14 @@ TEST_F(ClassRegistryTest, ProgramsOfTwoCopiesBothRunWhicheverCopyIsRegistered)
     // The library installed beside the build folder's, each registered in turn by its own code
     // (as example_create_by_class_name does), and velorin-shell run on either copy.
     ASSERT_TRUE(QDir(dir.path()).mkpath("installed/lib"));
-    const QString built = QFileInfo(QStringLiteral(VELORIN_BIN_DIR "/libvelorin.so.50")).canonicalFilePath();
+    const QString built =
+        QFileInfo(QStringLiteral(VELORIN_BIN_DIR "/libvelorin.so.50")).canonicalFilePath();
     const QString installed = dir.filePath("installed/lib/libvelorin.so.50");
     ASSERT_TRUE(QFile::copy(built, installed));
     QLibrary installedCopy(installed);
     ASSERT_TRUE(installedCopy.load()) << installedCopy.errorString().toStdString();
-    const auto registerInstalled = reinterpret_cast<int32_t (*)()>(installedCopy.resolve("DllRegisterServer"));
+    const auto registerInstalled =
+        reinterpret_cast<int32_t (*)()>(installedCopy.resolve("DllRegisterServer"));
     ASSERT_TRUE(registerInstalled);
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -314,10 +336,11 @@ TEST_F(ClassRegistryTest, ProgramsOfTwoCopiesBothRunWhicheverCopyIsRegistered)
     environment.insert("XDG_CONFIG_HOME", dir.filePath("config"));
     environment.insert("XDG_DATA_HOME", dir.filePath("data"));
     environment.insert("VELORIN_PORTS_DIR", dir.filePath("ports"));
-    for (const auto &[registered, registerServer] : {std::pair{installed, registerInstalled},
-                                                     std::pair{built, real().registerServer}}) {
+    for (const auto &[registered, registerServer] :
+         {std::pair{installed, registerInstalled}, std::pair{built, real().registerServer}}) {
         ASSERT_EQ(registerServer(), 0);
-        ASSERT_EQ(QFileInfo(registeredLibrary()).canonicalFilePath(), QFileInfo(registered).canonicalFilePath());
+        ASSERT_EQ(QFileInfo(registeredLibrary()).canonicalFilePath(),
+                  QFileInfo(registered).canonicalFilePath());
         for (const QString &runs : {built, installed}) {
             SCOPED_TRACE(("registered " + registered + ", the shell runs " + runs).toStdString());
             QProcessEnvironment shellEnvironment = environment;
@@ -325,7 +348,8 @@ TEST_F(ClassRegistryTest, ProgramsOfTwoCopiesBothRunWhicheverCopyIsRegistered)
                 shellEnvironment.insert("LD_LIBRARY_PATH", QFileInfo(installed).path());
             ShellProcess shell(shellEnvironment);
             const QJsonObject reply = shell.request(R"({"op":"get","name":"DeviceSettings"})");
-            EXPECT_EQ(jsonText(reply["result"]), R"({"String":"9600,N,8,1"})") << jsonText(reply).toStdString();
+            EXPECT_EQ(jsonText(reply["result"]), R"({"String":"9600,N,8,1"})")
+                << jsonText(reply).toStdString();
             EXPECT_EQ(mappedLibraries(shell.processId()), QStringList{runs});
             EXPECT_EQ(shell.finish(), 0);
             EXPECT_EQ(shell.standardError(), QByteArray());
@@ -340,7 +364,9 @@ TEST_F(ClassRegistryTest, ARegistryOthersMayWriteIsIgnoredNamingWhy)
     const QString file = folder + "/classes.ini";
     env.set("VELORIN_CLASS_REGISTRY", file);
     const QString aliasEntry = alias("Velorin.Alias", kClassId, real().path);
-    const auto mode = [](const QString &path, mode_t m) { return ::chmod(QFile::encodeName(path).constData(), m) == 0; };
+    const auto mode = [](const QString &path, mode_t m) {
+        return ::chmod(QFile::encodeName(path).constData(), m) == 0;
+    };
     const bool root = ::geteuid() == 0;
 
     struct Row
@@ -597,7 +623,8 @@ TEST(ClassRegistryFile, Location)
                                           << (row.dataHome ? row.dataHome : "-"));
         ScopedEnvironment env;
         env.set("HOME", "/home/someone");
-        row.explicitFile ? env.set("VELORIN_CLASS_REGISTRY", row.explicitFile) : env.unset("VELORIN_CLASS_REGISTRY");
+        row.explicitFile ? env.set("VELORIN_CLASS_REGISTRY", row.explicitFile)
+                         : env.unset("VELORIN_CLASS_REGISTRY");
         row.dataHome ? env.set("XDG_DATA_HOME", row.dataHome) : env.unset("XDG_DATA_HOME");
         EXPECT_EQ(classRegistryFile(), QString::fromLatin1(row.expected));
     }

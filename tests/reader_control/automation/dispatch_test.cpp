@@ -41,7 +41,8 @@ private:
     QTemporaryDir m_dir;
     std::optional<velorin::testing::ScopedUserFolders> m_folders;
 };
-[[maybe_unused]] const auto *const isolatedFolders = ::testing::AddGlobalTestEnvironment(new IsolatedUserFolders);
+[[maybe_unused]] const auto *const isolatedFolders =
+    ::testing::AddGlobalTestEnvironment(new IsolatedUserFolders);
 
 bool sameVariant(const QVariant &a, const QVariant &b)
 {
@@ -80,9 +81,10 @@ void PrintTo(const Outcome &o, std::ostream *os)
     QStringList args;
     for (const QVariant &a : o.args)
         args << show(a);
-    *os << (o.ok ? "ok " : "failed ") << o.number << " \"" << o.description.toStdString() << "\" value ["
-        << show(o.value).toStdString() << "] args [" << args.join(", ").toStdString() << "] changes ["
-        << o.changes.join(",").toStdString() << "]";
+    *os << (o.ok ? "ok " : "failed ") << o.number << " \"" << o.description.toStdString()
+        << "\" value [" << show(o.value).toStdString() << "] args ["
+        << args.join(", ").toStdString() << "] changes [" << o.changes.join(",").toStdString()
+        << "]";
 }
 
 // One call of the table: the arguments a host passes and the same call made on the C++ face.
@@ -97,94 +99,182 @@ struct Call
 
 QVariant v(const QString &s) { return QVariant(s); }
 
-#define GET(Name) Call{#Name, MemberKind::PropertyGet, {}, [](ctlVelorin &c, QVariantList &) { return QVariant::fromValue(c.Name()); }}
-#define PUT(Name, Given, Direct) Call{#Name, MemberKind::PropertyPut, {Given}, [](ctlVelorin &c, QVariantList &) { c.set##Name(Direct); return QVariant(); }}
+#define GET(Name)                                                                                  \
+    Call                                                                                           \
+    {                                                                                              \
+#Name, MemberKind::PropertyGet,                                                            \
+            {}, [](ctlVelorin & c, QVariantList &) { return QVariant::fromValue(c.Name()); }       \
+    }
+#define PUT(Name, Given, Direct)                                                                                       \
+    Call                                                                                                               \
+    {                                                                                                                  \
+#Name, MemberKind::PropertyPut, {Given}, [](ctlVelorin &c, QVariantList &) { c.set##Name(Direct); return QVariant(); } \
+    }
 
 const QList<Call> &calls()
 {
     static const QList<Call> list = {
-        GET(Enabled), PUT(Enabled, v("False"), false),
-        GET(CardData), PUT(CardData, 12, QStringLiteral("12")),
-        GET(CardDataMasked), PUT(CardDataMasked, v("x"), QStringLiteral("x")),
-        {"ClearBuffer", MemberKind::Method, {}, [](ctlVelorin &c, QVariantList &) { c.ClearBuffer(); return QVariant(); }},
-        GET(DeviceSerialNum), PUT(DeviceSerialNum, 42, QStringLiteral("42")),
-        GET(DUKPTKSN), PUT(DUKPTKSN, v("K1"), QStringLiteral("K1")),
-        {"FindElement", MemberKind::Method, {v("2"), v(";"), 0.0, 4},
+        GET(Enabled),
+        PUT(Enabled, v("False"), false),
+        GET(CardData),
+        PUT(CardData, 12, QStringLiteral("12")),
+        GET(CardDataMasked),
+        PUT(CardDataMasked, v("x"), QStringLiteral("x")),
+        {"ClearBuffer",
+         MemberKind::Method,
+         {},
+         [](ctlVelorin &c, QVariantList &) {
+             c.ClearBuffer();
+             return QVariant();
+         }},
+        GET(DeviceSerialNum),
+        PUT(DeviceSerialNum, 42, QStringLiteral("42")),
+        GET(DUKPTKSN),
+        PUT(DUKPTKSN, v("K1"), QStringLiteral("K1")),
+        {"FindElement",
+         MemberKind::Method,
+         {v("2"), v(";"), 0.0, 4},
          [](ctlVelorin &c, QVariantList &) { return QVariant(c.FindElement(2, ";", 0, "4")); }},
-        {"FindElementMasked", MemberKind::Method, {2, v("="), v("1"), v(";"), true},
+        {"FindElementMasked",
+         MemberKind::Method,
+         {2, v("="), v("1"), v(";"), true},
          [](ctlVelorin &c, QVariantList &a) {
              QVariant back(true);
              auto writeBack = qScopeGuard([&] { a[4] = back; });
              return QVariant(c.FindElementMasked(2, "=", 1, ";", &back));
          }},
-        {"GetFName", MemberKind::Method, {}, [](ctlVelorin &c, QVariantList &) { return QVariant(c.GetFName()); }},
-        {"GetFNameMasked", MemberKind::Method, {}, [](ctlVelorin &c, QVariantList &) { return QVariant(c.GetFNameMasked()); }},
-        {"GetLName", MemberKind::Method, {}, [](ctlVelorin &c, QVariantList &) { return QVariant(c.GetLName()); }},
-        {"GetLNameMasked", MemberKind::Method, {}, [](ctlVelorin &c, QVariantList &) { return QVariant(c.GetLNameMasked()); }},
-        {"GetTrack", MemberKind::Method, {v("2")}, [](ctlVelorin &c, QVariantList &a) {
+        {"GetFName",
+         MemberKind::Method,
+         {},
+         [](ctlVelorin &c, QVariantList &) { return QVariant(c.GetFName()); }},
+        {"GetFNameMasked",
+         MemberKind::Method,
+         {},
+         [](ctlVelorin &c, QVariantList &) { return QVariant(c.GetFNameMasked()); }},
+        {"GetLName",
+         MemberKind::Method,
+         {},
+         [](ctlVelorin &c, QVariantList &) { return QVariant(c.GetLName()); }},
+        {"GetLNameMasked",
+         MemberKind::Method,
+         {},
+         [](ctlVelorin &c, QVariantList &) { return QVariant(c.GetLNameMasked()); }},
+        {"GetTrack",
+         MemberKind::Method,
+         {v("2")},
+         [](ctlVelorin &c, QVariantList &a) {
              qint16 track = 2;
              auto writeBack = qScopeGuard([&] { a[0] = makeInteger(track); });
              return QVariant(c.GetTrack(track));
          }},
-        {"GetTrackMasked", MemberKind::Method, {2.5}, [](ctlVelorin &c, QVariantList &a) {
+        {"GetTrackMasked",
+         MemberKind::Method,
+         {2.5},
+         [](ctlVelorin &c, QVariantList &a) {
              qint16 track = 2;
              auto writeBack = qScopeGuard([&] { a[0] = makeInteger(track); });
              return QVariant(c.GetTrackMasked(track));
          }},
-        GET(FSignData), PUT(FSignData, QVariant(QVariantList{1, 2}), QVariant(QVariantList{1, 2})),
-        GET(FSignLen), PUT(FSignLen, v("4"), 4),
-        GET(FSignStatus), PUT(FSignStatus, 3.5, 4),
-        GET(DeviceOpen), PUT(DeviceOpen, 0, false),
-        {"SaveDefSetting", MemberKind::Method, {v("Port"), 3}, [](ctlVelorin &c, QVariantList &a) {
+        GET(FSignData),
+        PUT(FSignData, QVariant(QVariantList{1, 2}), QVariant(QVariantList{1, 2})),
+        GET(FSignLen),
+        PUT(FSignLen, v("4"), 4),
+        GET(FSignStatus),
+        PUT(FSignStatus, 3.5, 4),
+        GET(DeviceOpen),
+        PUT(DeviceOpen, 0, false),
+        {"SaveDefSetting",
+         MemberKind::Method,
+         {v("Port"), 3},
+         [](ctlVelorin &c, QVariantList &a) {
              QString key = "Port", setting = "3";
              auto writeBack = qScopeGuard([&] { a = {key, setting}; });
              return makeBoolean(c.SaveDefSetting(key, setting));
          }},
-        {"GetDefSetting", MemberKind::Method, {v("Port")}, [](ctlVelorin &c, QVariantList &a) {
+        {"GetDefSetting",
+         MemberKind::Method,
+         {v("Port")},
+         [](ctlVelorin &c, QVariantList &a) {
              QString key = "Port";
              auto writeBack = qScopeGuard([&] { a[0] = key; });
              return QVariant(c.GetDefSetting(key, std::nullopt));
          }},
-        GET(SessionID), PUT(SessionID, v("S"), QVariant(QStringLiteral("S"))),
-        {"SessionIDHexString", MemberKind::Method, {}, [](ctlVelorin &c, QVariantList &) { return QVariant(c.SessionIDHexString()); }},
-        GET(CommandOutput), PUT(CommandOutput, v("x"), QStringLiteral("x")),
-        GET(Track1Length), PUT(Track1Length, makeInteger(7), 7),
-        GET(Track1LengthMasked), PUT(Track1LengthMasked, v("8"), 8),
-        GET(Track2Length), PUT(Track2Length, 2.5, 2),
-        GET(Track2LengthMasked), PUT(Track2LengthMasked, true, -1),
-        GET(Track3Length), PUT(Track3Length, 9, 9),
-        GET(Track3LengthMasked), PUT(Track3LengthMasked, v("10"), 10),
-        {"SendDataSync", MemberKind::Method, {3, QVariant()}, [](ctlVelorin &c, QVariantList &a) {
+        GET(SessionID),
+        PUT(SessionID, v("S"), QVariant(QStringLiteral("S"))),
+        {"SessionIDHexString",
+         MemberKind::Method,
+         {},
+         [](ctlVelorin &c, QVariantList &) { return QVariant(c.SessionIDHexString()); }},
+        GET(CommandOutput),
+        PUT(CommandOutput, v("x"), QStringLiteral("x")),
+        GET(Track1Length),
+        PUT(Track1Length, makeInteger(7), 7),
+        GET(Track1LengthMasked),
+        PUT(Track1LengthMasked, v("8"), 8),
+        GET(Track2Length),
+        PUT(Track2Length, 2.5, 2),
+        GET(Track2LengthMasked),
+        PUT(Track2LengthMasked, true, -1),
+        GET(Track3Length),
+        PUT(Track3Length, 9, 9),
+        GET(Track3LengthMasked),
+        PUT(Track3LengthMasked, v("10"), 10),
+        {"SendDataSync",
+         MemberKind::Method,
+         {3, QVariant()},
+         [](ctlVelorin &c, QVariantList &a) {
              QVariant result;
              auto writeBack = qScopeGuard([&] { a[1] = result; });
              return makeBoolean(c.SendDataSync("3", result));
          }},
-        {"SendDataSyncWlen", MemberKind::Method, {v("000103"), v("old")}, [](ctlVelorin &c, QVariantList &a) {
+        {"SendDataSyncWlen",
+         MemberKind::Method,
+         {v("000103"), v("old")},
+         [](ctlVelorin &c, QVariantList &a) {
              QVariant result(QStringLiteral("old"));
              auto writeBack = qScopeGuard([&] { a[1] = result; });
              return makeBoolean(c.SendDataSyncWlen("000103", result));
          }},
-        {"SendData", MemberKind::Method, {v("0003")}, [](ctlVelorin &c, QVariantList &a) {
+        {"SendData",
+         MemberKind::Method,
+         {v("0003")},
+         [](ctlVelorin &c, QVariantList &a) {
              QString data = "0003";
              auto writeBack = qScopeGuard([&] { a[0] = data; });
              return makeBoolean(c.SendData(data));
          }},
-        {"SendDataWlen", MemberKind::Method, {12}, [](ctlVelorin &c, QVariantList &a) {
+        {"SendDataWlen",
+         MemberKind::Method,
+         {12},
+         [](ctlVelorin &c, QVariantList &a) {
              QString data = "12";
              auto writeBack = qScopeGuard([&] { a[0] = data; });
              return makeBoolean(c.SendDataWlen(data));
          }},
-        GET(DeviceSettings), PUT(DeviceSettings, v("19200,E,7,1"), QStringLiteral("19200,E,7,1")),
-        GET(DevicePort), PUT(DevicePort, v("5"), 5),
-        GET(RXTimeOut), PUT(RXTimeOut, 800.4, 800),
-        GET(TermChar), PUT(TermChar, 10, QStringLiteral("10")),
-        {"FSignDataHexString", MemberKind::Method, {}, [](ctlVelorin &c, QVariantList &) { return QVariant(c.FSignDataHexString()); }},
-        {"Wait", MemberKind::Method, {0.4}, [](ctlVelorin &c, QVariantList &a) {
+        GET(DeviceSettings),
+        PUT(DeviceSettings, v("19200,E,7,1"), QStringLiteral("19200,E,7,1")),
+        GET(DevicePort),
+        PUT(DevicePort, v("5"), 5),
+        GET(RXTimeOut),
+        PUT(RXTimeOut, 800.4, 800),
+        GET(TermChar),
+        PUT(TermChar, 10, QStringLiteral("10")),
+        {"FSignDataHexString",
+         MemberKind::Method,
+         {},
+         [](ctlVelorin &c, QVariantList &) { return QVariant(c.FSignDataHexString()); }},
+        {"Wait",
+         MemberKind::Method,
+         {0.4},
+         [](ctlVelorin &c, QVariantList &a) {
              qint16 seconds = 0;
              auto writeBack = qScopeGuard([&] { a[0] = makeInteger(seconds); });
              return makeBoolean(c.Wait(seconds));
          }},
-        {"ScanPorts", MemberKind::Method, {0, v("1")}, [](ctlVelorin &c, QVariantList &a) {
+        {"ScanPorts",
+         MemberKind::Method,
+         {0, v("1")},
+         [](ctlVelorin &c, QVariantList &a) {
              qint16 start = 0, timeout = 1;
              auto writeBack = qScopeGuard([&] { a = {makeInteger(start), makeInteger(timeout)}; });
              return makeInteger(c.ScanPorts(start, timeout));
@@ -238,8 +328,9 @@ DispatchResult byName(ctlVelorin &c, const Call &call, QVariantList &args)
 // One call made on the C++ face, by name and by id, from the same starting state.
 void expectSameOutcome(const MemberInfo &member, const Call &call, bool userMode)
 {
-    SCOPED_TRACE(::testing::Message() << member.name << (call.kind == MemberKind::PropertyPut ? " put" : "")
-                                      << (userMode ? " at run time" : " at design time"));
+    SCOPED_TRACE(::testing::Message()
+                 << member.name << (call.kind == MemberKind::PropertyPut ? " put" : "")
+                 << (userMode ? " at run time" : " at design time"));
     const Outcome direct = run(userMode, [&](ctlVelorin &c) {
         Outcome out;
         out.args = call.args;
@@ -370,7 +461,8 @@ TEST_F(Dispatch, PutConvertsToThePropertyType)
         {"DeviceSettings", QVariantList{}, TypeMismatch, v("9600,N,8,1")},
     };
     for (const Row &row : rows) {
-        SCOPED_TRACE(::testing::Message() << row.property << " <- " << show(row.given).toStdString());
+        SCOPED_TRACE(::testing::Message()
+                     << row.property << " <- " << show(row.given).toStdString());
         ctlVelorin c(&site);
         c.InitProperties();
         site.changes.clear();
@@ -413,8 +505,8 @@ TEST_F(Dispatch, AccessErrorsReachTheHostWithTheirStatusAndStandardText)
         SCOPED_TRACE(::testing::Message() << row.property << (row.put ? " put" : " get")
                                           << (row.userMode ? " at run time" : " at design time"));
         site.userMode = row.userMode;
-        const DispatchResult r = row.put ? putProperty(control, row.property, 7)
-                                         : getProperty(control, row.property);
+        const DispatchResult r =
+            row.put ? putProperty(control, row.property, 7) : getProperty(control, row.property);
         EXPECT_EQ(r.status, row.status);
         EXPECT_EQ(r.description, QString::fromLatin1(row.text));
         if (row.status != 0) {
@@ -435,14 +527,31 @@ TEST_F(Dispatch, AbsentOptionalArgumentsAreNotEmptyOnes)
         std::function<QString(ctlVelorin &)> direct;
     };
     const Row rows[] = {
-        {"DirectionBack left out", "FindElement", {2, v("?"), 0, v("4")},
+        {"DirectionBack left out",
+         "FindElement",
+         {2, v("?"), 0, v("4")},
          [](ctlVelorin &c) { return c.FindElement(2, "?", 0, "4", nullptr); }},
-        {"DirectionBack empty", "FindElement", {2, v("?"), 0, v("4"), QVariant()},
-         [](ctlVelorin &c) { QVariant empty; return c.FindElement(2, "?", 0, "4", &empty); }},
-        {"strDefault left out", "GetDefSetting", {v("NeverSaved")},
-         [](ctlVelorin &c) { QString key = "NeverSaved"; return c.GetDefSetting(key, std::nullopt); }},
-        {"strDefault null", "GetDefSetting", {v("NeverSaved"), makeNull()},
-         [](ctlVelorin &c) { QString key = "NeverSaved"; return c.GetDefSetting(key, makeNull()); }},
+        {"DirectionBack empty",
+         "FindElement",
+         {2, v("?"), 0, v("4"), QVariant()},
+         [](ctlVelorin &c) {
+             QVariant empty;
+             return c.FindElement(2, "?", 0, "4", &empty);
+         }},
+        {"strDefault left out",
+         "GetDefSetting",
+         {v("NeverSaved")},
+         [](ctlVelorin &c) {
+             QString key = "NeverSaved";
+             return c.GetDefSetting(key, std::nullopt);
+         }},
+        {"strDefault null",
+         "GetDefSetting",
+         {v("NeverSaved"), makeNull()},
+         [](ctlVelorin &c) {
+             QString key = "NeverSaved";
+             return c.GetDefSetting(key, makeNull());
+         }},
     };
     // A track the forward and backward searches read differently, in whichever form it arrives.
     cardFields().Track2 = QStringLiteral(";1234=5678?");
@@ -456,7 +565,8 @@ TEST_F(Dispatch, AbsentOptionalArgumentsAreNotEmptyOnes)
         }
         QVariantList args = row.args;
         const DispatchResult r = callMethod(control, row.method, args);
-        EXPECT_EQ(r.ok() ? r.value.toString() : QStringLiteral("error %1: %2").arg(r.number).arg(r.description),
+        EXPECT_EQ(r.ok() ? r.value.toString()
+                         : QStringLiteral("error %1: %2").arg(r.number).arg(r.description),
                   expected);
         EXPECT_EQ(args.size(), row.args.size());
     }
@@ -474,26 +584,60 @@ TEST_F(Dispatch, CallsThatNameNoMemberOrMisuseOneFailClearly)
     const qint32 getTrack = dispIdOfName("GetTrack");
     const qint32 port = dispIdOfName("DevicePort");
     const Row rows[] = {
-        {"unknown name", [](ctlVelorin &c) { return getProperty(c, "NoSuchThing"); }, StatusUnknownName, "NoSuchThing"},
-        {"name with a look-alike letter", [](ctlVelorin &c) { return getProperty(c, QStringLiteral("DU\u212APTKSN")); },
+        {"unknown name", [](ctlVelorin &c) { return getProperty(c, "NoSuchThing"); },
+         StatusUnknownName, "NoSuchThing"},
+        {"name with a look-alike letter",
+         [](ctlVelorin &c) { return getProperty(c, QStringLiteral("DU\u212APTKSN")); },
          StatusUnknownName, "DU\u212APTKSN"},
-        {"unknown id", [](ctlVelorin &c) { QVariantList a; return invoke(c, 0x68030099, MemberKind::PropertyGet, a); },
+        {"unknown id",
+         [](ctlVelorin &c) {
+             QVariantList a;
+             return invoke(c, 0x68030099, MemberKind::PropertyGet, a);
+         },
          StatusMemberNotFound, "0x68030099"},
-        {"id 0", [](ctlVelorin &c) { QVariantList a; return invoke(c, 0, MemberKind::Method, a); },
+        {"id 0",
+         [](ctlVelorin &c) {
+             QVariantList a;
+             return invoke(c, 0, MemberKind::Method, a);
+         },
          StatusMemberNotFound, "0x00000000"},
         {"method read as a property", [](ctlVelorin &c) { return getProperty(c, "GetTrack"); },
          StatusMemberNotFound, "GetTrack"},
-        {"property called as a method", [port](ctlVelorin &c) { QVariantList a; return invoke(c, port, MemberKind::Method, a); },
+        {"property called as a method",
+         [port](ctlVelorin &c) {
+             QVariantList a;
+             return invoke(c, port, MemberKind::Method, a);
+         },
          StatusMemberNotFound, "DevicePort"},
-        {"too few", [](ctlVelorin &c) { QVariantList a; return callMethod(c, "GetTrack", a); },
+        {"too few",
+         [](ctlVelorin &c) {
+             QVariantList a;
+             return callMethod(c, "GetTrack", a);
+         },
          StatusBadParamCount, "GetTrack takes 1 argument; 0 given"},
-        {"too many", [getTrack](ctlVelorin &c) { QVariantList a{1, 2}; return invoke(c, getTrack, MemberKind::Method, a); },
+        {"too many",
+         [getTrack](ctlVelorin &c) {
+             QVariantList a{1, 2};
+             return invoke(c, getTrack, MemberKind::Method, a);
+         },
          StatusBadParamCount, "GetTrack takes 1 argument; 2 given"},
-        {"optional range", [](ctlVelorin &c) { QVariantList a{1, v(";"), 0}; return callMethod(c, "FindElement", a); },
+        {"optional range",
+         [](ctlVelorin &c) {
+             QVariantList a{1, v(";"), 0};
+             return callMethod(c, "FindElement", a);
+         },
          StatusBadParamCount, "FindElement takes 4 to 5 arguments; 3 given"},
-        {"get with an argument", [port](ctlVelorin &c) { QVariantList a{1}; return invoke(c, port, MemberKind::PropertyGet, a); },
+        {"get with an argument",
+         [port](ctlVelorin &c) {
+             QVariantList a{1};
+             return invoke(c, port, MemberKind::PropertyGet, a);
+         },
          StatusBadParamCount, "The get of DevicePort takes no arguments; 1 given"},
-        {"put without a value", [port](ctlVelorin &c) { QVariantList a; return invoke(c, port, MemberKind::PropertyPut, a); },
+        {"put without a value",
+         [port](ctlVelorin &c) {
+             QVariantList a;
+             return invoke(c, port, MemberKind::PropertyPut, a);
+         },
          StatusBadParamCount, "The put of DevicePort takes 1 argument; 0 given"},
     };
     for (const Row &row : rows) {
@@ -501,7 +645,8 @@ TEST_F(Dispatch, CallsThatNameNoMemberOrMisuseOneFailClearly)
         const DispatchResult r = row.call(control);
         EXPECT_EQ(r.status, row.status);
         EXPECT_EQ(r.number, 0);
-        EXPECT_TRUE(r.description.contains(QString::fromUtf8(row.mentions))) << r.description.toStdString();
+        EXPECT_TRUE(r.description.contains(QString::fromUtf8(row.mentions)))
+            << r.description.toStdString();
     }
     EXPECT_EQ(control.DevicePort(), 1);
     EXPECT_TRUE(site.changes.isEmpty());

@@ -21,7 +21,8 @@ QString describe(std::span<const ParamInfo> params)
     QStringList parts;
     for (const ParamInfo &p : params)
         parts << QStringLiteral("%1:%2:%3%4")
-                     .arg(p.name, varTypeName(p.type), p.byRef ? "ref" : "val", p.optional ? ":opt" : "");
+                     .arg(p.name, varTypeName(p.type), p.byRef ? "ref" : "val",
+                          p.optional ? ":opt" : "");
     return parts.join(u' ');
 }
 
@@ -51,8 +52,11 @@ TEST(TypeLibrary, FixedIdentifiersNeverChange)
     EXPECT_EQ(lib.eventInterfaceId, QUuid("{9AF11E10-16CD-412E-A03D-B0781782FE0E}"));
     EXPECT_EQ(lib.earlierDefaultInterfaceId, QUuid("{07F71ACC-4FB2-4093-B973-7C8697BD8568}"));
     EXPECT_EQ(lib.earlierEventInterfaceId, QUuid("{17687333-343A-44C8-B18B-7F7D0D8B5A03}"));
-    const QSet<QUuid> distinct{lib.libraryId, lib.classId, lib.defaultInterfaceId,
-                               lib.eventInterfaceId, lib.earlierDefaultInterfaceId,
+    const QSet<QUuid> distinct{lib.libraryId,
+                               lib.classId,
+                               lib.defaultInterfaceId,
+                               lib.eventInterfaceId,
+                               lib.earlierDefaultInterfaceId,
                                lib.earlierEventInterfaceId};
     EXPECT_EQ(distinct.size(), 6);
 }
@@ -72,7 +76,8 @@ TEST(TypeLibrary, TypesWithTheirFlagsAndIdentifiers)
     const Expected rows[] = {
         {"ctlVelorin", TypeKind::CoClass, lib.classId, TypeCanCreate | TypeControl, 0, 0, nullptr},
         {"_ctlVelorin", TypeKind::Interface, lib.defaultInterfaceId,
-         TypeHidden | TypeDual | TypeNonExtensible | TypeOleAutomation | TypeDispatchable, 1, 1, nullptr},
+         TypeHidden | TypeDual | TypeNonExtensible | TypeOleAutomation | TypeDispatchable, 1, 1,
+         nullptr},
         {"__ctlVelorin", TypeKind::DispInterface, lib.eventInterfaceId,
          TypeHidden | TypeNonExtensible | TypeDispatchable, 1, 1, nullptr},
         {"ctlVelorin___v0", TypeKind::Alias, lib.earlierDefaultInterfaceId, TypeHidden, 0, 0,
@@ -96,17 +101,46 @@ TEST(TypeLibrary, FortyMembersInSlotOrderWithTheirDispatchIds)
 {
     // The interface's order: P for a property (two slots), M for a method, with its number n.
     const std::pair<const char *, int> order[] = {
-        {"Enabled", 20}, {"CardData", 19}, {"CardDataMasked", 18}, {"ClearBuffer", 21},
-        {"DeviceSerialNum", 17}, {"DUKPTKSN", 16}, {"FindElement", 22}, {"FindElementMasked", 23},
-        {"GetFName", 24}, {"GetFNameMasked", 25}, {"GetLName", 26}, {"GetLNameMasked", 27},
-        {"GetTrack", 28}, {"GetTrackMasked", 29}, {"FSignData", 15}, {"FSignLen", 14},
-        {"FSignStatus", 13}, {"DeviceOpen", 12}, {"SaveDefSetting", 30}, {"GetDefSetting", 31},
-        {"SessionID", 11}, {"SessionIDHexString", 32}, {"CommandOutput", 10}, {"Track1Length", 9},
-        {"Track1LengthMasked", 8}, {"Track2Length", 7}, {"Track2LengthMasked", 6},
-        {"Track3Length", 5}, {"Track3LengthMasked", 4}, {"SendDataSync", 33},
-        {"SendDataSyncWlen", 34}, {"SendData", 35}, {"SendDataWlen", 36}, {"DeviceSettings", 3},
-        {"DevicePort", 2}, {"RXTimeOut", 1}, {"TermChar", 0}, {"FSignDataHexString", 37},
-        {"Wait", 39}, {"ScanPorts", 41},
+        {"Enabled", 20},
+        {"CardData", 19},
+        {"CardDataMasked", 18},
+        {"ClearBuffer", 21},
+        {"DeviceSerialNum", 17},
+        {"DUKPTKSN", 16},
+        {"FindElement", 22},
+        {"FindElementMasked", 23},
+        {"GetFName", 24},
+        {"GetFNameMasked", 25},
+        {"GetLName", 26},
+        {"GetLNameMasked", 27},
+        {"GetTrack", 28},
+        {"GetTrackMasked", 29},
+        {"FSignData", 15},
+        {"FSignLen", 14},
+        {"FSignStatus", 13},
+        {"DeviceOpen", 12},
+        {"SaveDefSetting", 30},
+        {"GetDefSetting", 31},
+        {"SessionID", 11},
+        {"SessionIDHexString", 32},
+        {"CommandOutput", 10},
+        {"Track1Length", 9},
+        {"Track1LengthMasked", 8},
+        {"Track2Length", 7},
+        {"Track2LengthMasked", 6},
+        {"Track3Length", 5},
+        {"Track3LengthMasked", 4},
+        {"SendDataSync", 33},
+        {"SendDataSyncWlen", 34},
+        {"SendData", 35},
+        {"SendDataWlen", 36},
+        {"DeviceSettings", 3},
+        {"DevicePort", 2},
+        {"RXTimeOut", 1},
+        {"TermChar", 0},
+        {"FSignDataHexString", 37},
+        {"Wait", 39},
+        {"ScanPorts", 41},
     };
     const auto members = interfaceMembers();
     ASSERT_EQ(members.size(), 40u);
@@ -130,8 +164,11 @@ TEST(TypeLibrary, FortyMembersInSlotOrderWithTheirDispatchIds)
         slot += m.isProperty() ? 2 : 1;
 
         EXPECT_EQ(dispIdOfName(QString::fromLatin1(m.name)), m.dispId);
-        EXPECT_EQ(memberFor(m.dispId, m.isProperty() ? MemberKind::PropertyPut : MemberKind::Method), &m);
-        EXPECT_EQ(memberFor(m.dispId, m.isProperty() ? MemberKind::Method : MemberKind::PropertyGet), nullptr);
+        EXPECT_EQ(
+            memberFor(m.dispId, m.isProperty() ? MemberKind::PropertyPut : MemberKind::Method), &m);
+        EXPECT_EQ(
+            memberFor(m.dispId, m.isProperty() ? MemberKind::Method : MemberKind::PropertyGet),
+            nullptr);
     }
     EXPECT_EQ(slot, 62); // 21 properties of two slots and 19 methods
     EXPECT_EQ(properties, 21);
@@ -179,13 +216,20 @@ TEST(TypeLibrary, DecisiveSignatures)
 TEST(TypeLibrary, DescriptionsAsWritten)
 {
     const std::pair<const char *, const char *> rows[] = {
-        {"Enabled", "Returns/sets a value that determines whether an object can respond to user-generated events."},
+        {"Enabled",
+         "Returns/sets a value that determines whether an object can respond to user-generated "
+         "events."},
         {"DUKPTKSN", "Returns/sets a value that is the serail number of the DUKPT Key"},
-        {"CommandOutput", "Returns/sets a value that has the command response from the last commad sent to the reader"},
+        {"CommandOutput",
+         "Returns/sets a value that has the command response from the last commad sent to the "
+         "reader"},
         {"Track2LengthMasked", "Sets or returns the length of track 2 masked data "},
-        {"DevicePort", "Returns/sets a value that indicate which communications port is being used"},
+        {"DevicePort",
+         "Returns/sets a value that indicate which communications port is being used"},
         {"GetDefSetting", "Return a saved setting"},
-        {"RXTimeOut", "Sets or returns a value specifying the number of milliseconds the software waits for a response from the reader before timing out."},
+        {"RXTimeOut",
+         "Sets or returns a value specifying the number of milliseconds the software waits for a "
+         "response from the reader before timing out."},
         {"FSignDataHexString", nullptr},
         {"Wait", nullptr},
         {"ScanPorts", nullptr},
@@ -217,7 +261,8 @@ TEST(TypeLibrary, Events)
     EXPECT_STREQ(events[0].name, "OnDataReceived");
     EXPECT_EQ(events[0].dispId, 1);
     EXPECT_EQ(describe(events[0].params), "lpstrData:String:val");
-    EXPECT_STREQ(events[0].description, "This event fires when card data or a command response is recieved");
+    EXPECT_STREQ(events[0].description,
+                 "This event fires when card data or a command response is recieved");
     EXPECT_STREQ(events[1].name, "OnError");
     EXPECT_EQ(events[1].dispId, 2);
     EXPECT_EQ(describe(events[1].params), "lpdwErrorCode:Integer:val lpstrError:String:val");

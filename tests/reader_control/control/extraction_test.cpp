@@ -53,19 +53,19 @@ const ElementRow kElements[] = {
     {"X", -3, "2", makeBoolean(true), ";1"},  // an absent reference counts as position 0
     {"=", 0, "4", makeLong(-1), "1234"},      // -1 is true
     {"=", 0, "4", QVariant(QStringLiteral("True")), "1234"},
-    {"?", 0, "4", makeInteger(1), ""},        // 1 is not true: forward, past the end
+    {"?", 0, "4", makeInteger(1), ""}, // 1 is not true: forward, past the end
     {"?", 0, "4", makeBoolean(false), ""},
-    {"=", 0, "2.5", std::nullopt, "56"},      // counts round half to even
+    {"=", 0, "2.5", std::nullopt, "56"}, // counts round half to even
     {"=", 0, "3.5", std::nullopt, "5678"},
     {"=", 0, " 2 ", std::nullopt, "56"},
-    {"==", 0, "4", std::nullopt, ""},         // no second "="
-    {"X", 0, "4", std::nullopt, ""},          // absent reference going forward
+    {"==", 0, "4", std::nullopt, ""}, // no second "="
+    {"X", 0, "4", std::nullopt, ""},  // absent reference going forward
     {"=", 0, "0", std::nullopt, ""},
     {"", 0, "4", std::nullopt, ""},
     {"=", 0, "", std::nullopt, ""},
-    {"=", 0, "-1", std::nullopt, ""},         // negative count
-    {"=", 0, "=", std::nullopt, ""},          // end reference not after the reference
-    {"=", 0, "??", std::nullopt, ""},         // no second "?"
+    {"=", 0, "-1", std::nullopt, ""}, // negative count
+    {"=", 0, "=", std::nullopt, ""},  // end reference not after the reference
+    {"=", 0, "??", std::nullopt, ""}, // no second "?"
 };
 
 class Extraction : public ::testing::Test
@@ -80,12 +80,15 @@ protected:
 TEST_F(Extraction, FindElementOnPlainAndMaskedTrack)
 {
     for (const ElementRow &row : kElements) {
-        SCOPED_TRACE(std::string(row.refChar) + " " + std::to_string(row.displacement) + " " + row.numDigits);
+        SCOPED_TRACE(std::string(row.refChar) + " " + std::to_string(row.displacement) + " "
+                     + row.numDigits);
         std::optional<QVariant> direction = row.directionBack;
         QVariant *directionBack = direction ? &*direction : nullptr;
-        EXPECT_EQ(control.FindElement(2, row.refChar, row.displacement, row.numDigits, directionBack),
-                  QString::fromUtf8(row.result));
-        EXPECT_EQ(control.FindElementMasked(2, row.refChar, row.displacement, row.numDigits, directionBack),
+        EXPECT_EQ(
+            control.FindElement(2, row.refChar, row.displacement, row.numDigits, directionBack),
+            QString::fromUtf8(row.result));
+        EXPECT_EQ(control.FindElementMasked(2, row.refChar, row.displacement, row.numDigits,
+                                            directionBack),
                   QString::fromUtf8(row.result));
         EXPECT_EQ(direction, row.directionBack); // by reference, left unchanged
     }
@@ -141,7 +144,7 @@ TEST_F(Extraction, TracksFourAndFiveRunFromTheirMarkToTheNextQuestionMark)
     qint16 five = 5;
     EXPECT_EQ(control.GetTrack(four), "#12?");
     EXPECT_EQ(control.GetTrack(five), "!34?");
-    receive(control, QStringLiteral("#12|x"));  // mark first, no "?": an empty cut
+    receive(control, QStringLiteral("#12|x")); // mark first, no "?": an empty cut
     EXPECT_EQ(control.GetTrack(four), "");
     EXPECT_EQ(SelectTrack(4, "#12", "", "", ""), "");
     EXPECT_THROW(SelectTrack(4, "A#12", "", "", ""), RuntimeError); // the member traps this
@@ -167,11 +170,11 @@ TEST_F(Extraction, Names)
         {"%B1234^LAST /FIRST ^99?", "LAST ", "FIRST"},
         {"%ALAST/FIRST^?", "LAST", "FIRST"},
         {"%CLAST/FIRST^?", "", ""},
-        {"%bLAST/FIRST^?", "", ""}, // format codes are upper case
+        {"%bLAST/FIRST^?", "", ""},                // format codes are upper case
         {"%B1234 LAST/FIRST?", "%B1234 LAST", ""}, // no "^"
-        {"%B1^LAST/\tFIRST ^", "LAST", "\tFIRST"},  // only spaces are trimmed
-        {"BX^LAST/FIRST^", "LAST", "FIRST"},        // no "%": the first character is the code
-        {"%B1^LAST", "", ""},                       // no "/"
+        {"%B1^LAST/\tFIRST ^", "LAST", "\tFIRST"}, // only spaces are trimmed
+        {"BX^LAST/FIRST^", "LAST", "FIRST"},       // no "%": the first character is the code
+        {"%B1^LAST", "", ""},                      // no "/"
         {"%B1^NAME/^", "NAME", ""},
         {"ABC%", "", ""},
         {"", "", ""},
@@ -190,8 +193,9 @@ TEST_F(Extraction, Names)
 
 TEST_F(Extraction, SessionIdHexString)
 {
-    const QVariantList bytes = {makeInteger(1), makeInteger(35), makeInteger(69), makeInteger(103),
-                                makeInteger(137), makeInteger(171), makeInteger(205), makeInteger(239)};
+    const QVariantList bytes = {makeInteger(1),   makeInteger(35),  makeInteger(69),
+                                makeInteger(103), makeInteger(137), makeInteger(171),
+                                makeInteger(205), makeInteger(239)};
     QVariantList seven = bytes;
     seven.removeLast();
     QVariantList large = bytes;

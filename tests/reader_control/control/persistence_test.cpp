@@ -41,27 +41,47 @@ const QList<Stored> &storedProperties()
 {
     using C = const ctlVelorin &;
     static const QList<Stored> table = {
-        {"Enabled", makeBoolean(true), makeBoolean(true), makeBoolean(false), [](C c) { return makeBoolean(c.Enabled()); }},
-        {"CardData", text(""), text(""), text("reply 1\r"), [](C c) { return QVariant(c.CardData()); }},
-        {"CardDataMasked", text(""), text(""), text("masked|1"), [](C c) { return QVariant(c.CardDataMasked()); }},
-        {"DeviceSerialNum", text(""), text(""), text("SN-0042"), [](C c) { return QVariant(c.DeviceSerialNum()); }},
-        {"DUKPTKSN", text(""), text(""), text("FFFF9876543210E00001"), [](C c) { return QVariant(c.DUKPTKSN()); }},
+        {"Enabled", makeBoolean(true), makeBoolean(true), makeBoolean(false),
+         [](C c) { return makeBoolean(c.Enabled()); }},
+        {"CardData", text(""), text(""), text("reply 1\r"),
+         [](C c) { return QVariant(c.CardData()); }},
+        {"CardDataMasked", text(""), text(""), text("masked|1"),
+         [](C c) { return QVariant(c.CardDataMasked()); }},
+        {"DeviceSerialNum", text(""), text(""), text("SN-0042"),
+         [](C c) { return QVariant(c.DeviceSerialNum()); }},
+        {"DUKPTKSN", text(""), text(""), text("FFFF9876543210E00001"),
+         [](C c) { return QVariant(c.DUKPTKSN()); }},
         {"FSignData", text(""), text(""), text("0A1B2C"), [](C c) { return c.FSignData(); }},
-        {"FSignLen", makeInteger(0), makeLong(0), makeLong(6), [](C c) { return makeLong(c.FSignLen()); }},
-        {"FSignStatus", makeInteger(0), makeLong(0), makeLong(2), [](C c) { return makeLong(c.FSignStatus()); }},
-        {"DeviceOpen", makeInteger(0), makeBoolean(false), makeBoolean(true), [](C c) { return makeBoolean(c.DeviceOpen()); }},
-        {"SessionID", makeInteger(0), makeInteger(0), text("5E55"), [](C c) { return c.SessionID(); }},
-        {"CommandOutput", text(""), text(""), text("OK\r"), [](C c) { return QVariant(c.CommandOutput()); }},
-        {"Track1Length", makeInteger(0), makeLong(0), makeLong(11), [](C c) { return makeLong(c.Track1Length()); }},
-        {"Track1LengthMasked", makeInteger(0), makeLong(0), makeLong(12), [](C c) { return makeLong(c.Track1LengthMasked()); }},
-        {"Track2Length", makeInteger(0), makeLong(0), makeLong(13), [](C c) { return makeLong(c.Track2Length()); }},
-        {"Track2LengthMasked", makeInteger(0), makeLong(0), makeLong(14), [](C c) { return makeLong(c.Track2LengthMasked()); }},
-        {"Track3Length", makeInteger(0), makeLong(0), makeLong(15), [](C c) { return makeLong(c.Track3Length()); }},
-        {"Track3LengthMasked", makeInteger(0), makeLong(0), makeLong(16), [](C c) { return makeLong(c.Track3LengthMasked()); }},
-        {"DeviceSettings", text("9600,N,8,1"), text("9600,N,8,1"), text("19200,E,7,1"), [](C c) { return QVariant(c.DeviceSettings()); }},
-        {"DevicePort", makeInteger(1), makeInteger(1), makeInteger(3), [](C c) { return makeInteger(c.DevicePort()); }},
-        {"RXTimeOut", makeInteger(500), makeLong(500), makeLong(70000), [](C c) { return makeLong(c.RXTimeOut()); }},
-        {"TermChar", text("\r"), text("\r"), text("\n"), [](C c) { return QVariant(c.TermChar()); }},
+        {"FSignLen", makeInteger(0), makeLong(0), makeLong(6),
+         [](C c) { return makeLong(c.FSignLen()); }},
+        {"FSignStatus", makeInteger(0), makeLong(0), makeLong(2),
+         [](C c) { return makeLong(c.FSignStatus()); }},
+        {"DeviceOpen", makeInteger(0), makeBoolean(false), makeBoolean(true),
+         [](C c) { return makeBoolean(c.DeviceOpen()); }},
+        {"SessionID", makeInteger(0), makeInteger(0), text("5E55"),
+         [](C c) { return c.SessionID(); }},
+        {"CommandOutput", text(""), text(""), text("OK\r"),
+         [](C c) { return QVariant(c.CommandOutput()); }},
+        {"Track1Length", makeInteger(0), makeLong(0), makeLong(11),
+         [](C c) { return makeLong(c.Track1Length()); }},
+        {"Track1LengthMasked", makeInteger(0), makeLong(0), makeLong(12),
+         [](C c) { return makeLong(c.Track1LengthMasked()); }},
+        {"Track2Length", makeInteger(0), makeLong(0), makeLong(13),
+         [](C c) { return makeLong(c.Track2Length()); }},
+        {"Track2LengthMasked", makeInteger(0), makeLong(0), makeLong(14),
+         [](C c) { return makeLong(c.Track2LengthMasked()); }},
+        {"Track3Length", makeInteger(0), makeLong(0), makeLong(15),
+         [](C c) { return makeLong(c.Track3Length()); }},
+        {"Track3LengthMasked", makeInteger(0), makeLong(0), makeLong(16),
+         [](C c) { return makeLong(c.Track3LengthMasked()); }},
+        {"DeviceSettings", text("9600,N,8,1"), text("9600,N,8,1"), text("19200,E,7,1"),
+         [](C c) { return QVariant(c.DeviceSettings()); }},
+        {"DevicePort", makeInteger(1), makeInteger(1), makeInteger(3),
+         [](C c) { return makeInteger(c.DevicePort()); }},
+        {"RXTimeOut", makeInteger(500), makeLong(500), makeLong(70000),
+         [](C c) { return makeLong(c.RXTimeOut()); }},
+        {"TermChar", text("\r"), text("\r"), text("\n"),
+         [](C c) { return QVariant(c.TermChar()); }},
     };
     return table;
 }
@@ -109,7 +129,8 @@ public:
         reads.append({key, defaultValue});
         return store->read(key, defaultValue);
     }
-    void storeWrite(const QString &key, const QVariant &value, const QVariant &defaultValue) override
+    void storeWrite(const QString &key, const QVariant &value,
+                    const QVariant &defaultValue) override
     {
         writes.append({key, defaultValue});
         store->write(key, value, defaultValue);
@@ -139,7 +160,8 @@ protected:
         const int before = site ? site->userModeQueries : 0;
         (control.*member)();
         if (site) {
-            EXPECT_EQ(site->userModeQueries, before) << "a persistence request asked for the user mode";
+            EXPECT_EQ(site->userModeQueries, before)
+                << "a persistence request asked for the user mode";
         }
     }
 
@@ -153,8 +175,8 @@ protected:
     static void scribbleOnCardFields()
     {
         CardFields &f = cardFields();
-        f.CardDataMasked = f.DeviceSerialNum = f.DUKPTKSN = f.Track1 = f.Track2Masked = f.TailChars =
-            QStringLiteral("old");
+        f.CardDataMasked = f.DeviceSerialNum = f.DUKPTKSN = f.Track1 = f.Track2Masked =
+            f.TailChars = QStringLiteral("old");
         f.FSignData = f.SessionID = QStringLiteral("old");
         f.FSignLen = f.FSignStatus = f.Track1Length = f.Track1LengthMasked = f.Track2Length =
             f.Track2LengthMasked = f.Track3Length = f.Track3LengthMasked = 99;
@@ -168,8 +190,10 @@ TEST_F(Persistence, EveryWayToANewInstanceGivesTheDefaults)
 {
     const QList<std::pair<const char *, std::function<void(ctlVelorin &)>>> ways = {
         {"initialised", [](ctlVelorin &c) { request(c, &ctlVelorin::InitProperties); }},
-        {"read from an empty store", [](ctlVelorin &c) { request(c, &ctlVelorin::ReadProperties); }},
-        {"read without a container", [](ctlVelorin &c) {
+        {"read from an empty store",
+         [](ctlVelorin &c) { request(c, &ctlVelorin::ReadProperties); }},
+        {"read without a container",
+         [](ctlVelorin &c) {
              c.setClientSite(nullptr);
              c.ReadProperties();
              c.WriteProperties(); // nowhere to write: does nothing
@@ -203,7 +227,8 @@ TEST_F(Persistence, RequestsVisitTheKeysInOrderHandingTheStoreTypedDefaults)
         for (qsizetype i = 0; i < calls->size(); ++i) {
             const Stored &expected = storedProperties().at(i);
             EXPECT_EQ(calls->at(i).key, expected.key);
-            EXPECT_TRUE(SameValue(expected.storeDefault, calls->at(i).defaultValue)) << qPrintable(expected.key);
+            EXPECT_TRUE(SameValue(expected.storeDefault, calls->at(i).defaultValue))
+                << qPrintable(expected.key);
         }
     }
     // What a new instance writes, with the types it writes them in.
@@ -260,8 +285,8 @@ TEST_F(Persistence, ReadConvertsEachSavedValueAndGivesAbsentKeysTheirDefaults)
     const QList<Case> cases = {
         {"DevicePort", makeInteger(3), makeInteger(3)},
         {"DevicePort", text("4"), makeInteger(4)},
-        {"DevicePort", QVariant(2.5), makeInteger(2)},         // half to even
-        {"RXTimeOut", makeLong(70000), makeLong(70000)},       // beyond 16 bits, restored whole
+        {"DevicePort", QVariant(2.5), makeInteger(2)},   // half to even
+        {"RXTimeOut", makeLong(70000), makeLong(70000)}, // beyond 16 bits, restored whole
         {"RXTimeOut", text("100000"), makeLong(100000)},
         {"Track1Length", QVariant(3.5), makeLong(4)},
         {"FSignStatus", makeInteger(-1), makeLong(-1)},
@@ -277,10 +302,12 @@ TEST_F(Persistence, ReadConvertsEachSavedValueAndGivesAbsentKeysTheirDefaults)
         {"SessionID", makeInteger(0), makeInteger(0)},
         {"SessionID", text("0"), text("0")},
         {"SessionID", makeNull(), makeNull()},
-        {"SessionID", QVariant(QVariantList{makeInteger(1), text("a")}), QVariant(QVariantList{makeInteger(1), text("a")})},
+        {"SessionID", QVariant(QVariantList{makeInteger(1), text("a")}),
+         QVariant(QVariantList{makeInteger(1), text("a")})},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.key) + " saved as " + qPrintable(velorin::testing::describeValue(c.saved)));
+        SCOPED_TRACE(std::string(c.key) + " saved as "
+                     + qPrintable(velorin::testing::describeValue(c.saved)));
         StoreSite &site = newSite();
         site.bag = bagOf(&Stored::sample);
         ctlVelorin control(&site);
@@ -290,7 +317,8 @@ TEST_F(Persistence, ReadConvertsEachSavedValueAndGivesAbsentKeysTheirDefaults)
         site.bag.write(QString::fromLatin1(c.key), c.saved, QVariant());
         request(control, &ctlVelorin::ReadProperties);
         for (const Stored &p : storedProperties())
-            EXPECT_TRUE(SameValue(p.key == QLatin1String(c.key) ? c.expected : p.initial, p.get(control)))
+            EXPECT_TRUE(
+                SameValue(p.key == QLatin1String(c.key) ? c.expected : p.initial, p.get(control)))
                 << qPrintable(p.key);
     }
 }
@@ -345,7 +373,8 @@ TEST_F(Persistence, AValueThatDoesNotConvertEndsTheReadAtItsKey)
         EXPECT_EQ(site.reads.size(), failed + 1) << "keys after the failing one were read";
         for (qsizetype i = 0; i < storedProperties().size(); ++i) {
             const Stored &p = storedProperties().at(i);
-            EXPECT_TRUE(SameValue(i < failed ? p.sample : p.initial, p.get(control))) << qPrintable(p.key);
+            EXPECT_TRUE(SameValue(i < failed ? p.sample : p.initial, p.get(control)))
+                << qPrintable(p.key);
         }
     }
 }
@@ -372,8 +401,10 @@ TEST_F(Persistence, ReadingOneControlReplacesTheCardFieldsEveryControlOfTheThrea
 
     // Writing the first saves the card fields as they stand, whichever control set them.
     request(first, &ctlVelorin::WriteProperties);
-    EXPECT_TRUE(SameValue(text("second masked"), firstSite.bag.read(QStringLiteral("CardDataMasked"), QVariant())));
-    EXPECT_TRUE(SameValue(text("first reply\r"), firstSite.bag.read(QStringLiteral("CardData"), QVariant())));
+    EXPECT_TRUE(SameValue(text("second masked"),
+                          firstSite.bag.read(QStringLiteral("CardDataMasked"), QVariant())));
+    EXPECT_TRUE(SameValue(text("first reply\r"),
+                          firstSite.bag.read(QStringLiteral("CardData"), QVariant())));
 }
 
 } // namespace

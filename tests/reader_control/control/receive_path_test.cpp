@@ -39,20 +39,19 @@ TEST_P(SwipeDelivery, AnnouncesTheWholeMessageOnce)
 
     const QString expected = sample(d.swipe);
     ASSERT_FALSE(expected.isEmpty());
-    EXPECT_EQ(messages(), QStringList {expected});
+    EXPECT_EQ(messages(), QStringList{expected});
     EXPECT_EQ(control->CardData(), expected);
     EXPECT_EQ(control->CommandOutput(), expected);
     EXPECT_TRUE(errors().isEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pieces, SwipeDelivery,
-    ::testing::Values(Delivery {"OneWrite", {}, "visa"},
-                      Delivery {"TwoPieces", {"split 2 50"}, "visa"},
-                      Delivery {"ManyPieces", {"split 9 5"}, "mastercard"},
-                      Delivery {"Amex", {}, "amex"},
-                      Delivery {"SixCharField", {"split 3 20"}, "sixchar"}),
-    [](const auto &row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Pieces, SwipeDelivery,
+                         ::testing::Values(Delivery{"OneWrite", {}, "visa"},
+                                           Delivery{"TwoPieces", {"split 2 50"}, "visa"},
+                                           Delivery{"ManyPieces", {"split 9 5"}, "mastercard"},
+                                           Delivery{"Amex", {}, "amex"},
+                                           Delivery{"SixCharField", {"split 3 20"}, "sixchar"}),
+                         [](const auto &row) { return std::string(row.param.name); });
 
 TEST_F(LinkTest, SeveralMessagesInOneReadAreAnnouncedInOrder)
 {
@@ -62,7 +61,7 @@ TEST_F(LinkTest, SeveralMessagesInOneReadAreAnnouncedInOrder)
     ASSERT_TRUE(waitForMessages(2));
     ASSERT_TRUE(reader->control("send  of three\\r"));
     ASSERT_TRUE(waitForMessages(3));
-    EXPECT_EQ(messages(), (QStringList {"one\r", "two\r", "and a start of three\r"}));
+    EXPECT_EQ(messages(), (QStringList{"one\r", "two\r", "and a start of three\r"}));
     EXPECT_EQ(control->CardData(), QStringLiteral("and a start of three\r"));
 }
 
@@ -79,7 +78,7 @@ TEST_F(LinkTest, AnEventThatIsNotReceiveReadsNothing)
 
     control->comClient().setReceiveThreshold(1); // the waiting characters are announced now
     ASSERT_TRUE(waitForMessages(1));
-    EXPECT_EQ(messages(), QStringList {"abc\r"});
+    EXPECT_EQ(messages(), QStringList{"abc\r"});
 }
 
 // Counts the component's data events that the control has handled.
@@ -103,14 +102,15 @@ TEST_F(LinkTest, TerminatorsThatCompleteNothingKeepEveryCharacter)
         QString terminator;
         QString sent;
     };
-    for (const Case &c : {Case {"", "send a\\rb\\r"}, Case {"\r\n", "send a\\r\\nb\\r\\n"}}) {
+    for (const Case &c : {Case{"", "send a\\rb\\r"}, Case{"\r\n", "send a\\r\\nb\\r\\n"}}) {
         SCOPED_TRACE(c.sent.toStdString());
         site.events.clear();
         const QString before = control->CardData();
         control->setTermChar(c.terminator);
         EventCounter handled(control->comClient());
         ASSERT_TRUE(reader->control(c.sent));
-        ASSERT_TRUE(waitUntil([&] { return handled.count > 0 && control->comClient().InputCount() == 0; }));
+        ASSERT_TRUE(
+            waitUntil([&] { return handled.count > 0 && control->comClient().InputCount() == 0; }));
         EXPECT_TRUE(messages().isEmpty());
         EXPECT_EQ(control->CardData(), before);
 
@@ -118,7 +118,8 @@ TEST_F(LinkTest, TerminatorsThatCompleteNothingKeepEveryCharacter)
         control->setTermChar(QStringLiteral("\r"));
         ASSERT_TRUE(reader->control("send c\\r"));
         ASSERT_TRUE(waitForMessages(2));
-        EXPECT_EQ(messages().join(QString()), c.terminator.isEmpty() ? "a\rb\rc\r" : "a\r\nb\r\nc\r");
+        EXPECT_EQ(messages().join(QString()),
+                  c.terminator.isEmpty() ? "a\rb\rc\r" : "a\r\nb\r\nc\r");
     }
 }
 
@@ -140,7 +141,7 @@ TEST_F(LinkTest, ASendFromTheHandlerGetsItsResponse)
         const char *name;
         bool synchronous;
     };
-    for (const Case &c : {Case {"SendData", false}, Case {"SendDataSync", true}}) {
+    for (const Case &c : {Case{"SendData", false}, Case{"SendDataSync", true}}) {
         SCOPED_TRACE(c.name);
         site.events.clear();
         bool sent = false;
@@ -159,16 +160,16 @@ TEST_F(LinkTest, ASendFromTheHandlerGetsItsResponse)
         site.onEvent = nullptr;
         if (c.synchronous) {
             EXPECT_EQ(result.toString(), QStringLiteral("OK\r"));
-            EXPECT_EQ(messages(), QStringList {sample("visa")});
+            EXPECT_EQ(messages(), QStringList{sample("visa")});
         } else {
             ASSERT_TRUE(waitForMessages(2));
-            EXPECT_EQ(messages(), (QStringList {sample("visa"), "OK\r"}));
+            EXPECT_EQ(messages(), (QStringList{sample("visa"), "OK\r"}));
         }
         EXPECT_EQ(control->CommandOutput(), QStringLiteral("OK\r"));
     }
     // The simulator's report of a command may come after its answer.
     ASSERT_TRUE(reader->waitForReceived(2));
-    EXPECT_EQ(reader->received(), (QStringList {"000103", "000103"}));
+    EXPECT_EQ(reader->received(), (QStringList{"000103", "000103"}));
 }
 
 TEST_F(LinkTest, WaitingCharactersPastTheLimitAreDroppedAndReportedOnce)
@@ -225,7 +226,7 @@ TEST_F(LinkTest, AHandlerThatFailsIsReportedAndTheNextMessageStillComes)
     ASSERT_TRUE(reader->control("send one\\r"));
     ASSERT_TRUE(reader->control("send two\\r"));
     ASSERT_TRUE(waitForMessages(2));
-    EXPECT_EQ(messages(), (QStringList {"one\r", "two\r"}));
+    EXPECT_EQ(messages(), (QStringList{"one\r", "two\r"}));
     ASSERT_EQ(errors().size(), 1);
     EXPECT_EQ(errors().at(0), qMakePair(qint16(5), QStringLiteral("the host's handler failed")));
     EXPECT_EQ(control->CardData(), QStringLiteral("two\r"));
@@ -426,7 +427,7 @@ TEST_F(LinkTest, ALostLinkIsReportedAndTheReaderCanBeOpenedAgain)
     // The half message from before is gone: the first swipe on the new link stands alone.
     ASSERT_TRUE(reader->control("swipe amex"));
     ASSERT_TRUE(waitForMessages(1));
-    EXPECT_EQ(messages(), QStringList {sample("amex")});
+    EXPECT_EQ(messages(), QStringList{sample("amex")});
     EXPECT_EQ(errors().size(), 1);
 }
 
@@ -442,7 +443,8 @@ TEST_F(LinkTest, ALostLinkEndsAWaitingSendAtOnce)
         control->setRXTimeOut(60000);
         QString command = QStringLiteral("0003");
         QVariant result;
-        const bool sent = synchronous ? control->SendDataSync(command, result) : control->SendData(command);
+        const bool sent =
+            synchronous ? control->SendDataSync(command, result) : control->SendData(command);
         EXPECT_FALSE(sent);
         ASSERT_TRUE(waitUntil([&] { return !errors().isEmpty(); }));
         waitUntil([] { return false; }, 50);

@@ -87,8 +87,8 @@ TEST_F(Scan, FindsTheReaderOnTheSecondOfThreePorts)
     EXPECT_FALSE(g_blnScanning());
     ASSERT_TRUE(first.waitForReceived(1));
     ASSERT_TRUE(second.waitForReceived(1));
-    EXPECT_EQ(first.received(), QStringList {"000103"});
-    EXPECT_EQ(second.received(), QStringList {"000103"});
+    EXPECT_EQ(first.received(), QStringList{"000103"});
+    EXPECT_EQ(second.received(), QStringList{"000103"});
     EXPECT_TRUE(third.received().isEmpty());
 
     // The port stays open for the host, and the sends have their usual time-out back.
@@ -113,7 +113,7 @@ TEST_F(Scan, MovesFromAnOpenPortToTheReader)
     EXPECT_TRUE(control->DeviceOpen());
     EXPECT_EQ(control->comClient().PortName(), QStringLiteral("COM5"));
     ASSERT_TRUE(reader.waitForReceived(1));
-    EXPECT_EQ(reader.received(), QStringList {"000103"});
+    EXPECT_EQ(reader.received(), QStringList{"000103"});
 }
 
 TEST_F(Scan, WithoutAReaderReturnsMinusOneAndGoesBackToThePortItHad)
@@ -130,8 +130,8 @@ TEST_F(Scan, WithoutAReaderReturnsMinusOneAndGoesBackToThePortItHad)
     EXPECT_FALSE(g_blnScanning());
     ASSERT_TRUE(first.waitForReceived(1));
     ASSERT_TRUE(second.waitForReceived(1));
-    EXPECT_EQ(first.received(), QStringList {"000103"});
-    EXPECT_EQ(second.received(), QStringList {"000103"});
+    EXPECT_EQ(first.received(), QStringList{"000103"});
+    EXPECT_EQ(second.received(), QStringList{"000103"});
 }
 
 TEST_F(Scan, WithAnEmptyListReturnsMinusOne)

@@ -59,7 +59,7 @@ TEST_P(Sends, FrameTheCommandAndTakeTheResponse)
     QVariant result;
     ASSERT_TRUE(send(*control, c.method, command, &result));
     ASSERT_TRUE(reader->waitForReceived(1));
-    EXPECT_EQ(reader->received(), QStringList {c.onTheWire});
+    EXPECT_EQ(reader->received(), QStringList{c.onTheWire});
     EXPECT_EQ(control->CommandOutput(), QStringLiteral("OK\r"));
     if (isSynchronous(c.method)) {
         EXPECT_EQ(command, c.command); // passed by value
@@ -69,7 +69,7 @@ TEST_P(Sends, FrameTheCommandAndTakeTheResponse)
     } else {
         EXPECT_EQ(command, c.onTheWire + u'\r');
         EXPECT_EQ(control->CardData(), QStringLiteral("OK\r"));
-        EXPECT_EQ(messages(), QStringList {"OK\r"});
+        EXPECT_EQ(messages(), QStringList{"OK\r"});
     }
     EXPECT_EQ(control->comClient().ReceiveThreshold(), 1);
 }
@@ -78,12 +78,13 @@ const QString twenty(20, u'5');
 
 INSTANTIATE_TEST_SUITE_P(
     Framing, Sends,
-    ::testing::Values(FramedSend {"SendDataInsertsTheLength", Method::SendData, "0003", "000103"},
-                      FramedSend {"SendDataWlenKeepsItsTerminator", Method::SendDataWlen, "000103\r", "000103"},
-                      FramedSend {"SendDataWlenAddsTheTerminator", Method::SendDataWlen, "0003", "0003"},
-                      FramedSend {"SendDataSyncCountsTwentyAsTen", Method::SendDataSync, "AB" + twenty,
-                                  "AB10" + twenty},
-                      FramedSend {"SendDataSyncWlenAddsNoLength", Method::SendDataSyncWlen, "0003", "0003"}),
+    ::testing::Values(
+        FramedSend{"SendDataInsertsTheLength", Method::SendData, "0003", "000103"},
+        FramedSend{"SendDataWlenKeepsItsTerminator", Method::SendDataWlen, "000103\r", "000103"},
+        FramedSend{"SendDataWlenAddsTheTerminator", Method::SendDataWlen, "0003", "0003"},
+        FramedSend{"SendDataSyncCountsTwentyAsTen", Method::SendDataSync, "AB" + twenty,
+                   "AB10" + twenty},
+        FramedSend{"SendDataSyncWlenAddsNoLength", Method::SendDataSyncWlen, "0003", "0003"}),
     [](const auto &row) { return std::string(row.param.name); });
 
 // Sends that must write nothing: each row is tried with each of the four methods.
@@ -118,15 +119,15 @@ TEST_P(RefusedSends, ReturnFalseAndWriteNothing)
     QString last = QStringLiteral("END");
     ASSERT_TRUE(control->SendDataWlen(last));
     ASSERT_TRUE(reader->waitForReceived(1));
-    EXPECT_EQ(reader->received(), QStringList {"END"});
+    EXPECT_EQ(reader->received(), QStringList{"END"});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Refused, RefusedSends,
-    ::testing::Values(RefusedSend {"ClosedPort", false, "0003", "000103\r"},
-                      RefusedSend {"EmptyCommand", true, "", ""},
-                      RefusedSend {"CharacterWiderThanAByte", true, QStringLiteral("00\u20ac3"),
-                                   QStringLiteral("0001\u20ac3\r") /* framed all the same */}),
+    ::testing::Values(RefusedSend{"ClosedPort", false, "0003", "000103\r"},
+                      RefusedSend{"EmptyCommand", true, "", ""},
+                      RefusedSend{"CharacterWiderThanAByte", true, QStringLiteral("00\u20ac3"),
+                                  QStringLiteral("0001\u20ac3\r") /* framed all the same */}),
     [](const auto &row) { return std::string(row.param.name); });
 
 TEST_F(LinkTest, WithoutAnAnswerTheSendsWaitTheirTimeOut)
@@ -139,7 +140,7 @@ TEST_F(LinkTest, WithoutAnAnswerTheSendsWaitTheirTimeOut)
         Method method;
         double timeOut;
     };
-    for (const Case &c : {Case {Method::SendData, 3.0}, Case {Method::SendDataSync, 0.5}}) {
+    for (const Case &c : {Case{Method::SendData, 3.0}, Case{Method::SendDataSync, 0.5}}) {
         SCOPED_TRACE(int(c.method));
         const double start = clock.seconds();
         QString command = QStringLiteral("0003");
@@ -164,7 +165,8 @@ TEST_F(LinkTest, WithoutATerminatorASynchronousSendTakesAllThatCameInItsTime)
     // Time passes only once the reader has the command, and slowly enough (half a second in
     // a quarter) that its answer is there to be taken.
     const auto stop = qScopeGuard([&] { clock.stop(); });
-    clock.tick(0.01, [&] { return !reader->received().isEmpty(); }, 5);
+    clock.tick(
+        0.01, [&] { return !reader->received().isEmpty(); }, 5);
     QVariant result;
     const double start = clock.seconds();
     EXPECT_TRUE(control->SendDataSync(QStringLiteral("0003"), result));
@@ -211,10 +213,12 @@ TEST_F(LinkTest, ASwipeWaitingWhenAQueuedCallStartsAWaitIsAnnouncedDuringIt)
     // command: time for the reader to answer.
     Started started = Started::HostLoop;
     const auto stop = qScopeGuard([&] { clock.stop(); });
-    clock.tick(0.01, [&] { return started != Started::SendDataSync || !reader->received().isEmpty(); }, 5);
+    clock.tick(
+        0.01, [&] { return started != Started::SendDataSync || !reader->received().isEmpty(); }, 5);
     const QString swipe = sample("visa");
     // SendData last: the reader's answer to it comes after the call and would open the next row.
-    for (const Started row : {Started::HostLoop, Started::Wait, Started::SendDataSync, Started::SendData}) {
+    for (const Started row :
+         {Started::HostLoop, Started::Wait, Started::SendDataSync, Started::SendData}) {
         started = row;
         SCOPED_TRACE(int(started));
         site.events.clear();
@@ -255,7 +259,8 @@ TEST_F(LinkTest, ASwipeWaitingWhenAQueuedCallStartsAWaitIsAnnouncedDuringIt)
             },
             Qt::QueuedConnection);
         // A queued call of the host's own, queued before the wait began, runs during it too.
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [&] { hostCallRan = true; }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [&] { hostCallRan = true; }, Qt::QueuedConnection);
         control->comClient().setReceiveThreshold(1);
         ASSERT_TRUE(waitUntil([&] { return done; }));
 
@@ -266,7 +271,7 @@ TEST_F(LinkTest, ASwipeWaitingWhenAQueuedCallStartsAWaitIsAnnouncedDuringIt)
         }
         if (started == Started::SendDataSync) {
             // Announced as a swipe, not taken as the command's response.
-            EXPECT_EQ(announcedDuring, QStringList {swipe});
+            EXPECT_EQ(announcedDuring, QStringList{swipe});
             EXPECT_EQ(result.toString(), QStringLiteral("OK\r"));
             EXPECT_EQ(control->CardData(), swipe);
             EXPECT_EQ(control->CommandOutput(), QStringLiteral("OK\r"));
@@ -280,7 +285,8 @@ TEST_F(LinkTest, ASynchronousSendStopsCollectingAFloodAtTheBound)
     // enough that the whole answer comes well within the send's time-out.
     ASSERT_TRUE(reader->control(QStringLiteral("reply ") + QString(70000, u'x')));
     const auto stop = qScopeGuard([&] { clock.stop(); });
-    clock.tick(0.01, [&] { return !reader->received().isEmpty(); }, 20);
+    clock.tick(
+        0.01, [&] { return !reader->received().isEmpty(); }, 20);
     control->setRXTimeOut(2000);
     QVariant result;
     EXPECT_FALSE(control->SendDataSync(QStringLiteral("0003"), result));
@@ -329,7 +335,9 @@ TEST_F(LinkTest, WaitsEndAtOnceWhenTheApplicationQuits)
                 switch (waiting) {
                 case Waiting::Wait: returned = control->Wait(seconds); break;
                 case Waiting::SendData: returned = control->SendData(command); break;
-                case Waiting::SendDataSync: returned = control->SendDataSync(command, result); break;
+                case Waiting::SendDataSync:
+                    returned = control->SendDataSync(command, result);
+                    break;
                 }
             });
             EXPECT_EQ(exitCode, q.exitCode);

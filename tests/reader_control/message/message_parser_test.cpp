@@ -36,23 +36,35 @@ const QString kSep = QStringLiteral("|");
 QMap<QString, QVariant> snapshot(const CardFields &f = cardFields())
 {
     return {
-        {"Track1Masked", f.Track1Masked}, {"Track2Masked", f.Track2Masked},
-        {"Track3Masked", f.Track3Masked}, {"Track1", f.Track1},
-        {"Track2", f.Track2}, {"Track3", f.Track3},
-        {"CardDataMasked", f.CardDataMasked}, {"Field2", f.Field2},
-        {"SixCharField", f.SixCharField}, {"ExtraField1", f.ExtraField1},
-        {"ExtraField2", f.ExtraField2}, {"TailChars", f.TailChars},
-        {"FSignStatus", f.FSignStatus}, {"FSignData", f.FSignData},
-        {"DeviceSerialNum", f.DeviceSerialNum}, {"DUKPTKSN", f.DUKPTKSN},
-        {"SessionID", f.SessionID}, {"Track1Length", f.Track1Length},
-        {"Track1LengthMasked", f.Track1LengthMasked}, {"Track2Length", f.Track2Length},
-        {"Track2LengthMasked", f.Track2LengthMasked}, {"Track3Length", f.Track3Length},
-        {"Track3LengthMasked", f.Track3LengthMasked}, {"FSignLen", f.FSignLen},
+        {"Track1Masked", f.Track1Masked},
+        {"Track2Masked", f.Track2Masked},
+        {"Track3Masked", f.Track3Masked},
+        {"Track1", f.Track1},
+        {"Track2", f.Track2},
+        {"Track3", f.Track3},
+        {"CardDataMasked", f.CardDataMasked},
+        {"Field2", f.Field2},
+        {"SixCharField", f.SixCharField},
+        {"ExtraField1", f.ExtraField1},
+        {"ExtraField2", f.ExtraField2},
+        {"TailChars", f.TailChars},
+        {"FSignStatus", f.FSignStatus},
+        {"FSignData", f.FSignData},
+        {"DeviceSerialNum", f.DeviceSerialNum},
+        {"DUKPTKSN", f.DUKPTKSN},
+        {"SessionID", f.SessionID},
+        {"Track1Length", f.Track1Length},
+        {"Track1LengthMasked", f.Track1LengthMasked},
+        {"Track2Length", f.Track2Length},
+        {"Track2LengthMasked", f.Track2LengthMasked},
+        {"Track3Length", f.Track3Length},
+        {"Track3LengthMasked", f.Track3LengthMasked},
+        {"FSignLen", f.FSignLen},
     };
 }
 
-const QStringList kMasked = {"Track1Masked", "Track1LengthMasked", "Track2Masked",
-                             "Track2LengthMasked", "Track3Masked", "Track3LengthMasked"};
+const QStringList kMasked = {"Track1Masked",       "Track1LengthMasked", "Track2Masked",
+                             "Track2LengthMasked", "Track3Masked",       "Track3LengthMasked"};
 
 QStringList allBut(const QStringList &changed)
 {
@@ -64,10 +76,21 @@ QStringList allBut(const QStringList &changed)
 
 // A swipe with every field distinct from the previous one below; fields 1..12 may be
 // replaced, and the text after separator 12 is given whole.
-QString swipe(const QMap<int, QString> &replaced = {}, const QString &after = QStringLiteral("TAIL\r"))
+QString swipe(const QMap<int, QString> &replaced = {},
+              const QString &after = QStringLiteral("TAIL\r"))
 {
-    QStringList fields = {"%B41^A/B^?;4111=25?+77?", "F2", "T1T1", "T2T2", "T3T3", "5", "ABCD",
-                          "SN1", "SE1", "KS1", "E1", "E2"};
+    QStringList fields = {"%B41^A/B^?;4111=25?+77?",
+                          "F2",
+                          "T1T1",
+                          "T2T2",
+                          "T3T3",
+                          "5",
+                          "ABCD",
+                          "SN1",
+                          "SE1",
+                          "KS1",
+                          "E1",
+                          "E2"};
     for (auto it = replaced.cbegin(); it != replaced.cend(); ++it)
         fields[it.key() - 1] = it.value();
     return fields.join(kSep) + kSep + after;
@@ -110,47 +133,95 @@ const QString kLong = QString(33000, u'x');
 INSTANTIATE_TEST_SUITE_P(
     Cases, MessageParser,
     ::testing::Values(
-        Row{"Complete", swipe(), true,
-            {{"CardDataMasked", "%B41^A/B^?;4111=25?+77?"}, {"Field2", "F2"}, {"Track1", "T1T1"},
-             {"Track1Length", 2}, {"Track2", "T2T2"}, {"Track3", "T3T3"}, {"FSignStatus", 5},
-             {"FSignData", QString("ABCD")}, {"FSignLen", 2}, {"DeviceSerialNum", "SN1"},
-             {"SessionID", QString("SE1")}, {"DUKPTKSN", "KS1"}, {"ExtraField1", "E1"},
-             {"ExtraField2", "E2"}, {"TailChars", "TAIL"}, {"Track1Masked", "%B41^A/B^?"},
-             {"Track1LengthMasked", 10}, {"Track2Masked", ";4111=25?"}, {"Track2LengthMasked", 9},
-             {"Track3Masked", "+77?"}, {"Track3LengthMasked", 4}},
+        Row{"Complete",
+            swipe(),
+            true,
+            {{"CardDataMasked", "%B41^A/B^?;4111=25?+77?"},
+             {"Field2", "F2"},
+             {"Track1", "T1T1"},
+             {"Track1Length", 2},
+             {"Track2", "T2T2"},
+             {"Track3", "T3T3"},
+             {"FSignStatus", 5},
+             {"FSignData", QString("ABCD")},
+             {"FSignLen", 2},
+             {"DeviceSerialNum", "SN1"},
+             {"SessionID", QString("SE1")},
+             {"DUKPTKSN", "KS1"},
+             {"ExtraField1", "E1"},
+             {"ExtraField2", "E2"},
+             {"TailChars", "TAIL"},
+             {"Track1Masked", "%B41^A/B^?"},
+             {"Track1LengthMasked", 10},
+             {"Track2Masked", ";4111=25?"},
+             {"Track2LengthMasked", 9},
+             {"Track3Masked", "+77?"},
+             {"Track3LengthMasked", 4}},
             {"SixCharField"}},
         Row{"NoSeparator", "0003OK\r", false, {}, allBut({})},
-        Row{"OneSeparator", "ABC|DEF\r", false, {{"CardDataMasked", "ABC"}}, allBut({"CardDataMasked"})},
+        Row{"OneSeparator",
+            "ABC|DEF\r",
+            false,
+            {{"CardDataMasked", "ABC"}},
+            allBut({"CardDataMasked"})},
         // Field 11 of six characters moves the trailing fields along; separator 13 is missing.
-        Row{"SixCharField11With12Separators", swipe({{11, "SIXCHR"}, {12, "E1"}}, "E2\r"), false,
+        Row{"SixCharField11With12Separators",
+            swipe({{11, "SIXCHR"}, {12, "E1"}}, "E2\r"),
+            false,
             {{"DUKPTKSN", "KS1"}, {"SixCharField", "SIXCHR"}, {"ExtraField1", "E1"}},
             QStringList{"ExtraField2", "TailChars"} + kMasked},
-        Row{"FiveCharField11With12Separators", swipe({{11, "FIVE5"}, {12, "E1"}}, "E2\r"), true,
-            {{"ExtraField1", "FIVE5"}, {"ExtraField2", "E1"}, {"TailChars", "E2\r"},
+        Row{"FiveCharField11With12Separators",
+            swipe({{11, "FIVE5"}, {12, "E1"}}, "E2\r"),
+            true,
+            {{"ExtraField1", "FIVE5"},
+             {"ExtraField2", "E1"},
+             {"TailChars", "E2\r"},
              {"Track3Masked", "+77?"}},
             {"SixCharField"}},
-        Row{"EmptyField11", swipe({{11, ""}}), true, {{"ExtraField1", ""}, {"ExtraField2", "E2"}}, {"SixCharField"}},
+        Row{"EmptyField11",
+            swipe({{11, ""}}),
+            true,
+            {{"ExtraField1", ""}, {"ExtraField2", "E2"}},
+            {"SixCharField"}},
         Row{"TailShorterThanFour", swipe({}, "T\r"), true, {{"TailChars", "T\r"}}, {}},
-        Row{"NoPercentSign", swipe({{1, ";456?+7?"}}), false,
-            {{"CardDataMasked", ";456?+7?"}, {"TailChars", "TAIL"}}, kMasked},
-        Row{"PercentWithoutQuestionMark", swipe({{1, "%B123;45"}}), false,
+        Row{"NoPercentSign",
+            swipe({{1, ";456?+7?"}}),
+            false,
+            {{"CardDataMasked", ";456?+7?"}, {"TailChars", "TAIL"}},
+            kMasked},
+        Row{"PercentWithoutQuestionMark",
+            swipe({{1, "%B123;45"}}),
+            false,
             {{"Track1Masked", ""}, {"Track1LengthMasked", 0}},
             {"Track2Masked", "Track2LengthMasked", "Track3Masked", "Track3LengthMasked"}},
-        Row{"NoTrack3Sentinel", swipe({{1, "%B123^X?;456?"}}), false,
-            {{"Track1Masked", "%B123^X?"}, {"Track1LengthMasked", 8}, {"Track2Masked", ";456?"},
+        Row{"NoTrack3Sentinel",
+            swipe({{1, "%B123^X?;456?"}}),
+            false,
+            {{"Track1Masked", "%B123^X?"},
+             {"Track1LengthMasked", 8},
+             {"Track2Masked", ";456?"},
              {"Track2LengthMasked", 5}},
             {"Track3Masked", "Track3LengthMasked"}},
-        Row{"OddCountsHalveToEven", swipe({{3, "ABCDEFG"}, {4, "ABCDEFGHI"}, {5, "ABCDEF"}, {7, "ABCDE"}}), true,
-            {{"Track1Length", 4}, {"Track2Length", 4}, {"Track3Length", 3}, {"FSignLen", 2}}, {}},
+        Row{"OddCountsHalveToEven",
+            swipe({{3, "ABCDEFG"}, {4, "ABCDEFGHI"}, {5, "ABCDEF"}, {7, "ABCDE"}}),
+            true,
+            {{"Track1Length", 4}, {"Track2Length", 4}, {"Track3Length", 3}, {"FSignLen", 2}},
+            {}},
         Row{"StatusWithLetters", swipe({{6, "12abc"}}), true, {{"FSignStatus", 12}}, {}},
         Row{"StatusEmpty", swipe({{6, ""}}), true, {{"FSignStatus", 0}}, {}},
         Row{"StatusTieDown", swipe({{6, "2.5"}}), true, {{"FSignStatus", 2}}, {}},
         Row{"StatusTieUp", swipe({{6, "3.5"}}), true, {{"FSignStatus", 4}}, {}},
-        Row{"StatusBeyond32Bits", swipe({{6, "1E10"}, {7, "NEW"}}), false, {{"Track3", "T3T3"}},
+        Row{"StatusBeyond32Bits",
+            swipe({{6, "1E10"}, {7, "NEW"}}),
+            false,
+            {{"Track3", "T3T3"}},
             {"FSignStatus", "FSignData", "FSignLen", "DeviceSerialNum", "ExtraField1"}},
         // Positions are 16-bit: a separator beyond 32767 stops the walk before field 1 is stored.
         Row{"SeparatorBeyond16Bits", kLong + swipe(), false, {}, allBut({})},
-        Row{"FieldBeyond16Bits", swipe({{3, kLong}}), false, {{"Field2", "F2"}},
+        Row{"FieldBeyond16Bits",
+            swipe({{3, kLong}}),
+            false,
+            {{"Field2", "F2"}},
             QStringList{"Track1", "Track1Length"}}),
     [](const ::testing::TestParamInfo<Row> &row) { return row.param.name; });
 
@@ -169,7 +240,9 @@ bool raisingParse(CardFields &f, const QString &m, const QString &sep)
             last = next;
             return field;
         };
-        const auto half = [](const QString &t) { return qint32(std::nearbyint(double(t.size()) / 2.0)); };
+        const auto half = [](const QString &t) {
+            return qint32(std::nearbyint(double(t.size()) / 2.0));
+        };
         f.CardDataMasked = take();
         f.Field2 = take();
         f.Track1 = take();
@@ -214,7 +287,8 @@ QStringList differences(const CardFields &a, const CardFields &b)
     const QMap<QString, QVariant> x = snapshot(a), y = snapshot(b);
     QStringList names;
     for (auto it = x.cbegin(); it != x.cend(); ++it)
-        if (!sameValue(it.value(), y.value(it.key())) || it.value().metaType() != y.value(it.key()).metaType())
+        if (!sameValue(it.value(), y.value(it.key()))
+            || it.value().metaType() != y.value(it.key()).metaType())
             names.append(it.key());
     return names;
 }
@@ -224,7 +298,8 @@ QStringList sampleSwipes()
 {
     QStringList swipes;
     const QDir folder(QStringLiteral(VELORIN_SOURCE_DIR "/tools/sim/samples"));
-    for (const QString &name : folder.entryList({QStringLiteral("*.txt")}, QDir::Files, QDir::Name)) {
+    for (const QString &name :
+         folder.entryList({QStringLiteral("*.txt")}, QDir::Files, QDir::Name)) {
         QFile file(folder.filePath(name));
         if (file.open(QIODevice::ReadOnly))
             swipes.append(QString::fromLatin1(file.readAll().trimmed()) + u'\r');
@@ -236,13 +311,29 @@ QStringList sampleSwipes()
 // over the characters the walk cares about, and separators placed around the 16-bit limit.
 QStringList messageCorpus()
 {
-    QStringList corpus{kPrevious, swipe(), QStringLiteral("0003OK\r"), QStringLiteral("ABC|DEF\r"),
-                       QString(), QStringLiteral("|"), QStringLiteral("\r")};
-    for (const QMap<int, QString> &replaced : QList<QMap<int, QString>>{
-             {{11, "SIXCHR"}, {12, "E1"}}, {{11, "FIVE5"}}, {{11, ""}}, {{1, ";456?+7?"}},
-             {{1, "%B123;45"}}, {{1, "%B123^X?;456?"}}, {{1, "%B1?;2?+"}}, {{1, "+3?%1?;2?"}},
-             {{1, "?%;+"}}, {{1, ""}}, {{6, "1E10"}}, {{6, "-2147483648.4"}}, {{6, "2147483647.5"}},
-             {{6, "&HFFFF"}}, {{3, "ABCDEFG"}}})
+    QStringList corpus{kPrevious,
+                       swipe(),
+                       QStringLiteral("0003OK\r"),
+                       QStringLiteral("ABC|DEF\r"),
+                       QString(),
+                       QStringLiteral("|"),
+                       QStringLiteral("\r")};
+    for (const QMap<int, QString> &replaced :
+         QList<QMap<int, QString>>{{{11, "SIXCHR"}, {12, "E1"}},
+                                   {{11, "FIVE5"}},
+                                   {{11, ""}},
+                                   {{1, ";456?+7?"}},
+                                   {{1, "%B123;45"}},
+                                   {{1, "%B123^X?;456?"}},
+                                   {{1, "%B1?;2?+"}},
+                                   {{1, "+3?%1?;2?"}},
+                                   {{1, "?%;+"}},
+                                   {{1, ""}},
+                                   {{6, "1E10"}},
+                                   {{6, "-2147483648.4"}},
+                                   {{6, "2147483647.5"}},
+                                   {{6, "&HFFFF"}},
+                                   {{3, "ABCDEFG"}}})
         corpus << swipe(replaced) << swipe(replaced, "E2\r") << swipe(replaced, "T\r");
     std::mt19937 random(20240611);
     const QString alphabet = QStringLiteral("||||%;+??AB12.E-\r ");
@@ -277,7 +368,8 @@ QStringList messageCorpus()
 TEST(MessageParserWalk, LeavesTheRecordExactlyAsTheRaisingWalkDid)
 {
     const QStringList corpus = messageCorpus();
-    for (const QString &separator : {QStringLiteral("|"), QString(), QStringLiteral("||"), QStringLiteral("?")}) {
+    for (const QString &separator :
+         {QStringLiteral("|"), QString(), QStringLiteral("||"), QStringLiteral("?")}) {
         // Every message starts from what the one before left, so untouched members differ.
         ASSERT_TRUE(ParseReaderMessage(kPrevious, kSep));
         // The receive path always passes "|"; other separators get the shorter half.
@@ -291,8 +383,9 @@ TEST(MessageParserWalk, LeavesTheRecordExactlyAsTheRaisingWalkDid)
                 << separator.toStdString() << "\": " << message.left(80).toStdString();
             const QStringList differ = differences(cardFields(), expected);
             ASSERT_TRUE(differ.isEmpty())
-                << "message " << i << ", separator \"" << separator.toStdString() << "\": "
-                << differ.join(u',').toStdString() << " in " << message.left(80).toStdString();
+                << "message " << i << ", separator \"" << separator.toStdString()
+                << "\": " << differ.join(u',').toStdString() << " in "
+                << message.left(80).toStdString();
         }
     }
 }
@@ -310,17 +403,20 @@ TEST(MessageParserWalk, SeparatorsBeyondLatin1MatchOnlyThemselves)
         QString allWide = corpus.at(i);
         allWide.replace(u'|', wide);
         QString mixed = corpus.at(i);
-        for (qsizetype at = mixed.indexOf(u'|'), n = 0; at >= 0; at = mixed.indexOf(u'|', at + 1), ++n) {
+        for (qsizetype at = mixed.indexOf(u'|'), n = 0; at >= 0;
+             at = mixed.indexOf(u'|', at + 1), ++n) {
             if (n % 2 == 1)
                 mixed[at] = wide;
         }
-        for (const auto &[message, separator] : {std::pair{allWide, wideSeparator}, std::pair{mixed, kSep},
-                                                 std::pair{mixed, wideSeparator}}) {
+        for (const auto &[message, separator] :
+             {std::pair{allWide, wideSeparator}, std::pair{mixed, kSep},
+              std::pair{mixed, wideSeparator}}) {
             CardFields expected = cardFields();
             const bool expectedResult = raisingParse(expected, message, separator);
             ASSERT_EQ(ParseReaderMessage(message, separator), expectedResult) << "message " << i;
             const QStringList differ = differences(cardFields(), expected);
-            ASSERT_TRUE(differ.isEmpty()) << "message " << i << ": " << differ.join(u',').toStdString();
+            ASSERT_TRUE(differ.isEmpty())
+                << "message " << i << ": " << differ.join(u',').toStdString();
         }
     }
 }

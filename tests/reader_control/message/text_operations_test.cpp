@@ -33,21 +33,23 @@ TEST(TextOperations, FindFromPositionsAndFailures)
         {"abcabc", "b", 1, 2, 0},
         {"abcabc", "b", 3, 5, 0},
         {"abcabc", "bc", 5, 5, 0},
-        {"abc", "c", 3, 3, 0},     // start on the last character
-        {"abc", "B", 1, 0, 0},     // exact comparison
+        {"abc", "c", 3, 3, 0}, // start on the last character
+        {"abc", "B", 1, 0, 0}, // exact comparison
         {"abc", "x", 1, 0, 0},
-        {"abc", "a", 4, 0, 0},     // start beyond the end
+        {"abc", "a", 4, 0, 0}, // start beyond the end
         {"abc", "abcd", 1, 0, 0},
-        {"", "a", 1, 0, 0},        // empty text
-        {"abc", "", 2, 2, 0},      // an empty pattern is found where the search starts
+        {"", "a", 1, 0, 0},   // empty text
+        {"abc", "", 2, 2, 0}, // an empty pattern is found where the search starts
         {"abc", "a", 0, 0, InvalidProcedureCall},
         {"abc", "a", -1, 0, InvalidProcedureCall},
         {"", "a", 0, 0, InvalidProcedureCall}, // the start is checked before the text
     };
     for (const FindRow &row : rows) {
-        SCOPED_TRACE(std::string(row.text) + " / " + row.pattern + " / " + std::to_string(row.start));
+        SCOPED_TRACE(std::string(row.text) + " / " + row.pattern + " / "
+                     + std::to_string(row.start));
         qint32 found = -1;
-        EXPECT_EQ(errorNumberOf([&] { found = FindFrom(row.text, row.pattern, row.start); }), row.error);
+        EXPECT_EQ(errorNumberOf([&] { found = FindFrom(row.text, row.pattern, row.start); }),
+                  row.error);
         if (row.error == 0) {
             EXPECT_EQ(found, row.position);
         }
@@ -76,7 +78,8 @@ TEST(TextOperations, FindFromOneCharacterAgreesWithTheLibrarySearch)
                     if (second >= 0)
                         text[second] = wanted;
                     for (qint32 start = 1; start <= length + 2; ++start) {
-                        const qint32 expected = start > length ? 0 : qint32(text.indexOf(wanted, start - 1)) + 1;
+                        const qint32 expected =
+                            start > length ? 0 : qint32(text.indexOf(wanted, start - 1)) + 1;
                         ASSERT_EQ(FindFrom(text, pattern, start), expected)
                             << "length " << length << ", matches at " << first << " and " << second
                             << ", start " << start;
@@ -111,7 +114,8 @@ TEST(TextOperations, CutTextRangesAndFailures)
         {"abcdef", 1, 99, "abcdef", 0},
     };
     for (const CutRow &row : rows) {
-        SCOPED_TRACE(std::string(row.text) + " / " + std::to_string(row.start) + " / " + std::to_string(row.length));
+        SCOPED_TRACE(std::string(row.text) + " / " + std::to_string(row.start) + " / "
+                     + std::to_string(row.length));
         const QString text = QString::fromUtf8(row.text);
         QString cut = QStringLiteral("untouched");
         EXPECT_EQ(errorNumberOf([&] { cut = CutText(text, row.start, row.length); }), row.error);
@@ -126,7 +130,8 @@ TEST(TextOperations, CutTextRangesAndFailures)
                     into.reserve(40); // room for any cut: written in place unless shared
                 const QString other = shared ? into : QString();
                 const QString otherBefore = other;
-                EXPECT_EQ(errorNumberOf([&] { CutTextInto(into, text, row.start, row.length); }), row.error);
+                EXPECT_EQ(errorNumberOf([&] { CutTextInto(into, text, row.start, row.length); }),
+                          row.error);
                 if (row.error == 0) {
                     EXPECT_EQ(into, cut);
                     EXPECT_EQ(into.isNull(), cut.isNull());
@@ -156,7 +161,7 @@ const NumberRow kLeadingNumbers[] = {
     {"1.2.3", 1.2},
     {"1D2", 100},
     {"1d-1", 0.1},
-    {"1E", 1},  // an exponent without digits is not part of the number
+    {"1E", 1}, // an exponent without digits is not part of the number
     {"1E+", 1},
     {"1e-400", 0}, // too small to hold
     {"&HFF", 255},
@@ -219,7 +224,8 @@ TEST(TextOperations, NumericTextIsAWholeNumber)
 TEST(TextOperations, RoundingGoesToTheEvenNeighbour)
 {
     const std::pair<double, double> rows[] = {
-        {2.5, 2}, {3.5, 4}, {0.5, 0}, {1.5, 2}, {-2.5, -2}, {-3.5, -4}, {2.4, 2}, {2.6, 3}, {-0.4, 0},
+        {2.5, 2},   {3.5, 4}, {0.5, 0}, {1.5, 2},  {-2.5, -2},
+        {-3.5, -4}, {2.4, 2}, {2.6, 3}, {-0.4, 0},
     };
     for (const auto &[value, rounded] : rows)
         EXPECT_EQ(roundHalfEven(value), rounded) << value;

@@ -119,7 +119,8 @@ class ComClientTest : public ::testing::Test
 protected:
     ComClientTest() : map(folder.path(), false), client(&map)
     {
-        QObject::connect(&client, &ComClient::SerialActivity, [this] { codes.append(client.EventCode()); });
+        QObject::connect(&client, &ComClient::SerialActivity,
+                         [this] { codes.append(client.EventCode()); });
     }
 
     void openOn(qint32 number, const Pty &device)
@@ -387,17 +388,20 @@ TEST_F(ComClientTest, WritingInputCountZeroDiscardsWaitingCharacters)
 TEST_F(ComClientTest, UnusableLineSettingsAreRefusedAndTheOldOnesStay)
 {
     const char *refused[] = {
-        "", "9600", "9600,N,8", "9600,N,8,1,0", "0,N,8,1", "-9600,N,8,1", "96OO,N,8,1",
-        "99999999999,N,8,1", "9600,X,8,1", "9600,NN,8,1", "9600,N,4,1", "9600,N,9,1",
+        "",           "9600",         "9600,N,8",   "9600,N,8,1,0",
+        "0,N,8,1",    "-9600,N,8,1",  "96OO,N,8,1", "99999999999,N,8,1",
+        "9600,X,8,1", "9600,NN,8,1",  "9600,N,4,1", "9600,N,9,1",
         "9600,N,8,3", "9600,N,8,1.5", "9600,N,8,0",
     };
     for (const bool open : {false, true}) {
         if (open)
             openOn(41, pty);
         for (const char *text : refused) {
-            const Outcome outcome = outcomeOf([&] { client.setLineSettings(QString::fromLatin1(text)); });
+            const Outcome outcome =
+                outcomeOf([&] { client.setLineSettings(QString::fromLatin1(text)); });
             EXPECT_EQ(outcome.number, InvalidPropertyValue) << text;
-            EXPECT_TRUE(outcome.text.contains(QString::fromLatin1(text))) << outcome.text.toStdString();
+            EXPECT_TRUE(outcome.text.contains(QString::fromLatin1(text)))
+                << outcome.text.toStdString();
             EXPECT_EQ(client.LineSettings(), "9600,n,8,1") << text;
         }
     }
@@ -423,11 +427,13 @@ TEST(LineSettingsText, TakesEachPartInItsUsualSpellings)
         // With 5-bit characters a UART's two-stop-bit setting is 1.5 stop bits.
         {"1200,N,5,1.5", 1200, QSerialPort::NoParity, QSerialPort::Data5, QSerialPort::TwoStop},
         {"250000,N,8,1", 250000, QSerialPort::NoParity, QSerialPort::Data8, QSerialPort::OneStop},
-        {" 38400 , N , 8 , 1 ", 38400, QSerialPort::NoParity, QSerialPort::Data8, QSerialPort::OneStop},
+        {" 38400 , N , 8 , 1 ", 38400, QSerialPort::NoParity, QSerialPort::Data8,
+         QSerialPort::OneStop},
     };
     for (const Row &row : rows) {
         QString why;
-        const std::optional<SerialLineSettings> parsed = parseLineSettings(QString::fromLatin1(row.text), &why);
+        const std::optional<SerialLineSettings> parsed =
+            parseLineSettings(QString::fromLatin1(row.text), &why);
         ASSERT_TRUE(parsed) << row.text << ": " << why.toStdString();
         EXPECT_EQ(parsed->baudRate, row.baud) << row.text;
         EXPECT_EQ(parsed->parity, row.parity) << row.text;
@@ -451,7 +457,7 @@ TEST_F(ComClientTest, LineSettingsReachTheDeviceAtOpenAndWhileOpen)
         {"2400,N,8,1", B2400, false},
     };
     auto check = [&](const Row &row) {
-        termios tio {};
+        termios tio{};
         ASSERT_EQ(::tcgetattr(pty.slaveFd(), &tio), 0);
         EXPECT_EQ(::cfgetospeed(&tio), row.speed) << row.text;
         EXPECT_EQ(bool(tio.c_cflag & CSTOPB), row.twoStopBits) << row.text;
@@ -491,9 +497,10 @@ TEST_F(ComClientTest, SettingsTheDeviceCannotTakeFailTheOpenOrLeaveTheOldOnes)
     client.setIsOpen(true);
     for (const char *text : refused) {
         EXPECT_EQ(outcomeOf([&] { client.setLineSettings(QString::fromLatin1(text)); }).number,
-                  InvalidPropertyValue) << text;
+                  InvalidPropertyValue)
+            << text;
         EXPECT_EQ(client.LineSettings(), "4800,N,8,1");
-        termios tio {};
+        termios tio{};
         ASSERT_EQ(::tcgetattr(pty.slaveFd(), &tio), 0);
         EXPECT_EQ(::cfgetospeed(&tio), speed_t(B4800)) << text;
         EXPECT_EQ(tio.c_cflag & (CSIZE | PARENB), tcflag_t(CS8)) << text;
@@ -570,7 +577,8 @@ TEST_F(ComClientTest, PermissionDeniedSaysWhatWouldHelp)
     EXPECT_EQ(outcome.number, PathFileAccessError);
     EXPECT_TRUE(outcome.text.contains("permission denied")) << outcome.text.toStdString();
     // Mode 0000: no group helps, so none is named.
-    EXPECT_TRUE(outcome.text.contains("grants its group no read and write access")) << outcome.text.toStdString();
+    EXPECT_TRUE(outcome.text.contains("grants its group no read and write access"))
+        << outcome.text.toStdString();
     EXPECT_FALSE(outcome.text.contains("usermod")) << outcome.text.toStdString();
     EXPECT_TRUE(outcome.text.contains(pty.slavePath())) << outcome.text.toStdString();
     EXPECT_FALSE(client.IsOpen());
@@ -595,16 +603,20 @@ TEST(AccessAdvice, NamesAGroupOnlyWhenJoiningItWouldHelp)
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.mode);
-        const DeviceOwnership ownership {QStringLiteral("root"), QString::fromLatin1(row.group), row.groupId, row.mode};
+        const DeviceOwnership ownership{QStringLiteral("root"), QString::fromLatin1(row.group),
+                                        row.groupId, row.mode};
         const QString advice = accessAdvice(QStringLiteral("/dev/rfcomm0"), ownership);
         EXPECT_TRUE(advice.contains(QLatin1String(row.advice))) << advice.toStdString();
         const bool namesGroup = advice.contains(QLatin1String("usermod"));
         EXPECT_EQ(namesGroup, (row.mode & 060) == 060 && row.groupId != 0) << advice.toStdString();
         if (!namesGroup) {
-            EXPECT_TRUE(advice.contains(QStringLiteral("/dev/rfcomm0 belongs to root:%1 with mode 0%2")
-                                            .arg(QLatin1String(row.group)).arg(row.mode, 0, 8)))
+            EXPECT_TRUE(
+                advice.contains(QStringLiteral("/dev/rfcomm0 belongs to root:%1 with mode 0%2")
+                                    .arg(QLatin1String(row.group))
+                                    .arg(row.mode, 0, 8)))
                 << advice.toStdString();
-            EXPECT_TRUE(advice.contains(QLatin1String("KERNEL==\"rfcomm0\""))) << advice.toStdString();
+            EXPECT_TRUE(advice.contains(QLatin1String("KERNEL==\"rfcomm0\"")))
+                << advice.toStdString();
         }
     }
 }
@@ -617,7 +629,8 @@ TEST_F(ComClientTest, OnlyTerminalsAreOpenedAndAllElseIsLeftUntouched)
     secret.close();
     const QString fifo = folder.path() + QStringLiteral("/fifo");
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    const QString subfolder = folder.path() + QStringLiteral("/sub"); // not the listed folder itself
+    const QString subfolder =
+        folder.path() + QStringLiteral("/sub"); // not the listed folder itself
     ASSERT_EQ(::mkdir(QFile::encodeName(subfolder).constData(), 0700), 0);
 
     struct Row
@@ -640,8 +653,8 @@ TEST_F(ComClientTest, OnlyTerminalsAreOpenedAndAllElseIsLeftUntouched)
         // One watch per row: removing a watch queues an event of its own.
         const int notify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         ASSERT_GE(notify, 0);
-        const bool watched =
-            row.watch && ::inotify_add_watch(notify, QFile::encodeName(row.target).constData(), IN_OPEN) >= 0;
+        const bool watched = row.watch
+            && ::inotify_add_watch(notify, QFile::encodeName(row.target).constData(), IN_OPEN) >= 0;
         ASSERT_EQ(watched, row.watch);
         client.setPortName(QStringLiteral("COM45"));
         const Outcome outcome = outcomeOf([&] { client.setIsOpen(true); });
@@ -952,8 +965,7 @@ TEST_F(ComClientTest, APortInUseByAnotherProcessIsRefusedUntilItLetsGo)
                 holder.setPortName(QStringLiteral("COM41"));
                 holder.setIsOpen(true);
                 opened = holder.IsOpen() ? '1' : '0';
-            } catch (...) {
-            }
+            } catch (...) { }
             ::write(status[1], &opened, 1);
             char ignored;
             ::read(release[0], &ignored, 1);
@@ -1006,7 +1018,8 @@ TEST_F(ComClientTest, AHangUpClosesThePortOnceAndKeepsWhatArrived)
     EXPECT_EQ(codes, (QList<qint32>{ComClient::BytesArrived, ComClient::DeviceLost}));
     EXPECT_FALSE(client.IsOpen());
     EXPECT_TRUE(client.lastErrorText().contains("COM41")) << client.lastErrorText().toStdString();
-    EXPECT_TRUE(client.lastErrorText().contains(pty.slavePath())) << client.lastErrorText().toStdString();
+    EXPECT_TRUE(client.lastErrorText().contains(pty.slavePath()))
+        << client.lastErrorText().toStdString();
     EXPECT_EQ(client.ReadInput(), "abc");
 
     const Outcome write = outcomeOf([&] { client.WriteOutput(QStringLiteral("x")); });

@@ -47,7 +47,8 @@ const FramingCase framingCases[] = {
     {"OneCharacterFieldLandsBehindTerminator", "c", "c\r", "c\r00"},
     {"TwentyDataCharactersGiveTen", dataCommand(20), dataCommand(20) + "\r",
      "AB10" + QString(20, u'7') + "\r"},
-    {"HundredWrapsToZero", dataCommand(200), dataCommand(200) + "\r", "AB00" + QString(200, u'7') + "\r"},
+    {"HundredWrapsToZero", dataCommand(200), dataCommand(200) + "\r",
+     "AB00" + QString(200, u'7') + "\r"},
     {"HundredTwentyThreeKeepsLastTwoDigits", dataCommand(246), dataCommand(246) + "\r",
      "AB23" + QString(246, u'7') + "\r"},
     {"HalfRoundsToEven", dataCommand(5), dataCommand(5) + "\r", "AB02" + QString(5, u'7') + "\r"},
@@ -55,7 +56,6 @@ const FramingCase framingCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Commands, CommandFraming, ::testing::ValuesIn(framingCases),
                          [](const auto &row) { return std::string(row.param.name); });
-
 
 TEST(CommandFraming, FailuresCarryTheirNumbers)
 {
@@ -66,7 +66,8 @@ TEST(CommandFraming, FailuresCarryTheirNumbers)
     EXPECT_EQ(errorNumberOf([] { requireSingleByteCharacters(QStringLiteral("00\u20ac3")); }),
               InvalidProcedureCall);
     EXPECT_EQ(errorNumberOf([] { framedCommand(QString(), false); }), InvalidProcedureCall);
-    EXPECT_EQ(errorNumberOf([] { framedCommand(QStringLiteral("00\u20ac3"), false); }), InvalidProcedureCall);
+    EXPECT_EQ(errorNumberOf([] { framedCommand(QStringLiteral("00\u20ac3"), false); }),
+              InvalidProcedureCall);
     EXPECT_EQ(errorNumberOf([] { framedCommand(QString(32769, u'1'), true); }), Overflow);
     EXPECT_EQ(errorNumberOf([] { framedCommand(QString(32769, u'1'), false); }), 0);
 }

@@ -3,8 +3,8 @@
 
 #include "serial/port_identity_p.h"
 
-#include <support/scoped_user_folders.h>
 #include "serial/port_map_p.h"
+#include <support/scoped_user_folders.h>
 
 #include <velorin/runtime_error.h>
 
@@ -49,9 +49,9 @@ TEST(PortNumber, AcceptsComAndANumberFromOneTo32767InEitherCase)
         const char *name;
         qint32 number;
     } rows[] = {
-        {"COM1", 1}, {"com4", 4}, {"Com32767", 32767}, {"COM05", 5},
-        {"COM0", 0}, {"COM32768", 0}, {"COM", 0}, {"COM-1", 0}, {"COM 1", 0}, {" COM1", 0},
-        {"COM1 ", 0}, {"LPT1", 0}, {"COM1a", 0}, {"COM99999999999", 0}, {"", 0},
+        {"COM1", 1},     {"com4", 4}, {"Com32767", 32767}, {"COM05", 5},          {"COM0", 0},
+        {"COM32768", 0}, {"COM", 0},  {"COM-1", 0},        {"COM 1", 0},          {" COM1", 0},
+        {"COM1 ", 0},    {"LPT1", 0}, {"COM1a", 0},        {"COM99999999999", 0}, {"", 0},
     };
     for (const auto &row : rows)
         EXPECT_EQ(PortMap::portNumber(QString::fromLatin1(row.name)), row.number) << row.name;
@@ -121,7 +121,8 @@ TEST(NumberDetectedDevices, FollowsTheFixedOrderAndLeavesEntriesTheirNumbers)
         QList<DetectedDevice> detected;
         for (const QString &path : row.detected)
             detected.append({path, QString()});
-        EXPECT_EQ(layout(numberDetectedDevices(detected, row.entries)), QString::fromLatin1(row.expected))
+        EXPECT_EQ(layout(numberDetectedDevices(detected, row.entries)),
+                  QString::fromLatin1(row.expected))
             << row.what;
     }
 }
@@ -207,7 +208,8 @@ TEST_F(PortsFolderTest, ADanglingLinkHoldsItsNumberButIsNotListed)
     EXPECT_EQ(PortList(map), "COM2|");
 
     // A detected device may not take the number either.
-    EXPECT_EQ(layout(numberDetectedDevices({{"/dev/ttyS0", ""}}, map.entries())), "COM3=/dev/ttyS0");
+    EXPECT_EQ(layout(numberDetectedDevices({{"/dev/ttyS0", ""}}, map.entries())),
+              "COM3=/dev/ttyS0");
 }
 
 TEST_F(PortsFolderTest, AMissingOrEmptyFolderMapsNothing)
@@ -247,12 +249,14 @@ TEST_F(PortsFolderTest, PortListReadsTheFolderNamedByTheEnvironment)
 TEST_F(PortsFolderTest, DetailsNameTheByIdLinkAndTheBluetoothBinding)
 {
     QTemporaryDir byId;
-    const QString usbLink = byId.filePath(QStringLiteral("usb-FTDI_FT232R_USB_UART_A1B2-if00-port0"));
+    const QString usbLink =
+        byId.filePath(QStringLiteral("usb-FTDI_FT232R_USB_UART_A1B2-if00-port0"));
     ASSERT_TRUE(QFile::link(device("ttyUSB0"), usbLink));
     ASSERT_TRUE(QFile::link(device("plain"), byId.filePath(QStringLiteral("usb-Other-if00"))));
     QTemporaryDir ttyClass;
     ASSERT_TRUE(QDir(ttyClass.path()).mkpath(QStringLiteral("rfcomm0")));
-    for (const auto &[attribute, value] : {std::pair{"address", "00:11:22:AA:BB:CC\n"}, {"channel", "3\n"}}) {
+    for (const auto &[attribute, value] :
+         {std::pair{"address", "00:11:22:AA:BB:CC\n"}, {"channel", "3\n"}}) {
         QFile file(ttyClass.filePath(QStringLiteral("rfcomm0/") + QLatin1String(attribute)));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(value);
@@ -442,7 +446,8 @@ TEST(IdentityEntries, APlainDeviceLinkHasNoIdentity)
               0);
     ScopedUserFolders stand_in;
     stand_in.setSystemRoot(kSystem);
-    const std::optional<PortEntry> entry = PortMap(folder.path(), false).entryFor(QStringLiteral("COM1"));
+    const std::optional<PortEntry> entry =
+        PortMap(folder.path(), false).entryFor(QStringLiteral("COM1"));
     ASSERT_TRUE(entry);
     EXPECT_EQ(portIdentity(*entry), QString());
     EXPECT_EQ(entry->devicePath, fixtureDevice("ttyS0")); // followed under the stand-in root

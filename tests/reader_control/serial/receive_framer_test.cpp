@@ -12,10 +12,7 @@ using Response = ReceiveFramer::Response;
 namespace {
 
 // Reads arrive as the port's bytes; the cases write them as text of characters 0 to 255.
-QByteArray bytes(const QString &text)
-{
-    return text.toLatin1();
-}
+QByteArray bytes(const QString &text) { return text.toLatin1(); }
 
 struct FramingCase
 {
@@ -53,10 +50,16 @@ const FramingCase framingCases[] = {
     {"EmptyTerminatorOnlyCollects", "", {"a\r", "b\r"}, {}, "a\rb\r"},
     {"TwoCharacterTerminatorNeverCompletes", "\r\n", {"a\r\n", "b\r\n"}, {}, "a\r\nb\r\n"},
     // Every byte is the character of the same code, upper half included.
-    {"UpperHalfCharactersAndTerminator", QStringLiteral("\u00ff"), {QStringLiteral("\u00e9t\u00e9\u00ffx")},
-     {QStringLiteral("\u00e9t\u00e9\u00ff")}, "x"},
+    {"UpperHalfCharactersAndTerminator",
+     QStringLiteral("\u00ff"),
+     {QStringLiteral("\u00e9t\u00e9\u00ffx")},
+     {QStringLiteral("\u00e9t\u00e9\u00ff")},
+     "x"},
     // U+20AC is no byte; its low half (0xAC) is an ordinary character.
-    {"TerminatorAboveOneByteNeverCompletes", QStringLiteral("\u20ac"), {QStringLiteral("a\u00ac\r"), "b"}, {},
+    {"TerminatorAboveOneByteNeverCompletes",
+     QStringLiteral("\u20ac"),
+     {QStringLiteral("a\u00ac\r"), "b"},
+     {},
      QStringLiteral("a\u00ac\rb")},
 };
 

@@ -56,12 +56,14 @@ const QList<std::pair<const char *, QVariant>> &values()
         {"String non-ASCII", text(QStringLiteral("Größe 日本 😀"))},
         {"String lone surrogate", text(QString(QChar(0xD800)) + QStringLiteral("x"))},
         // Qt's JSON reader takes U+FEFF that starts a string for a byte order mark.
-        {"String byte order marks", text(QString(QChar(0xFEFF)) + QStringLiteral("x") + QChar(0xFEFF))},
+        {"String byte order marks",
+         text(QString(QChar(0xFEFF)) + QStringLiteral("x") + QChar(0xFEFF))},
         {"String that looks typed", text(QStringLiteral("{\"Integer\":3}"))},
         {"Array empty", QVariant(QVariantList())},
-        {"Array nested", QVariant(QVariantList{makeInteger(1), QVariant(),
-                                               QVariant(QVariantList{text("x"), makeNull(), makeLong(7)}),
-                                               makeBoolean(false)})},
+        {"Array nested",
+         QVariant(QVariantList{makeInteger(1), QVariant(),
+                               QVariant(QVariantList{text("x"), makeNull(), makeLong(7)}),
+                               makeBoolean(false)})},
     };
     return list;
 }
@@ -83,7 +85,8 @@ TEST(TypedJson, EveryValueRoundTripsExactlyThroughJsonText)
 TEST(TypedJson, TheTextFormIsByteForByteWhatTheDocumentWrites)
 {
     const auto documentText = [](const QVariant &value) {
-        const QByteArray wrapped = QJsonDocument(QJsonArray{toTypedJson(value)}).toJson(QJsonDocument::Compact);
+        const QByteArray wrapped =
+            QJsonDocument(QJsonArray{toTypedJson(value)}).toJson(QJsonDocument::Compact);
         return wrapped.mid(1, wrapped.size() - 2);
     };
     for (const auto &[name, value] : values()) {
@@ -116,7 +119,8 @@ TEST(TypedJson, ReadsTheTypedAndTheShortForms)
         {R"({"Double":5})", QVariant(5.0)},
         {R"({"Double":"-0"})", QVariant(-0.0)},
         {R"({"String":"5"})", text("5")},
-        {R"({"Array":[{"Integer":1},"a",null]})", QVariant(QVariantList{makeInteger(1), text("a"), QVariant()})},
+        {R"({"Array":[{"Integer":1},"a",null]})",
+         QVariant(QVariantList{makeInteger(1), text("a"), QVariant()})},
         {R"("text")", text("text")},
         {R"(false)", makeBoolean(false)},
         {R"(null)", QVariant()},
@@ -126,7 +130,8 @@ TEST(TypedJson, ReadsTheTypedAndTheShortForms)
         {R"(-2147483648)", makeLong(std::numeric_limits<qint32>::min())},
         {R"(2147483648)", QVariant(2147483648.0)},
         {R"(2.5)", QVariant(2.5)},
-        {R"([1,[true]])", QVariant(QVariantList{makeInteger(1), QVariant(QVariantList{makeBoolean(true)})})},
+        {R"([1,[true]])",
+         QVariant(QVariantList{makeInteger(1), QVariant(QVariantList{makeBoolean(true)})})},
     };
     for (const auto &[json, expected] : cases) {
         SCOPED_TRACE(json);
@@ -141,7 +146,8 @@ TEST(TypedJson, ReadsTheTypedAndTheShortForms)
 TEST(TypedJson, MalformedValuesFailNamingTheOffendingPart)
 {
     const QList<std::pair<const char *, const char *>> cases = {
-        {R"({"Integer":32768})", "Integer: expected a whole number from -32768 to 32767, found 32768"},
+        {R"({"Integer":32768})",
+         "Integer: expected a whole number from -32768 to 32767, found 32768"},
         {R"({"Integer":2.5})", "found 2.5"},
         {R"({"Long":2147483648})", "from -2147483648 to 2147483647"},
         {R"({"Boolean":"yes"})", "Boolean: expected true or false, found a string"},
@@ -181,7 +187,8 @@ TEST(TypedJson, ArraysNestAtMost64LevelsBothWays)
     const QByteArray text = QJsonDocument(QJsonArray{deepest}).toJson(QJsonDocument::Compact);
     EXPECT_LT(text.count('['), 200);
     QString error;
-    EXPECT_TRUE(SameValue(nestedArray(64), fromTypedJson(QJsonDocument::fromJson(text).array().at(0), &error)));
+    EXPECT_TRUE(SameValue(nestedArray(64),
+                          fromTypedJson(QJsonDocument::fromJson(text).array().at(0), &error)));
     EXPECT_TRUE(error.isEmpty()) << qPrintable(error);
 
     // One more is refused, in the typed and in the short form.
@@ -190,24 +197,31 @@ TEST(TypedJson, ArraysNestAtMost64LevelsBothWays)
         ADD_FAILURE() << "no error";
     } catch (const RuntimeError &e) {
         EXPECT_EQ(e.number(), TypeMismatch);
-        EXPECT_TRUE(e.description().contains(QLatin1String("deeper than 64"))) << qPrintable(e.description());
+        EXPECT_TRUE(e.description().contains(QLatin1String("deeper than 64")))
+            << qPrintable(e.description());
     }
-    const QJsonDocument tooDeep = QJsonDocument::fromJson("[" + QByteArray(65, '[') + QByteArray(65, ']') + "]");
-    for (const QJsonValue &json : {QJsonValue(QJsonArray{toTypedJson(nestedArray(64))}), tooDeep.array().at(0)}) {
+    const QJsonDocument tooDeep =
+        QJsonDocument::fromJson("[" + QByteArray(65, '[') + QByteArray(65, ']') + "]");
+    for (const QJsonValue &json :
+         {QJsonValue(QJsonArray{toTypedJson(nestedArray(64))}), tooDeep.array().at(0)}) {
         EXPECT_FALSE(fromTypedJson(json, &error).isValid());
-        EXPECT_TRUE(error.contains(QLatin1String("arrays nest deeper than 64 levels"))) << qPrintable(error);
+        EXPECT_TRUE(error.contains(QLatin1String("arrays nest deeper than 64 levels")))
+            << qPrintable(error);
     }
 }
 
 TEST(TypedJson, AValueOfNoAutomationTypeHasNoTypedForm)
 {
-    for (const QVariant &value : {QVariant(QDate(2024, 1, 1)), QVariant(QVariantList{makeInteger(1), QVariant(QDate(2024, 1, 1))})}) {
+    for (const QVariant &value :
+         {QVariant(QDate(2024, 1, 1)),
+          QVariant(QVariantList{makeInteger(1), QVariant(QDate(2024, 1, 1))})}) {
         try {
             toTypedJson(value);
             ADD_FAILURE() << "no error";
         } catch (const RuntimeError &e) {
             EXPECT_EQ(e.number(), TypeMismatch);
-            EXPECT_TRUE(e.description().contains(QStringLiteral("QDate"))) << qPrintable(e.description());
+            EXPECT_TRUE(e.description().contains(QStringLiteral("QDate")))
+                << qPrintable(e.description());
         }
     }
 }
@@ -233,8 +247,10 @@ TEST_F(FilePropertyBagTest, KeepsEveryValueAndCharacterInAPrivateFile)
     for (const auto &[name, value] : values())
         out.write(QString::fromUtf8(name), value, QVariant());
     out.save(path("form1.json"));
-    const QFileDevice::Permissions userBits = QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser;
-    EXPECT_EQ(QFile::permissions(path("form1.json")) & ~userBits, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const QFileDevice::Permissions userBits =
+        QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser;
+    EXPECT_EQ(QFile::permissions(path("form1.json")) & ~userBits,
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 
     FilePropertyBag in;
     in.write(QStringLiteral("left over"), makeInteger(1), QVariant());
@@ -242,7 +258,8 @@ TEST_F(FilePropertyBagTest, KeepsEveryValueAndCharacterInAPrivateFile)
     EXPECT_FALSE(in.contains(QStringLiteral("left over")));
     EXPECT_EQ(in.entries().size(), values().size());
     for (const auto &[name, value] : values())
-        EXPECT_TRUE(SameValue(value, in.read(QString::fromUtf8(name), QStringLiteral("absent")))) << name;
+        EXPECT_TRUE(SameValue(value, in.read(QString::fromUtf8(name), QStringLiteral("absent"))))
+            << name;
 }
 
 TEST_F(FilePropertyBagTest, WritesOneTypedValuePerKey)
@@ -270,11 +287,12 @@ TEST_F(FilePropertyBagTest, BadFilesFailNamingTheFileAndLeaveTheBagAsItWas)
     };
     const QList<Case> cases = {
         {"missing.json", std::nullopt, PathFileAccessError, "No such file or directory"},
-        {"truncated.json", QByteArray(R"({"DevicePort":{"Integer":3})"), InvalidFileFormat, "at offset 27"},
+        {"truncated.json", QByteArray(R"({"DevicePort":{"Integer":3})"), InvalidFileFormat,
+         "at offset 27"},
         {"empty.json", QByteArray(), InvalidFileFormat, "not valid JSON"},
         {"list.json", QByteArray("[1,2]"), InvalidFileFormat, "does not hold an object"},
-        {"value.json", QByteArray(R"({"TermChar":{"String":"\r"},"DevicePort":{"Integer":70000}})"), InvalidFileFormat,
-         "bad value under \"DevicePort\": Integer: expected a whole number"},
+        {"value.json", QByteArray(R"({"TermChar":{"String":"\r"},"DevicePort":{"Integer":70000}})"),
+         InvalidFileFormat, "bad value under \"DevicePort\": Integer: expected a whole number"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -289,7 +307,8 @@ TEST_F(FilePropertyBagTest, BadFilesFailNamingTheFileAndLeaveTheBagAsItWas)
         } catch (const RuntimeError &e) {
             EXPECT_EQ(e.number(), c.error);
             EXPECT_TRUE(e.description().contains(file)) << qPrintable(e.description());
-            EXPECT_TRUE(e.description().contains(QString::fromUtf8(c.fragment))) << qPrintable(e.description());
+            EXPECT_TRUE(e.description().contains(QString::fromUtf8(c.fragment)))
+                << qPrintable(e.description());
         }
         ASSERT_EQ(bag.entries().size(), 1);
         EXPECT_TRUE(SameValue(makeBoolean(false), bag.read(QStringLiteral("Enabled"), QVariant())));
@@ -327,7 +346,8 @@ TEST_F(FilePropertyBagTest, OnlyRegularFilesOfAtMostOneMebibyteAreRead)
         } catch (const RuntimeError &e) {
             EXPECT_EQ(e.number(), InvalidFileFormat);
             EXPECT_TRUE(e.description().contains(c.file)) << qPrintable(e.description());
-            EXPECT_TRUE(e.description().contains(QString::fromUtf8(c.fragment))) << qPrintable(e.description());
+            EXPECT_TRUE(e.description().contains(QString::fromUtf8(c.fragment)))
+                << qPrintable(e.description());
         }
         EXPECT_EQ(bag.entries().size(), 1);
     }

@@ -42,7 +42,8 @@ using Entries = QList<std::pair<QString, QString>>;
 // Result, written to that file: {"loaded": [[key, value], ...]} or {"error": text}.
 TEST(SettingsChild, DISABLED_Serve)
 {
-    const std::string input((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+    const std::string input((std::istreambuf_iterator<char>(std::cin)),
+                            std::istreambuf_iterator<char>());
     const QJsonObject request = QJsonDocument::fromJson(QByteArray::fromStdString(input)).object();
     QJsonObject result;
     try {
@@ -174,13 +175,17 @@ public:
     static int mode(const QString &path)
     {
         struct stat info = {};
-        return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+        return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777)
+                                                                       : -1;
     }
 
     QString m_configHome;
 
 private:
-    QString resultFile(qsizetype i) const { return m_root.filePath(QStringLiteral("result%1.json").arg(i)); }
+    QString resultFile(qsizetype i) const
+    {
+        return m_root.filePath(QStringLiteral("result%1.json").arg(i));
+    }
 
     QTemporaryDir m_root;
     velorin::testing::ScopedUserFolders m_folders;
@@ -248,8 +253,10 @@ TEST_F(SettingsStoreTest, EveryKeyComesBackExactlyInAnotherProcessFromTheOneFile
     EXPECT_EQ(files, QStringList{QStringLiteral("VIVODI.ini")});
     QFile file(settingsFile());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    EXPECT_EQ(lines.filter(QRegularExpression(QStringLiteral("^\\["))), QStringList{QStringLiteral("[Startup]")});
+    const QStringList lines =
+        QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    EXPECT_EQ(lines.filter(QRegularExpression(QStringLiteral("^\\["))),
+              QStringList{QStringLiteral("[Startup]")});
     EXPECT_EQ(lines.size(), entries.size() + 1);
     // Listed as saved, one key each, however the file spells them.
     QStringList saved = keysOf(entries);
@@ -272,8 +279,10 @@ TEST_F(SettingsStoreTest, TwoProcessesSavingAtOnceLoseNothing)
 {
     Entries first, second;
     for (int i = 0; i < 200; ++i) {
-        first.append({QStringLiteral("first %1").arg(i), QStringLiteral("value %1 of the first").arg(i)});
-        second.append({QStringLiteral("second/%1").arg(i), QStringLiteral("value %1 of the second").arg(i)});
+        first.append(
+            {QStringLiteral("first %1").arg(i), QStringLiteral("value %1 of the first").arg(i)});
+        second.append(
+            {QStringLiteral("second/%1").arg(i), QStringLiteral("value %1 of the second").arg(i)});
     }
     runChildren({{first, {}}, {second, {}}});
 
@@ -319,14 +328,16 @@ TEST_F(SettingsStoreTest, RejectedArgumentsFailWithFiveAndWriteNothing)
         // Named copies, not structured bindings: a lambda may capture only the former.
         const QString &key = entry.first, &setting = entry.second;
         QString description;
-        EXPECT_EQ(failure([&] { save(control, key, setting); }, &description), InvalidProcedureCall);
+        EXPECT_EQ(failure([&] { save(control, key, setting); }, &description),
+                  InvalidProcedureCall);
         if (key.isEmpty()) {
             EXPECT_EQ(description, QStringLiteral("Invalid procedure call or argument"));
         }
         EXPECT_FALSE(QFileInfo::exists(m_configHome)) << "something was written";
     }
     QString empty;
-    EXPECT_EQ(failure([&] { control.GetDefSetting(empty, QStringLiteral("x")); }), InvalidProcedureCall);
+    EXPECT_EQ(failure([&] { control.GetDefSetting(empty, QStringLiteral("x")); }),
+              InvalidProcedureCall);
 }
 
 TEST_F(SettingsStoreTest, GetDefSettingFallsBackToTheDefaultAsText)
@@ -391,14 +402,17 @@ TEST_F(SettingsStoreTest, AStoreThatCannotBeUsedFailsNamingTheFileOrFolder)
          [](SettingsStoreTest &t) { return t.writeSettingsFile("[Startup\nPort=2\n"); },
          InvalidFileFormat, true},
         {"settings file with a line that is no setting",
-         [](SettingsStoreTest &t) { return t.writeSettingsFile("[Startup]\nPort=2\nnot a setting\n"); },
+         [](SettingsStoreTest &t) {
+             return t.writeSettingsFile("[Startup]\nPort=2\nnot a setting\n");
+         },
          InvalidFileFormat, true},
     };
     if (::geteuid() != 0) // the superuser writes into read-only folders
         cases.append({"read-only folder",
                       [](SettingsStoreTest &t) {
                           EXPECT_TRUE(QDir().mkpath(t.m_configHome));
-                          EXPECT_EQ(::chmod(QFile::encodeName(t.m_configHome).constData(), 0500), 0);
+                          EXPECT_EQ(::chmod(QFile::encodeName(t.m_configHome).constData(), 0500),
+                                    0);
                           return t.settingsFile();
                       },
                       PathFileAccessError, false});
@@ -431,7 +445,8 @@ TEST_F(SettingsStoreTest, AStoreThatCannotBeUsedFailsNamingTheFileOrFolder)
         }
 
         QFile after(settingsFile());
-        EXPECT_EQ(after.open(QIODevice::ReadOnly) ? after.readAll() : QByteArray(), before) << "the file changed";
+        EXPECT_EQ(after.open(QIODevice::ReadOnly) ? after.readAll() : QByteArray(), before)
+            << "the file changed";
         ::chmod(QFile::encodeName(m_configHome).constData(), 0700);
     }
 }

@@ -337,7 +337,8 @@ TEST_F(ServiceTest, RequestsAreServedOneAtATimeEachAnswerToItsClient)
         {{"id", 2}, {"op", "send"}, {"port", kCom}, {"command", "0004"}, {"length", false}});
     ASSERT_TRUE(waitUntil([&] {
         LocalClient probe(service->socketPath());
-        return probe.call(0, {{"op", "status"}})[u"result"_s][u"readers"_s][0][u"queued"_s].toInt() == 2;
+        return probe.call(0, {{"op", "status"}})[u"result"_s][u"readers"_s][0][u"queued"_s].toInt()
+            == 2;
     })) << "the second request did not reach the service";
     processEventsFor(200);
     ASSERT_EQ(sim.received().size(), 1)
@@ -549,9 +550,10 @@ int stalledClient(serve::Service &service, bool web)
     address.sin_port = htons(service.webSocketPort());
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-    const QByteArray handshake = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
-                                 "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                                 "Sec-WebSocket-Version: 13\r\n\r\n";
+    const QByteArray handshake =
+        "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+        "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+        "Sec-WebSocket-Version: 13\r\n\r\n";
     EXPECT_EQ(::write(fd, handshake.constData(), size_t(handshake.size())), handshake.size());
     QByteArray answer;
     char byte = 0;
@@ -1511,8 +1513,10 @@ protected:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("VELORIN_PORTS_DIR"), folder.path());
         environment.insert(QStringLiteral("VELORIN_DETECT_PORTS"), QStringLiteral("0"));
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder.path() + QStringLiteral("/config"));
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder.path() + QStringLiteral("/run"));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"),
+                           folder.path() + QStringLiteral("/config"));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"),
+                           folder.path() + QStringLiteral("/run"));
         return environment;
     }
     QTemporaryDir folder;
@@ -1524,11 +1528,13 @@ TEST_F(ServeCommandTest, TheConfigurationFileNamesTheReadersAndOrigins)
     QDir(folder.path()).mkpath(QStringLiteral("config/velorin"));
     QFile config(folder.path() + QStringLiteral("/config/velorin/serve.ini"));
     ASSERT_TRUE(config.open(QIODevice::WriteOnly));
-    config.write("[serve]\nports = COM3\nlisten = 0\nallowOrigin = http://localhost:8000, http://localhost:9000\n");
+    config.write("[serve]\nports = COM3\nlisten = 0\nallowOrigin = http://localhost:8000, "
+                 "http://localhost:9000\n");
     config.close();
     config.setPermissions(QFile::ReadOwner | QFile::WriteOwner); // whatever the umask
 
-    LineProcess serve(QStringLiteral("velorin"), environment(), {QStringLiteral("serve"), QStringLiteral("--json")});
+    LineProcess serve(QStringLiteral("velorin"), environment(),
+                      {QStringLiteral("serve"), QStringLiteral("--json")});
     const std::optional<QByteArray> line = serve.nextRawLine();
     ASSERT_TRUE(line) << serve.standardError().toStdString();
     const QJsonObject listening = QJsonDocument::fromJson(*line).object();
@@ -1541,13 +1547,15 @@ TEST_F(ServeCommandTest, TheConfigurationFileNamesTheReadersAndOrigins)
         << "the socket's folder is open to others";
 
     const auto port = quint16(listening[u"webSocketPort"_s].toInt());
-    EXPECT_TRUE(handshakeStatus(port, "localhost", "http://localhost:9000").startsWith("HTTP/1.1 101"));
+    EXPECT_TRUE(
+        handshakeStatus(port, "localhost", "http://localhost:9000").startsWith("HTTP/1.1 101"));
     WebClient refused(port, QStringLiteral("http://localhost:9001"));
     EXPECT_TRUE(waitUntil([&] { return refused.closed; }));
     EXPECT_EQ(refused.m_socket.closeCode(), QWebSocketProtocol::CloseCodePolicyViolated);
     ASSERT_TRUE(waitUntil([&] {
         LocalClient client(socketPath);
-        return client.call(1, {{"op", "ports"}})[u"result"_s][u"ports"_s][0][u"state"_s] == QStringLiteral("open");
+        return client.call(1, {{"op", "ports"}})[u"result"_s][u"ports"_s][0][u"state"_s]
+            == QStringLiteral("open");
     }));
 
     ::kill(pid_t(serve.processId()), SIGTERM);
@@ -1582,7 +1590,8 @@ TEST_F(ServeCommandTest, MistakesAreToldBeforeAnythingListens)
         {{QStringLiteral("--port"), QStringLiteral("/dev/null")}, 2, "is not in the ports folder"},
     };
     for (const auto &[arguments, exitCode, said] : cases) {
-        LineProcess serve(QStringLiteral("velorin"), environment(), QStringList{QStringLiteral("serve")} + arguments);
+        LineProcess serve(QStringLiteral("velorin"), environment(),
+                          QStringList{QStringLiteral("serve")} + arguments);
         EXPECT_EQ(serve.finish(), exitCode) << arguments.join(u' ').toStdString();
         EXPECT_TRUE(serve.standardError().contains(said)) << arguments.join(u' ').toStdString();
     }

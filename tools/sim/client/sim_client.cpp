@@ -10,10 +10,7 @@ constexpr int kQuitDeadlineMs = 5000;
 
 } // namespace
 
-SimClient::~SimClient()
-{
-    quit();
-}
+SimClient::~SimClient() { quit(); }
 
 void SimClient::start(const QString &program, const QString &portsFolder, int com,
                       const QStringList &extraArguments)
@@ -22,8 +19,8 @@ void SimClient::start(const QString &program, const QString &portsFolder, int co
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] { readOutput(); });
     m_process.start(program,
-                    QStringList {QStringLiteral("--ports-dir"), portsFolder, QStringLiteral("--com"),
-                                 QString::number(com)}
+                    QStringList{QStringLiteral("--ports-dir"), portsFolder, QStringLiteral("--com"),
+                                QString::number(com)}
                         + extraArguments);
 }
 
@@ -31,8 +28,7 @@ bool SimClient::waitForPlaced(int timeoutMs)
 {
     // The waits hand what they read to readOutput() themselves.
     const QDeadlineTimer deadline(timeoutMs);
-    while (!m_placed && m_process.waitForReadyRead(int(deadline.remainingTime()))) {
-    }
+    while (!m_placed && m_process.waitForReadyRead(int(deadline.remainingTime()))) { }
     return m_placed;
 }
 
@@ -57,10 +53,7 @@ void SimClient::quit()
     }
 }
 
-void SimClient::post(const QString &line)
-{
-    m_process.write(line.toLatin1() + '\n');
-}
+void SimClient::post(const QString &line) { m_process.write(line.toLatin1() + '\n'); }
 
 void SimClient::readOutput()
 {

@@ -75,7 +75,7 @@ std::optional<RawPty> openPair(std::string *error)
         return std::nullopt;
     }
     char name[256] = {};
-    termios tio {};
+    termios tio{};
     const int named = ::ttyname_r(slave, name, sizeof name); // the reason itself, not errno
     if (named != 0)
         errno = named;
