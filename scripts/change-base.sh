@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Prints the commit a change is measured from, and how it was chosen ("<commit> <how>"), for
-# the checks that look only at what changed (scripts/format-check.sh, scripts/tidy-check.sh):
+# the check that looks only at what changed (scripts/tidy-check.sh):
 #   1. CHANGE_BASE, when set (any commit: CHANGE_BASE=main~3; a CI runner that records the last
 #      commit it passed passes that one);
 #   2. else, on a branch, where HEAD left origin/main, then main: the whole work of the branch

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what is missing; checks the formatting of what changed (scripts/format-check.sh);
+# Installs what is missing; checks the formatting of the whole tree (scripts/format-check.sh);
 # configures and builds; runs clang-tidy over what changed in the library and the programs
 # (scripts/tidy-check.sh); configures the libraries alone, without the programs, Qt Widgets,
 # Qt Test or GoogleTest, and builds libvelorin so (scripts/library-only.sh); runs every test;
