@@ -2,6 +2,7 @@
 // virtual readers over ptys, in a private ports folder and settings folder.
 #include <support/line_process.h>
 #include <support/pty.h>
+#include <support/sample_message.h>
 #include <support/shell_process.h>
 #include <support/virtual_reader.h>
 
@@ -89,13 +90,7 @@ QString lockFileOf(const QString &device)
 
 std::string text(const QJsonValue &value) { return jsonText(value).toStdString(); }
 
-QString sample(const char *name)
-{
-    QFile file(
-        QStringLiteral(VELORIN_SOURCE_DIR "/tools/sim/samples/%1.txt").arg(QLatin1String(name)));
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-    return QString::fromLatin1(file.readAll()).trimmed() + QLatin1Char('\r');
-}
+QString sample(const char *name) { return velorin::testing::sample(QLatin1String(name)); }
 
 struct EndWithCtrlC
 {

@@ -2,6 +2,7 @@
 
 #include <support/manual_clock.h>
 #include <support/recording_site.h>
+#include <support/sample_message.h>
 #include <support/virtual_reader.h>
 
 #include <velorin/com_client.h>
@@ -10,20 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include <QFile>
-
 #include <memory>
 
 namespace velorin::testing {
-
-// A shipped sample message as the virtual reader sends it, terminator included.
-inline QString sample(const QString &name)
-{
-    QFile file(QStringLiteral(VELORIN_SOURCE_DIR "/tools/sim/samples/") + name + ".txt");
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
-    return QString::fromLatin1(file.readAll()).trimmed() + u'\r';
-}
 
 // A control on the run-time site, opened on a virtual reader that is COM3 of the default
 // ports folder, with a clock the test drives.

@@ -3,21 +3,17 @@
 #include <velorin/card_swipe.h>
 #include <velorin/card_swipe_json.h>
 
+#include <support/sample_message.h>
+
 #include <gtest/gtest.h>
 
-#include <QFile>
 #include <QJsonDocument>
 
 using namespace velorin;
 
 namespace {
 
-QString sample(const QString &name)
-{
-    QFile file(QStringLiteral(VELORIN_SOURCE_DIR "/tools/sim/samples/") + name + ".txt");
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
-    return QString::fromLatin1(file.readAll()).trimmed() + u'\r';
-}
+using velorin::testing::sample;
 
 std::string text(const QJsonObject &object)
 {

@@ -3,20 +3,15 @@
 // comes from the clear-text field and every other field exact.
 #include <velorin/card_swipe.h>
 
-#include <gtest/gtest.h>
+#include <support/sample_message.h>
 
-#include <QFile>
+#include <gtest/gtest.h>
 
 using namespace velorin;
 
 namespace {
 
-QString sample(const QString &name)
-{
-    QFile file(QStringLiteral(VELORIN_SOURCE_DIR "/tools/sim/samples/") + name + ".txt");
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
-    return QString::fromLatin1(file.readAll()).trimmed() + u'\r';
-}
+using velorin::testing::sample;
 
 TEST(CardSwipe, TheSamplesGiveEveryField)
 {
