@@ -6,15 +6,15 @@ counts = {}
 
 
 class Counter(gdb.Breakpoint):
-    def __init__(self, spec):
-        super().__init__(spec, internal=True)
-        self.spec = spec
-        counts[spec] = 0
+    def __init__(self, function):
+        super().__init__(function, internal=True)
+        self.function = function
+        counts[function] = 0
 
     def stop(self):
         # A call through the PLT stops twice, in its stub and in the function: only the latter.
         if gdb.newest_frame().function() is not None:
-            counts[self.spec] += 1
+            counts[self.function] += 1
         return False
 
 

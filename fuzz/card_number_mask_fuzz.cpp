@@ -3,6 +3,8 @@
 // changes nothing, and no candidate that passes the Luhn check is left.
 #include <velorin/card_number_mask.h>
 
+#include "fuzz_values.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -55,11 +57,8 @@ bool holdsPassingCandidate(const QString &text)
 // Mostly the characters that matter to the mask, so that long candidates are common.
 QString fromAlphabet(const uint8_t *data, size_t size)
 {
-    static const char alphabet[] = "0123456789012345678901234567890123456789 -  -*=DF^%;?\x1b";
-    QString text;
-    for (size_t i = 0; i < size; ++i)
-        text += QLatin1Char(alphabet[data[i] % (sizeof(alphabet) - 1)]);
-    return text;
+    return fuzzing::fromAlphabet("0123456789012345678901234567890123456789 -  -*=DF^%;?\x1b", data,
+                                 size);
 }
 
 } // namespace

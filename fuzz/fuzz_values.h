@@ -7,6 +7,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -21,6 +22,17 @@ inline void check(bool condition, const char *file = __builtin_FILE(), int line 
         return;
     std::fprintf(stderr, "check failed at %s:%d\n", file, line);
     std::abort();
+}
+
+// The bytes read through an alphabet (a string literal), so that the characters a rule cares
+// about are common.
+template <size_t N>
+inline QString fromAlphabet(const char (&alphabet)[N], const uint8_t *data, size_t size)
+{
+    QString text;
+    for (size_t i = 0; i < size; ++i)
+        text += QLatin1Char(alphabet[data[i] % (N - 1)]);
+    return text;
 }
 
 inline double fuzzedDouble(FuzzedDataProvider &input)

@@ -4,6 +4,8 @@
 // was; any other text as maskCardNumbers() masks the whole; masking again changes nothing.
 #include <velorin/card_number_mask.h>
 
+#include "fuzz_values.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -31,11 +33,8 @@ qsizetype plainClearTextLength(const QString &text, const QString &separator)
 // Mostly the characters that matter: digits, the separators, blanks and dashes, track marks.
 QString fromAlphabet(const uint8_t *data, size_t size)
 {
-    static const char alphabet[] = "0123456789012345678901234567890123456789||||| -;%^=?D\r";
-    QString text;
-    for (size_t i = 0; i < size; ++i)
-        text += QLatin1Char(alphabet[data[i] % (sizeof(alphabet) - 1)]);
-    return text;
+    return fuzzing::fromAlphabet("0123456789012345678901234567890123456789||||| -;%^=?D\r", data,
+                                 size);
 }
 
 } // namespace

@@ -80,6 +80,8 @@ public:
     bool takeAnswer(const QString &message, const CardSwipe &swipe);
     // The answer owed to a request that stopped waiting: lateAnswer(); false when it is none.
     bool takeLateAnswer(const QString &message, const CardSwipe &swipe);
+    void announceAnswer(void (Reader::*signal)(int, const QString &), int id,
+                        const QString &message, const CardSwipe &swipe);
     // Request id stopped waiting after waitedMs: its answer is owed for the grace time.
     void oweAnswer(int id, int waitedMs);
     void onOwedAnswerMissing();

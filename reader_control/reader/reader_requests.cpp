@@ -65,14 +65,7 @@ bool ReaderPrivate::takeAnswer(const QString &message, const CardSwipe &swipe)
     answerTimer.stop();
     const int id = requests.front().id;
     requests.pop_front();
-    const QPointer<Reader> alive(q);
-    if (!sync())
-        return true;
-    Q_EMIT q->answered(id, message);
-    if (alive)
-        Q_EMIT q->received(swipe, id);
-    if (alive)
-        startNextRequest();
+    announceAnswer(&Reader::answered, id, message, swipe);
     return true;
 }
 
@@ -81,16 +74,23 @@ bool ReaderPrivate::takeLateAnswer(const QString &message, const CardSwipe &swip
     if (swipe.isSwipe() || !owedGrace.isActive())
         return false;
     owedGrace.stop();
-    const int id = std::exchange(owedId, 0);
+    announceAnswer(&Reader::lateAnswer, std::exchange(owedId, 0), message, swipe);
+    return true;
+}
+
+// An answer's signal, then its value, then the next request, as long as the host that a signal
+// reaches does not destroy the Reader.
+void ReaderPrivate::announceAnswer(void (Reader::*signal)(int, const QString &), int id,
+                                   const QString &message, const CardSwipe &swipe)
+{
     const QPointer<Reader> alive(q);
     if (!sync())
-        return true;
-    Q_EMIT q->lateAnswer(id, message);
+        return;
+    Q_EMIT(q->*signal)(id, message);
     if (alive)
         Q_EMIT q->received(swipe, id);
     if (alive)
         startNextRequest();
-    return true;
 }
 
 void ReaderPrivate::oweAnswer(int id, int waitedMs)
