@@ -4,7 +4,7 @@
 // Requests that only wait (pump, Wait) are left out: they test the clock, not the input.
 #include "fuzz_environment.h"
 #include "fuzz_values.h"
-#include "line_io.h"
+#include "line_splitter.h"
 #include "shell_host.h"
 
 #include <QCoreApplication>
@@ -58,17 +58,17 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    shell::LineSplitter splitter(shell::ShellHost::kMaxLineBytes);
-    QList<shell::LineSplitter::Line> lines = splitter.feed(QByteArrayView(data, qsizetype(size)));
-    lines += splitter.finish();
+    lines::LineSplitter splitter(shell::ShellHost::kMaxLineBytes);
+    QList<lines::LineSplitter::Line> read = splitter.feed(QByteArrayView(data, qsizetype(size)));
+    read += splitter.finish();
     {
         shell::ShellHost host;
-        host.serve(QByteArrayLiteral(R"({"op":"new"})"), 0); // control 1, as start() makes it
+        host.serve({QByteArrayLiteral(R"({"op":"new"})")}); // control 1, as start() makes it
         takeOutput();
-        for (const shell::LineSplitter::Line &line : std::as_const(lines)) {
-            if (line.droppedBytes == 0 && onlyWaits(line.text))
+        for (const lines::LineSplitter::Line &line : std::as_const(read)) {
+            if (!line.tooLong && onlyWaits(line.text))
                 continue;
-            host.serve(line.text, line.droppedBytes);
+            host.serve(line);
             int replies = 0;
             for (const QByteArray &written : takeOutput()) {
                 QJsonParseError error;
@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 check(error.error == QJsonParseError::NoError && document.isObject());
                 replies += document.object().contains(QLatin1String("ok")) ? 1 : 0;
             }
-            check(replies == (line.droppedBytes == 0 && line.text.trimmed().isEmpty() ? 0 : 1));
+            check(replies == (!line.tooLong && line.text.trimmed().isEmpty() ? 0 : 1));
         }
     }
     QCoreApplication::processEvents();

@@ -901,12 +901,16 @@ TEST_F(VelorinShell, LongLinesAreServedAndTooLongOnesRefused)
             .size(),
         big.size());
 
-    // Past the shell's limit the line is dropped as it comes and answered once it ends.
-    shell().send(QByteArray(17 * 1024 * 1024, ' ') + "{}");
-    shell().send(R"({"id":"next","op":"get","name":"DevicePort"})");
+    // One byte past the shell's limit the line is answered, before its end has come; the rest
+    // of it is dropped as it comes, and the next line is served.
+    shell().write(QByteArray(16 * 1024 * 1024 + 1, ' '));
     const QJsonObject refused = shell().reply(60000);
     EXPECT_EQ(refused[QLatin1String("error")][QLatin1String("number")], QJsonValue(9003))
         << text(refused);
+    EXPECT_EQ(refused[QLatin1String("error")][QLatin1String("description")],
+              QJsonValue(QStringLiteral("Message too large: a line of more than 16777216 bytes")));
+    shell().write(QByteArray(1024 * 1024, ' ') + "{}\n");
+    shell().send(R"({"id":"next","op":"get","name":"DevicePort"})");
     EXPECT_EQ(shell().reply()[QLatin1String("id")], QJsonValue(QStringLiteral("next")));
     expectCleanEnd();
 }

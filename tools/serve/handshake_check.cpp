@@ -86,8 +86,8 @@ HandshakeVerdict checkHandshake(QByteArrayView header, const OriginPolicy &polic
     verdict.host = host;
     if (!hostSeen || !isLoopbackHost(host)) {
         verdict.cause = QStringLiteral("host");
-        verdict.reason =
-            QStringLiteral("Host \"%1\" is not this machine's loopback").arg(echoedText(host));
+        verdict.reason = QStringLiteral("Host \"%1\" is not this machine's loopback")
+                             .arg(lines::echoedText(host));
         return verdict;
     }
     if (!originSeen) {
@@ -102,7 +102,7 @@ HandshakeVerdict checkHandshake(QByteArrayView header, const OriginPolicy &polic
     if (!listed(policy.allowed) && !listed(policy.allowedSend)) {
         verdict.cause = QStringLiteral("origin");
         verdict.reason = QStringLiteral("origin %1 is not allowed; add it with --allow-origin")
-                             .arg(echoedText(verdict.origin, 60));
+                             .arg(lines::echoedText(verdict.origin, 60));
         verdict.tellPage = true;
         return verdict;
     }

@@ -8,10 +8,10 @@
 namespace velorin::serve {
 
 LocalLink::LocalLink(QLocalSocket *socket, QObject *parent)
-    : ClientLink(true, QString(), parent), m_socket(socket)
+    : ClientLink(true, QString(), parent), m_socket(socket), m_splitter(kMaxFrameBytes)
 {
     m_socket->setParent(this);
-    // A line longer than the cap is refused before it is all buffered.
+    // What waits unread stays in the kernel's buffer, where it holds the client back.
     m_socket->setReadBufferSize(kMaxFrameBytes + 1);
     connect(m_socket, &QLocalSocket::readyRead, this, &LocalLink::readLines);
     connect(m_socket, &QLocalSocket::disconnected, this, &LocalLink::finish);
@@ -19,25 +19,19 @@ LocalLink::LocalLink(QLocalSocket *socket, QObject *parent)
 
 void LocalLink::readLines()
 {
-    while (!isClosing()) {
-        const qint64 size = m_socket->bytesAvailable();
-        if (size == 0)
-            return;
-        // peek, so that a line still coming stays where it is until it is whole.
-        const QByteArray waiting = m_socket->peek(qMin<qint64>(size, kMaxFrameBytes + 1));
-        const qsizetype end = waiting.indexOf('\n');
-        if (end < 0) {
-            if (waiting.size() > kMaxFrameBytes) {
-                closeWith(MessageTooLarge,
-                          QStringLiteral("Message too large: a line of more than %1 bytes")
-                              .arg(kMaxFrameBytes));
+    while (!isClosing() && m_socket->bytesAvailable() > 0) {
+        for (const lines::LineSplitter::Line &line : m_splitter.feed(m_socket->readAll())) {
+            if (isClosing())
+                return;
+            if (line.tooLong) {
+                const lines::RequestError error =
+                    lines::lineTooLong(lines::Server::Service, kMaxFrameBytes);
+                closeWith(error.number, error.text);
+                return;
             }
-            return;
+            if (!line.text.trimmed().isEmpty())
+                Q_EMIT requestReceived(line.text);
         }
-        m_socket->skip(end + 1);
-        const QByteArray line = waiting.first(end);
-        if (!line.trimmed().isEmpty())
-            Q_EMIT requestReceived(line);
     }
 }
 

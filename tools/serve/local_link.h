@@ -1,6 +1,7 @@
 #pragma once
 
 #include "client_link.h"
+#include "line_splitter.h"
 
 class QLocalSocket;
 
@@ -25,6 +26,7 @@ private:
     void readLines();
 
     QLocalSocket *m_socket;
+    lines::LineSplitter m_splitter;
 };
 
 } // namespace velorin::serve

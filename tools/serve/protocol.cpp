@@ -21,9 +21,8 @@ QString timeNow() { return QDateTime::currentDateTimeUtc().toString(Qt::ISODateW
 
 [[noreturn]] void refuseField(const char *name, const char *expected)
 {
-    throw RequestRefused(BadRequest,
-                         QStringLiteral("Bad request: \"%1\" must be %2")
-                             .arg(QLatin1String(name), QLatin1String(expected)));
+    throw RequestRefused(
+        lines::fieldMustBe(lines::Server::Service, QLatin1String(name), QLatin1String(expected)));
 }
 
 QByteArray compact(const QJsonObject &object)
@@ -69,11 +68,7 @@ int Request::whole(const char *name, int low, int high, int fallback) const
     const double number = value.toDouble(std::nan(""));
     if (!value.isDouble() || number != std::floor(number) || number < low || number > high) {
         throw RequestRefused(
-            BadRequest,
-            QStringLiteral("Bad request: \"%1\" must be a whole number from %2 to %3")
-                .arg(QLatin1String(name))
-                .arg(low)
-                .arg(high));
+            lines::wholeNumberWanted(lines::Server::Service, QLatin1String(name), low, high));
     }
     return int(number);
 }
@@ -119,14 +114,10 @@ Request parseRequest(QByteArrayView frame, QJsonValue *id)
     QJsonParseError error{};
     const QJsonDocument document =
         QJsonDocument::fromJson(QByteArray::fromRawData(frame.data(), frame.size()), &error);
-    if (error.error != QJsonParseError::NoError) {
-        throw RequestRefused(BadRequest,
-                             QStringLiteral("Bad request: not JSON (%1 at byte %2)")
-                                 .arg(error.errorString())
-                                 .arg(error.offset));
-    }
+    if (error.error != QJsonParseError::NoError)
+        throw RequestRefused(lines::notJson(lines::Server::Service, error));
     if (!document.isObject())
-        throw RequestRefused(BadRequest, QStringLiteral("Bad request: not a JSON object"));
+        throw RequestRefused(lines::notAnObject(lines::Server::Service));
     QJsonObject object = document.object();
     const QJsonValue given = object.take(QLatin1String("id"));
     if (given.isDouble() || given.isString())
@@ -141,10 +132,10 @@ Request parseRequest(QByteArrayView frame, QJsonValue *id)
         throw RequestRefused(
             UnsupportedVersion,
             QStringLiteral("Unsupported protocol version: %1")
-                .arg(echoedText(QString::fromUtf8(QJsonDocument(QJsonArray{version})
-                                                      .toJson(QJsonDocument::Compact)
-                                                      .chopped(1)
-                                                      .mid(1)))));
+                .arg(lines::echoedText(QString::fromUtf8(QJsonDocument(QJsonArray{version})
+                                                             .toJson(QJsonDocument::Compact)
+                                                             .chopped(1)
+                                                             .mid(1)))));
     }
     const QJsonValue op = object.take(QLatin1String("op"));
     if (!op.isString())

@@ -314,7 +314,7 @@ QJsonObject Service::perform(ClientLink *client, const Request &request, bool *d
         if (!client->maySend()) {
             throw RequestRefused(NotAllowed,
                                  QStringLiteral("Not allowed: %1 may not send commands")
-                                     .arg(echoedText(client->origin(), 80)));
+                                     .arg(lines::echoedText(client->origin(), 80)));
         }
     };
 
@@ -353,9 +353,9 @@ QJsonObject Service::perform(ClientLink *client, const Request &request, bool *d
         try {
             requireOneCommand(command, served->terminator());
         } catch (const RuntimeError &e) {
-            throw RequestRefused(BadRequest,
-                                 QStringLiteral("Bad request: \"command\" must be one command (%1)")
-                                     .arg(e.description()));
+            throw RequestRefused(
+                lines::fieldMustBe(lines::Server::Service, QStringLiteral("command"),
+                                   QStringLiteral("one command (%1)").arg(e.description())));
         }
         const bool withLength = request.flag("length", true);
         const int timeout = request.whole("timeout", 1, kMaxTimeoutMs, 2000);
@@ -376,8 +376,7 @@ QJsonObject Service::perform(ClientLink *client, const Request &request, bool *d
         scan(client, request.id, timeout, ports);
         return {};
     }
-    throw RequestRefused(UnknownOperation,
-                         QStringLiteral("Unknown operation: %1").arg(echoedText(op)));
+    throw RequestRefused(lines::unknownOperation(lines::Server::Service, op));
 }
 
 QJsonObject Service::status() const

@@ -20,8 +20,9 @@ WebSocketLink::WebSocketLink(QWebSocket *socket, QTcpSocket *transport, bool may
     connect(m_socket, &QWebSocket::textMessageReceived, this,
             [this](const QString &text) { Q_EMIT requestReceived(text.toUtf8()); });
     connect(m_socket, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray &) {
-        send(replyError(QJsonValue::Null, BadRequest,
-                        QStringLiteral("Bad request: a binary frame; requests are JSON text")));
+        const lines::RequestError error = lines::badRequest(
+            lines::Server::Service, QStringLiteral("a binary frame; requests are JSON text"));
+        send(replyError(QJsonValue::Null, error.number, error.text));
     });
     // Qt answers each ping with a pong of its own, written to the connection without us: a
     // client that pings and never reads is measured after each read, once Qt has answered

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "request_errors.h"
+
 #include <QByteArray>
 #include <QByteArrayList>
 #include <QJsonValue>
@@ -12,12 +14,14 @@ namespace velorin::shell {
 
 // Numbers of the shell's own protocol errors. The control's run-time errors keep their numbers;
 // the dispatch statuses that carry none get the platform's numbers (438, 449, 450, 51).
+// Those the shell shares with velorin serve come from their one table (request_errors.h).
 enum ProtocolError : qint32 {
     NotUtf8 = 9001,
-    NotJson = 9002,
-    LineTooLong = 9003,
-    BadRequest = 9004, // a field missing, of the wrong type, or not known for the op
-    UnknownOp = 9005,
+    NotJson = lines::errorNumber(lines::RequestFault::NotJson, lines::Server::Shell),
+    LineTooLong = lines::errorNumber(lines::RequestFault::LineTooLong, lines::Server::Shell),
+    // a field missing, of the wrong type, or not known for the op
+    BadRequest = lines::errorNumber(lines::RequestFault::BadRequest, lines::Server::Shell),
+    UnknownOp = lines::errorNumber(lines::RequestFault::UnknownOperation, lines::Server::Shell),
     BadValue = 9006, // a value that does not decode to an automation value
     NoSuchControl = 9007,
 };

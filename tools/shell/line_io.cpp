@@ -10,33 +10,6 @@
 
 namespace velorin::shell {
 
-QList<LineSplitter::Line> LineSplitter::feed(QByteArrayView chunk)
-{
-    QList<Line> lines;
-    while (!chunk.isEmpty()) {
-        const qsizetype newline = chunk.indexOf('\n');
-        const QByteArrayView piece = newline < 0 ? chunk : chunk.first(newline);
-        if (m_dropped > 0 || m_partial.size() + piece.size() > m_max) {
-            m_dropped += m_partial.size() + piece.size();
-            m_partial.clear();
-        } else {
-            m_partial.append(piece);
-        }
-        if (newline < 0)
-            break;
-        lines.append({std::exchange(m_partial, {}), std::exchange(m_dropped, 0)});
-        chunk = chunk.sliced(newline + 1);
-    }
-    return lines;
-}
-
-QList<LineSplitter::Line> LineSplitter::finish()
-{
-    if (m_partial.isEmpty() && m_dropped == 0)
-        return {};
-    return {{std::exchange(m_partial, {}), std::exchange(m_dropped, 0)}};
-}
-
 InputReader::InputReader(qsizetype maxLineBytes, QObject *parent)
     : QObject(parent), m_splitter(maxLineBytes)
 {
@@ -69,14 +42,10 @@ void InputReader::readChunk()
     end(n == 0 ? QString() : QString::fromLocal8Bit(std::strerror(errno)));
 }
 
-void InputReader::deliver(const QList<LineSplitter::Line> &lines)
+void InputReader::deliver(const QList<lines::LineSplitter::Line> &lines)
 {
-    for (const LineSplitter::Line &line : lines) {
-        if (line.droppedBytes > 0)
-            Q_EMIT lineTooLong(line.droppedBytes);
-        else
-            Q_EMIT lineRead(line.text);
-    }
+    for (const lines::LineSplitter::Line &line : lines)
+        Q_EMIT lineRead(line);
 }
 
 void InputReader::end(const QString &readError)

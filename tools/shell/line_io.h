@@ -1,5 +1,7 @@
 #pragma once
 
+#include "line_splitter.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -9,30 +11,6 @@
 class QSocketNotifier;
 
 namespace velorin::shell {
-
-// Splits a byte stream into lines ending in "\n". A line longer than the limit is not kept: its
-// bytes are counted and dropped as they come, and it is reported once its end arrives.
-class LineSplitter
-{
-public:
-    explicit LineSplitter(qsizetype maxLineBytes) : m_max(maxLineBytes) { }
-
-    struct Line
-    {
-        QByteArray text;        // without the "\n"; empty when the line was too long
-        qsizetype droppedBytes; // > 0: the line was too long and held this many bytes
-    };
-
-    // Feeds a chunk; returns the lines it completed, in order.
-    QList<Line> feed(QByteArrayView chunk);
-    // At end of input: a last line without its "\n", if any.
-    QList<Line> finish();
-
-private:
-    qsizetype m_max;
-    QByteArray m_partial;
-    qsizetype m_dropped = 0;
-};
 
 // Reads standard input without blocking the event loop: a notifier on fd 0 and one read per
 // notification, which never blocks for a pipe, a terminal or a file.
@@ -49,17 +27,17 @@ public:
     bool atEnd() const { return m_atEnd; }
 
 Q_SIGNALS:
-    void lineRead(const QByteArray &line);
-    void lineTooLong(qsizetype bytes);
+    // Each line as it ends, and a line too long as soon as it passes the limit.
+    void lineRead(const velorin::lines::LineSplitter::Line &line);
     // readError is empty at a plain end of input, else the reason reading failed.
     void endOfInput(const QString &readError);
 
 private:
     void readChunk();
-    void deliver(const QList<LineSplitter::Line> &lines);
+    void deliver(const QList<lines::LineSplitter::Line> &lines);
     void end(const QString &readError);
 
-    LineSplitter m_splitter;
+    lines::LineSplitter m_splitter;
     QSocketNotifier *m_notifier = nullptr;
     bool m_atEnd = false;
 };

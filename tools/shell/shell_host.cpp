@@ -1,6 +1,7 @@
 #include "shell_host.h"
 
 #include "card_text.h"
+#include "echoed_text.h"
 #include "json_protocol.h"
 #include "shell_site.h"
 
@@ -38,7 +39,12 @@ const QString kProgId = QStringLiteral("Velorin.ctlVelorin");
 constexpr qsizetype kMaxQueuedLines = 4096;
 constexpr qsizetype kMaxQueuedBytes = qsizetype{64} * 1024 * 1024;
 
-[[noreturn]] void badRequest(const QString &text) { raiseError(BadRequest, text); }
+[[noreturn]] void refuse(const lines::RequestError &error) { raiseError(error.number, error.text); }
+
+[[noreturn]] void badRequest(const QString &text)
+{
+    refuse(lines::badRequest(lines::Server::Shell, text));
+}
 
 void warn(const QString &text)
 {
@@ -155,10 +161,7 @@ public:
         const QVariant number = v.toVariant();
         if (!v.isDouble() || number.typeId() != QMetaType::LongLong || number.toLongLong() < low
             || number.toLongLong() > high)
-            badRequest(QStringLiteral("\"%1\" must be a whole number from %2 to %3")
-                           .arg(QLatin1String(field))
-                           .arg(low)
-                           .arg(high));
+            refuse(lines::wholeNumberWanted(lines::Server::Shell, QLatin1String(field), low, high));
         return number.toLongLong();
     }
 
@@ -167,8 +170,8 @@ private:
     {
         QJsonValue v = value(field);
         if (!(v.*holds)())
-            badRequest(
-                QStringLiteral("\"%1\" must be %2").arg(QLatin1String(field), QLatin1String(what)));
+            refuse(lines::fieldMustBe(lines::Server::Shell, QLatin1String(field),
+                                      QLatin1String(what)));
         return v;
     }
 
@@ -205,10 +208,7 @@ void ShellHost::start()
     connect(QAbstractEventDispatcher::instance(thread()), &QAbstractEventDispatcher::aboutToBlock,
             this, [this] { m_output.flush(); });
     m_input = new InputReader(kMaxLineBytes, this);
-    connect(m_input, &InputReader::lineRead, this,
-            [this](const QByteArray &line) { enqueue(line, 0); });
-    connect(m_input, &InputReader::lineTooLong, this,
-            [this](qsizetype bytes) { enqueue({}, bytes); });
+    connect(m_input, &InputReader::lineRead, this, &ShellHost::enqueue);
     connect(m_input, &InputReader::endOfInput, this, &ShellHost::inputEnded);
 }
 
@@ -224,12 +224,12 @@ qint32 ShellHost::createHosted()
     return number;
 }
 
-void ShellHost::enqueue(QByteArray line, qsizetype droppedBytes)
+void ShellHost::enqueue(const lines::LineSplitter::Line &line)
 {
     if (m_inputEnded && m_output.broken())
         return; // nobody reads the replies any more
-    m_queuedBytes += line.size();
-    m_queue.enqueue({std::move(line), droppedBytes});
+    m_queuedBytes += line.text.size();
+    m_queue.enqueue(line);
     if (m_queue.size() >= kMaxQueuedLines || m_queuedBytes >= kMaxQueuedBytes)
         m_input->pause();
     scheduleServe();
@@ -255,17 +255,17 @@ void ShellHost::serveNext()
             finish();
         return;
     }
-    const Pending next = m_queue.dequeue();
-    m_queuedBytes -= next.line.size();
+    const lines::LineSplitter::Line next = m_queue.dequeue();
+    m_queuedBytes -= next.text.size();
     if (m_queue.size() < kMaxQueuedLines / 2 && m_queuedBytes < kMaxQueuedBytes / 2)
         m_input->resume();
     m_busy = true;
-    serve(next.line, next.droppedBytes);
+    serve(next);
     m_busy = false;
     scheduleServe();
 }
 
-void ShellHost::serve(const QByteArray &line, qsizetype droppedBytes)
+void ShellHost::serve(const lines::LineSplitter::Line &input)
 {
     static const QHash<QString, std::pair<Handler, OpFields>> ops = {
         {QStringLiteral("get"), {&ShellHost::opGet, {QStringLiteral("name")}}},
@@ -290,11 +290,9 @@ void ShellHost::serve(const QByteArray &line, qsizetype droppedBytes)
     std::optional<QJsonValue> id;
     Reply reply;
     try {
-        if (droppedBytes > 0)
-            raiseError(LineTooLong,
-                       QStringLiteral("the request line holds %1 bytes; the limit is %2")
-                           .arg(droppedBytes)
-                           .arg(kMaxLineBytes));
+        if (input.tooLong)
+            refuse(lines::lineTooLong(lines::Server::Shell, kMaxLineBytes));
+        const QByteArray &line = input.text;
         if (line.trimmed().isEmpty())
             return; // blank lines separate requests in hand-written scripts; they get no reply
         QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -304,27 +302,24 @@ void ShellHost::serve(const QByteArray &line, qsizetype droppedBytes)
         QJsonParseError parseError;
         const QJsonDocument document = jsonDocumentFromText(line, &parseError);
         if (parseError.error != QJsonParseError::NoError)
-            raiseError(NotJson,
-                       QStringLiteral("the request line is not valid JSON: %1 at byte %2")
-                           .arg(parseError.errorString())
-                           .arg(parseError.offset));
+            refuse(lines::notJson(lines::Server::Shell, parseError));
         if (!document.isObject())
-            badRequest(QStringLiteral(
-                "a request is a JSON object such as {\"op\":\"get\",\"name\":\"DevicePort\"}"));
+            refuse(lines::notAnObject(lines::Server::Shell));
         const QJsonObject object = document.object();
         if (object.contains(QLatin1String("id")))
             id = object.value(QLatin1String("id"));
         const QJsonValue opValue = object.value(QLatin1String("op"));
         if (!opValue.isString())
-            badRequest(QStringLiteral("a request needs \"op\" as a string"));
+            refuse(lines::fieldMustBe(lines::Server::Shell, QStringLiteral("op"),
+                                      QStringLiteral("the operation's name")));
         const QString op = opValue.toString();
         const auto found = ops.constFind(op);
         if (found == ops.constEnd()) {
             QStringList known = ops.keys();
             known.sort();
-            raiseError(UnknownOp,
-                       QStringLiteral("unknown op \"%1\" (known: %2)")
-                           .arg(op, known.join(QStringLiteral(", "))));
+            refuse(lines::unknownOperation(
+                lines::Server::Shell, op,
+                QStringLiteral("(known: %1)").arg(known.join(QStringLiteral(", ")))));
         }
         const OpFields &fields = found->second;
         for (auto it = object.begin(); it != object.end(); ++it) {
@@ -332,7 +327,7 @@ void ShellHost::serve(const QByteArray &line, qsizetype droppedBytes)
             if (key != QLatin1String("op") && key != QLatin1String("id")
                 && key != QLatin1String("ctl") && !fields.contains(key))
                 badRequest(QStringLiteral("op \"%1\" takes no field \"%2\"%3")
-                               .arg(op, key,
+                               .arg(op, lines::echoedText(key),
                                     fields.isEmpty()
                                         ? QString()
                                         : QStringLiteral(" (its fields: %1)")

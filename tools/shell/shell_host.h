@@ -28,7 +28,7 @@ class ShellHost : public QObject
 {
     Q_OBJECT
 public:
-    // Longer request lines are answered with an error and dropped.
+    // A longer request line is answered with an error once it passes this, and dropped.
     static constexpr qsizetype kMaxLineBytes = qsizetype{16} * 1024 * 1024;
 
     ShellHost();
@@ -39,9 +39,9 @@ public:
     void start();
 
     // Serves one request line at once, as the event loop does for each line read: writes its
-    // reply (and any notice or event it causes) to standard output before it returns.
-    // droppedBytes > 0 stands for a line that was too long. Also what the fuzz target feeds.
-    void serve(const QByteArray &line, qsizetype droppedBytes);
+    // reply (and any notice or event it causes) to standard output before it returns. Also what
+    // the fuzz target feeds.
+    void serve(const lines::LineSplitter::Line &line);
 
 Q_SIGNALS:
     // All input served, every port closed and every control destroyed.
@@ -67,7 +67,7 @@ private:
     using Handler = Reply (ShellHost::*)(Request &);
 
     qint32 createHosted();
-    void enqueue(QByteArray line, qsizetype droppedBytes);
+    void enqueue(const lines::LineSplitter::Line &line);
     void scheduleServe();
     void serveNext();
     void writeReply(const std::optional<QJsonValue> &id, const Reply &reply);
@@ -97,12 +97,7 @@ private:
     std::map<qint32, Hosted> m_controls;
     qint32 m_lastNumber = 0;
 
-    struct Pending
-    {
-        QByteArray line;
-        qsizetype droppedBytes;
-    };
-    QQueue<Pending> m_queue;
+    QQueue<lines::LineSplitter::Line> m_queue;
     qsizetype m_queuedBytes = 0;
     bool m_busy = false;
     bool m_serveScheduled = false;

@@ -2,6 +2,7 @@
 // over a pty, clients on the real Unix socket and the real WebSocket.
 #include <support/event_wait.h>
 #include <support/line_process.h>
+#include <support/shell_process.h>
 #include <support/virtual_reader.h>
 
 #include "service.h"
@@ -819,6 +820,43 @@ TEST_F(ServiceTest, BadRequestsAreAnsweredWithTheirErrorOnBothTransports)
     EXPECT_TRUE(sim.received().isEmpty());
 }
 
+// velorin-shell and the service refuse the same bad line with one text, each under the number
+// its own clients were given.
+TEST_F(ServiceTest, TheShellAndTheServiceRefuseABadLineAlikeEachWithItsNumber)
+{
+    const struct
+    {
+        QByteArray line;
+        int shellNumber;
+        int serviceNumber;
+        QString text; // both begin so; the shell may add what it knows beyond
+    } cases[] = {
+        {"{not json", 9002, 9100, u"Bad request: not JSON ("_s},
+        {"[1,2]", 9004, 9100, u"Bad request: not a JSON object"_s},
+        {R"({"v":1,"id":1,"op":5})", 9004, 9100,
+         u"Bad request: \"op\" must be the operation's name"_s},
+        {R"({"v":1,"id":1,"op":"fly)" + QByteArray(kClearNumber) + "\"}", 9005, 9101,
+         u"Unknown operation: fly4111********1111"_s},
+    };
+    ShellProcess shell;
+    auto client = subscribed(false);
+    for (const auto &[line, shellNumber, serviceNumber, text] : cases) {
+        SCOPED_TRACE(line.toStdString());
+        const QJsonObject shellError = shell.request(line)[u"error"_s].toObject();
+        const qsizetype before = client->received.size();
+        client->write(line);
+        ASSERT_TRUE(waitUntil([&] { return client->received.size() > before; }));
+        const QJsonObject serviceError = client->received.last()[u"error"_s].toObject();
+        EXPECT_EQ(shellError[u"number"_s].toInt(), shellNumber);
+        EXPECT_EQ(serviceError[u"number"_s].toInt(), serviceNumber);
+        const QString serviceText = serviceError[u"text"_s].toString();
+        EXPECT_TRUE(serviceText.startsWith(text)) << serviceText.toStdString();
+        EXPECT_TRUE(shellError[u"description"_s].toString().startsWith(serviceText))
+            << shellError[u"description"_s].toString().toStdString();
+    }
+    EXPECT_EQ(shell.finish(), 0);
+}
+
 // Error texts repeat no more of the client's input than names it, masked; a scan says that a
 // port it cannot open is the service's own reader, not another program's.
 TEST_F(ServiceTest, ErrorTextsNameTheirCauseWithoutRepeatingTheInputWhole)
@@ -866,11 +904,19 @@ TEST_F(ServiceTest, ErrorTextsNameTheirCauseWithoutRepeatingTheInputWhole)
 
 TEST_F(ServiceTest, OversizedFramesCloseTheConnection)
 {
+    // A line one byte past the cap is refused as it passes it, before its end has come.
     LocalClient local(service->socketPath());
-    local.write(QByteArray(70000, ' ') + "{}");
+    local.m_socket.write(QByteArray(65536, ' '));
+    local.m_socket.write("{");
     ASSERT_TRUE(waitUntil([&] { return local.closed; }));
     ASSERT_FALSE(local.received.isEmpty());
     EXPECT_EQ(local.received.last()[u"number"_s].toInt(), 9105);
+    EXPECT_EQ(local.received.last()[u"text"_s].toString(),
+              u"Message too large: a line of more than 65536 bytes"_s);
+    // The cap itself is served.
+    LocalClient atCap(service->socketPath());
+    atCap.write(R"({"v":1,"id":1,"op":"status"})" + QByteArray(65536 - 28, ' '));
+    EXPECT_TRUE(atCap.reply(1)[u"ok"_s].toBool());
 
     WebClient web(service->webSocketPort());
     web.write(QByteArray(70000, ' ') + "{}");

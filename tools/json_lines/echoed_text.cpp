@@ -2,7 +2,7 @@
 
 #include <velorin/card_number_mask.h>
 
-namespace velorin::serve {
+namespace velorin::lines {
 
 QString echoedText(QStringView input, qsizetype most)
 {
@@ -17,4 +17,4 @@ QString echoedText(QStringView input, qsizetype most)
     return text;
 }
 
-} // namespace velorin::serve
+} // namespace velorin::lines
