@@ -29,6 +29,12 @@ QString userConfigFolder() { return userPaths::configFolder(); }
 
 QString userRuntimeFolder() { return userPaths::runtimeFolder(); }
 
+QString serviceSocketPath()
+{
+    const QString runtime = userPaths::runtimeFolder();
+    return runtime.isEmpty() ? QString() : runtime + QStringLiteral("/velorin/serve.sock");
+}
+
 } // namespace velorin
 
 namespace velorin::userPaths {

@@ -57,9 +57,12 @@ bool ReaderPrivate::sync()
         && step([&] {
                announce(q, lineSettings, control->DeviceSettings(), &Reader::lineSettingsChanged);
            })
-        && step([&] { announce(q, open, control->DeviceOpen(), &Reader::openChanged); })
+        && step([&] { announce(q, open, isOpen(), &Reader::openChanged); })
+        && step([&] { announce(q, viaService, service != nullptr, &Reader::viaServiceChanged); })
         && step([&] {
-               const QString path = open ? control->comClient().devicePath() : QString();
+               const QString path = !open ? QString()
+                   : service              ? serviceDevice
+                                          : control->comClient().devicePath();
                announce(q, devicePath, path, &Reader::devicePathChanged);
            })
         && step([&] { announce(q, terminator, control->TermChar(), &Reader::terminatorChanged); })
@@ -68,7 +71,9 @@ bool ReaderPrivate::sync()
                         &Reader::responseTimeoutChanged);
            })
         && step([&] {
-               announce(q, lastMessage, control->CommandOutput(), &Reader::lastMessageChanged);
+               announce(q, lastMessage,
+                        lastFromService ? serviceLastMessage : control->CommandOutput(),
+                        &Reader::lastMessageChanged);
            })
         && step([&] {
                const Reader::LinkState state = open ? Reader::LinkState::Open
@@ -80,8 +85,6 @@ bool ReaderPrivate::sync()
 
 void ReaderPrivate::raiseEvent(qint32 eventId, const QVariantList &arguments)
 {
-    // Any handler may destroy the Reader, and the control with it: nothing is touched after.
-    const QPointer<Reader> alive(q);
     if (eventId == OnDataReceivedId) {
         const QString message = arguments.value(0).toString();
         if (scan.running) {
@@ -89,22 +92,11 @@ void ReaderPrivate::raiseEvent(qint32 eventId, const QVariantList &arguments)
                 onProbeAnswered(message);
             return;
         }
+        lastFromService = false;
         const CardSwipe swipe = control->lastSwipe();
         if (takeAnswer(message, swipe) || takeLateAnswer(message, swipe))
             return;
-        if (swipe.isSwipe()) {
-            card = swipe;
-            Q_EMIT q->cardChanged(card);
-            if (!alive)
-                return;
-        }
-        if (!sync())
-            return;
-        Q_EMIT q->messageReceived(message);
-        if (alive && swipe.isSwipe())
-            Q_EMIT q->cardSwiped(swipe);
-        if (alive)
-            Q_EMIT q->received(swipe, 0);
+        announceMessage(message, swipe);
     } else if (eventId == OnErrorId) {
         const int number = arguments.value(0).toInt();
         const QString text = arguments.value(1).toString();
@@ -113,6 +105,7 @@ void ReaderPrivate::raiseEvent(qint32 eventId, const QVariantList &arguments)
             // concerned.
             if (scan.probing >= 0 && number == LinkLost) {
                 scan.silence.stop();
+                const QPointer<Reader> alive(q);
                 Q_EMIT q->scanProgress(std::exchange(scan.probing, -1), Reader::ScanStep::Silent,
                                        number, text);
                 if (alive)
@@ -124,20 +117,50 @@ void ReaderPrivate::raiseEvent(qint32 eventId, const QVariantList &arguments)
         // Told as retrying from the first notice on, not as closed for a moment.
         if (number == LinkLost && reconnect)
             retrying = true;
-        if (!sync() || !setError(number, text))
+        announceReceiveError(number, text);
+    }
+}
+
+void ReaderPrivate::announceMessage(const QString &message, const CardSwipe &swipe)
+{
+    // Any handler may destroy the Reader, and the control with it: nothing is touched after.
+    const QPointer<Reader> alive(q);
+    if (swipe.isSwipe()) {
+        card = swipe;
+        Q_EMIT q->cardChanged(card);
+        if (!alive)
             return;
-        Q_EMIT q->errorOccurred(number, text);
+    }
+    if (!sync())
+        return;
+    Q_EMIT q->messageReceived(message);
+    if (alive && swipe.isSwipe())
+        Q_EMIT q->cardSwiped(swipe);
+    if (alive)
+        Q_EMIT q->received(swipe, 0);
+}
+
+void ReaderPrivate::announceReceiveError(qint32 number, const QString &text)
+{
+    const QPointer<Reader> alive(q);
+    if (!sync() || !setError(number, text))
+        return;
+    Q_EMIT q->errorOccurred(int(number), text);
+    if (alive)
+        Q_EMIT q->receiveErrorOccurred(int(number), text);
+    if (alive && number == LinkLost) {
+        Q_EMIT q->linkLost(text);
         if (alive)
-            Q_EMIT q->receiveErrorOccurred(number, text);
-        if (alive && number == LinkLost) {
-            Q_EMIT q->linkLost(text);
-            if (alive)
-                failRequests(LinkLost, text);
-            if (alive && retrying)
-                startRetrying();
-        } else if (alive && number == ReceiveOverrun) {
-            failAnswerAwaited(number, text); // its start is among what was dropped
+            failRequests(LinkLost, text);
+        if (alive && retrying) {
+            startRetrying();
+        } else if (alive && service) {
+            // Without reconnect a lost link closes the reader, its subscription with it.
+            closeService();
+            sync();
         }
+    } else if (alive && number == ReceiveOverrun) {
+        failAnswerAwaited(number, text); // its start is among what was dropped
     }
 }
 
@@ -224,6 +247,15 @@ void Reader::setPort(int port)
     // and opens the new one, and open has not changed when that succeeds. A number the control
     // refuses leaves the reader open where it was; a new port that does not open leaves it
     // closed there, as opening it directly would.
+    if (d->service) {
+        // Through the service: the subscription ends once the number is taken, and the new
+        // port is chosen afresh.
+        if (d->attempt([&] { d->control->setDevicePort(toInteger(port)); })) {
+            d->closeService();
+            setOpen(true);
+        }
+        return;
+    }
     bool reopen = false;
     d->attempt(
         [&] {
@@ -258,7 +290,7 @@ void Reader::setLineSettings(const QString &settings)
                    [&] { d->control->setDeviceSettings(previous); });
 }
 
-bool Reader::isOpen() const { return d->control->DeviceOpen(); }
+bool Reader::isOpen() const { return d->isOpen(); }
 
 bool Reader::setOpen(bool open)
 {
@@ -272,7 +304,32 @@ bool Reader::setOpen(bool open)
         return true;
     const QPointer<Reader> alive(this);
     const auto hostCall = d->hostCallScope();
-    bool done = d->attempt([&] { d->control->setDeviceOpen(open); });
+    QString serviceTrouble;
+    if (open) {
+        const ReaderPrivate::ServiceOpening opening = d->openThroughService();
+        if (!alive)
+            return false;
+        if (opening.outcome == ReaderPrivate::ServiceOpening::Opened)
+            return true;
+        if (opening.outcome == ReaderPrivate::ServiceOpening::Refused) {
+            d->fail(opening.number, opening.text);
+            return false;
+        }
+        serviceTrouble = opening.trouble;
+    } else if (d->service) {
+        d->closeService();
+        d->sync();
+    }
+    bool done = d->attempt([&] {
+        try {
+            d->control->setDeviceOpen(open);
+        } catch (const RuntimeError &e) {
+            // A service that did not answer may be what holds the port.
+            if (serviceTrouble.isEmpty())
+                throw;
+            throw RuntimeError(e.number(), e.description() + QStringLiteral("; ") + serviceTrouble);
+        }
+    });
     if (!alive)
         return false;
     if (done && isOpen() != open) {
@@ -321,7 +378,10 @@ void Reader::setResponseTimeout(int milliseconds)
         d->attempt([&] { d->control->setRXTimeOut(milliseconds); });
 }
 
-QString Reader::lastMessage() const { return d->control->CommandOutput(); }
+QString Reader::lastMessage() const
+{
+    return d->lastFromService ? d->serviceLastMessage : d->control->CommandOutput();
+}
 
 CardSwipe Reader::card() const { return d->card; }
 
@@ -331,7 +391,11 @@ Reader::Error Reader::error() const { return Error(d->error); }
 
 QString Reader::errorString() const { return d->errorString; }
 
-void Reader::setPortMap(const PortMap *map) { d->control->setPortMap(map); }
+void Reader::setPortMap(const PortMap *map)
+{
+    d->ownPortMap = map != nullptr;
+    d->control->setPortMap(map);
+}
 
 bool Reader::event(QEvent *event)
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "reader/device_watch_p.h"
+#include "reader/service_backend_p.h"
 
 #include <velorin/control_site.h>
 #include <velorin/ctlVelorin.h>
@@ -8,9 +9,11 @@
 #include <velorin/reader.h>
 #include <velorin/runtime_error.h>
 
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QPointer>
 #include <QScopeGuard>
+#include <QSet>
 #include <QTimer>
 
 #include <deque>
@@ -54,6 +57,14 @@ public:
     // error() takes number and text, with errorChanged(); false when a handler destroyed the
     // Reader.
     bool setError(qint32 number, const QString &text);
+    // The port's state whichever way it is reached: through velorin serve, or directly.
+    bool isOpen() const { return service ? serviceOpen : control->DeviceOpen(); }
+    // A message that is no answer: lastMessage, card, messageReceived(), cardSwiped(),
+    // received(), in that order, whichever way it came.
+    void announceMessage(const QString &message, const CardSwipe &swipe);
+    // An error of the receive path (OnError), whichever way it came; a lost link also fails the
+    // requests and, with reconnect, starts the retrying.
+    void announceReceiveError(qint32 number, const QString &text);
     // Emits the change signal of every property whose value differs from the last one
     // announced. The control notifies some changes (a put, a lost link) and makes others
     // silently (a message, a lost link), so the Reader compares after each of them. False when
@@ -65,7 +76,10 @@ public:
     {
         int id;
         QString framed;
-        int timeoutMs; // how long its answer is awaited once it is written
+        int timeoutMs;   // how long its answer is awaited once it is written
+        QString command; // as the host gave it, for velorin serve, which frames it itself
+        bool withLength = true;
+        qint64 serviceId = 0; // its "send" request, once written through the service
     };
     // Frames command, or fails with errorOccurred() (5, 6, 8018) and gives nothing.
     std::optional<QString> framedForSending(const QString &command, bool withLength);
@@ -83,7 +97,7 @@ public:
     void announceAnswer(void (Reader::*signal)(int, const QString &), int id,
                         const QString &message, const CardSwipe &swipe);
     // Request id stopped waiting after waitedMs: its answer is owed for the grace time.
-    void oweAnswer(int id, int waitedMs);
+    void oweAnswer(int id, int waitedMs, qint64 serviceId);
     void onOwedAnswerMissing();
     // Every request waiting or on the line fails with number and text; nothing is owed.
     void failRequests(qint32 number, const QString &text);
@@ -101,8 +115,43 @@ public:
                 hostCall = false;
         });
     }
+    // Through velorin serve (reader_service.cpp): the one place that chooses how a port opens.
+    struct ServiceOpening
+    {
+        // NotServed: the port is opened directly; Refused: the service holds it and could not
+        // give it (number, text).
+        enum Outcome { NotServed, Opened, Refused } outcome = NotServed;
+        qint32 number = 0;
+        QString text;
+        QString trouble; // a service there that did not answer, for a direct failure's text
+    };
+    // Subscribes to the port through the service when it serves it (the same device), unless
+    // direct; connected: a connection already made (a scan's), else one is made. Tells nothing
+    // but the change signals of an open port.
+    ServiceOpening openThroughService(std::unique_ptr<ServiceBackend> connected = {});
+    // A connection to the service, when one answers and this Reader may use it.
+    std::unique_ptr<ServiceBackend> connectToService(QString *trouble);
+    bool servesOurDevice(const ServiceBackend::ServedPort &served) const;
+    // Ends the subscription (the connection goes); tells nothing.
+    void closeService();
+    static void dropConnection(ServiceBackend *&backend);
+    // message, which came through the service, is lastMessage now.
+    void tookFromService(const QString &message);
+    void onServiceMessage(const QString &text, bool late, qint64 request);
+    void onServiceReply(qint64 serviceId, bool ok, const QString &answer, qint32 number,
+                        const QString &text);
+    void onServiceLinkLost(const QString &reason);
+    void onServiceLinkBack(const QString &device);
+    void onServiceGone(const QString &text);
+    // How long a request through the service may wait past its own time-out for the service's
+    // reply before the service counts as stuck.
+    static constexpr int kServiceReplyMarginMs = 2000;
+    QString serviceStuckText(int timeoutMs) const;
+
     // Reconnecting a lost link (reader_reconnect.cpp).
     void startRetrying();
+    // The retrying ends with the link open again.
+    void endRetrying();
     // Ends the retrying, as a host's own call (open, port, a scan) does; false when a handler
     // destroyed the Reader.
     bool stopRetrying();
@@ -166,6 +215,22 @@ public:
     QTimer retry;
     std::unique_ptr<DeviceWatch> watch; // the lost device's folder and the ports folder
     QString refusedReason;              // the other device last told of
+    bool retryAnew = false;      // the lost link was the service's: the port is chosen afresh
+    QDeadlineTimer serviceStuck; // a service that did not answer is not asked again meanwhile
+
+    bool direct = false;
+    bool ownPortMap = false; // setPortMap(): the service's ports may name other devices
+    bool viaService = false; // as last announced
+    // While the port is reached through velorin serve: the subscribed connection (a child of
+    // the Reader), whether the service's reader is open, and its device.
+    ServiceBackend *service = nullptr;
+    bool serviceOpen = false;
+    QString serviceDevice;
+    // The last message came through the service (the control has not seen it).
+    bool lastFromService = false;
+    QString serviceLastMessage;
+    QSet<qint64> plainSends;  // the service's ids of send()'s commands
+    qint64 owedServiceId = 0; // of the request owedId
 
     std::deque<Request> requests; // the first is on the line when answerTimer runs
     int lastRequestId = 0;
@@ -182,7 +247,12 @@ public:
         int timeoutMs = 0;
         int portBefore = 0;
         QTimer silence;
+        ServiceBackend *service = nullptr; // velorin serve, asked once per scan
+        qint64 probeId = 0;                // the probe's "send" through it
     } scan;
+    bool servedByScan(int number) const;
+    void onScanServiceReply(qint64 id, bool ok, const QString &answer, qint32 number,
+                            const QString &text);
 
     // Last, so that it goes first: the control may call its site until it is gone.
     std::unique_ptr<ctlVelorin> control;

@@ -3,8 +3,10 @@
 #include "reader/reader_p.h"
 
 #include <velorin/com_client.h>
+#include <velorin/user_folders.h>
 
 #include <QFileInfo>
+#include <QScopedValueRollback>
 
 namespace velorin {
 
@@ -19,14 +21,23 @@ constexpr int kRetryIntervalMs = 500;
 void ReaderPrivate::startRetrying()
 {
     retrying = true;
+    // Still subscribed: the service opens its reader again, and tells.
+    if (service) {
+        sync();
+        return;
+    }
     retry.setInterval(kRetryIntervalMs);
     retry.start();
-    // The device's folder (/dev for /dev/rfcomm0) and the ports folder, whose entry may be
-    // pointed at the device anew.
+    // The device's folder (/dev for /dev/rfcomm0), the ports folder, whose entry may be pointed
+    // at the device anew, and the service's socket folder, where a service coming back appears.
     const ComClient &link = control->comClient();
-    const QString device = link.devicePath();
-    watch = std::make_unique<DeviceWatch>(
-        QStringList{QFileInfo(device).absolutePath(), link.portMap().portsFolder()});
+    QStringList folders{link.portMap().portsFolder()};
+    const QString device = retryAnew ? serviceDevice : link.devicePath();
+    if (!device.isEmpty())
+        folders.append(QFileInfo(device).absolutePath());
+    if (const QString socket = serviceSocketPath(); !direct && !socket.isEmpty())
+        folders.append(QFileInfo(socket).absolutePath());
+    watch = std::make_unique<DeviceWatch>(folders);
     QObject::connect(watch.get(), &DeviceWatch::changed, q, [this] { tryReopen(); });
     sync();
 }
@@ -36,17 +47,60 @@ bool ReaderPrivate::stopRetrying()
     if (!retrying)
         return true;
     retrying = false;
+    retryAnew = false;
     retry.stop();
     watch.reset();
     refusedReason.clear();
+    // A subscription kept while the service's reader was lost ends with the retrying.
+    if (service && !serviceOpen)
+        closeService();
     return sync();
+}
+
+void ReaderPrivate::endRetrying()
+{
+    retrying = false;
+    retryAnew = false;
+    retry.stop();
+    watch.reset();
+    refusedReason.clear();
 }
 
 void ReaderPrivate::tryReopen()
 {
-    if (!retrying)
+    if (!retrying || service)
         return;
+    const QPointer<Reader> alive(q);
+    // The service may hold the port now, or again: through it, when it has the reader open.
+    if (serviceStuck.hasExpired()) {
+        const ServiceOpening opening = openThroughService();
+        if (!alive)
+            return;
+        if (opening.outcome == ServiceOpening::Opened) {
+            endRetrying();
+            if (sync() && alive)
+                Q_EMIT q->linkBack(serviceDevice);
+            return;
+        }
+        if (opening.outcome == ServiceOpening::Refused)
+            return; // the service has the port, and will say when its reader is back
+    }
     ComClient &link = control->comClient();
+    if (retryAnew) {
+        // The service went away: the port is opened afresh, as the host opened it.
+        try {
+            const QScopedValueRollback holding(holdingNotices, true);
+            control->setDeviceOpen(true);
+        } catch (const RuntimeError &) {
+            return; // not free yet
+        }
+        if (!control->DeviceOpen())
+            return;
+        endRetrying();
+        if (sync() && alive)
+            Q_EMIT q->linkBack(link.devicePath());
+        return;
+    }
     try {
         if (!link.reopen()) {
             // Another device where the lost one was: told once, and the retrying goes on.
@@ -59,11 +113,7 @@ void ReaderPrivate::tryReopen()
     } catch (const RuntimeError &) {
         return; // not back yet
     }
-    const QPointer<Reader> alive(q);
-    retrying = false;
-    retry.stop();
-    watch.reset();
-    refusedReason.clear();
+    endRetrying();
     // The component is open again; the control's member follows it (opening an open port
     // does nothing, so what the device sent as it came back stays).
     attempt([&] { control->setDeviceOpen(true); });

@@ -27,7 +27,7 @@ std::optional<QString> ReaderPrivate::framedForSending(const QString &command, b
         fail(e.number(), e.description());
         return std::nullopt;
     }
-    if (!control->DeviceOpen()) {
+    if (!isOpen()) {
         fail(PortNotOpen, standardErrorText(PortNotOpen));
         return std::nullopt;
     }
@@ -36,6 +36,20 @@ std::optional<QString> ReaderPrivate::framedForSending(const QString &command, b
 
 std::optional<RuntimeError> ReaderPrivate::writeOldest()
 {
+    if (service) {
+        // The service times the answer itself; the Reader's own timer only guards against a
+        // service that never replies.
+        Request &oldest = requests.front();
+        oldest.serviceId = service->send(control->DevicePort(), oldest.command, oldest.withLength,
+                                         qMax(1, oldest.timeoutMs));
+        if (oldest.serviceId == 0) {
+            requests.pop_front();
+            return service->closedError();
+        }
+        answerTimer.start(qMin(oldest.timeoutMs, ServiceBackend::kLongestTimeoutMs)
+                          + kServiceReplyMarginMs);
+        return std::nullopt;
+    }
     try {
         control->comClient().WriteOutput(requests.front().framed);
         answerTimer.start(requests.front().timeoutMs);
@@ -93,12 +107,13 @@ void ReaderPrivate::announceAnswer(void (Reader::*signal)(int, const QString &),
         startNextRequest();
 }
 
-void ReaderPrivate::oweAnswer(int id, int waitedMs)
+void ReaderPrivate::oweAnswer(int id, int waitedMs, qint64 serviceId)
 {
     const int graceMs = qMin(waitedMs, Reader::kLateAnswerGraceMs);
     if (graceMs <= 0)
         return;
     owedId = id;
+    owedServiceId = serviceId;
     owedGrace.start(graceMs);
 }
 
@@ -113,6 +128,7 @@ void ReaderPrivate::failRequests(qint32 number, const QString &text)
     // A new link owes nothing: what the old one had on its way is gone with it.
     owedGrace.stop();
     owedId = 0;
+    owedServiceId = 0;
     answerTimer.stop();
     const std::deque<Request> failed = std::exchange(requests, {});
     const QPointer<Reader> alive(q);
@@ -125,6 +141,11 @@ void ReaderPrivate::failRequests(qint32 number, const QString &text)
 
 void ReaderPrivate::onAnswerTimedOut()
 {
+    if (service) {
+        failAnswerAwaited(NoAnswer,
+                          serviceStuckText(requests.empty() ? 0 : requests.front().timeoutMs));
+        return;
+    }
     failAnswerAwaited(NoAnswer,
                       QStringLiteral("No answer from COM%1 within %2 ms")
                           .arg(control->DevicePort())
@@ -138,10 +159,11 @@ void ReaderPrivate::failAnswerAwaited(qint32 number, const QString &text)
     answerTimer.stop();
     const int id = requests.front().id;
     const int waitedMs = requests.front().timeoutMs;
+    const qint64 serviceId = requests.front().serviceId;
     requests.pop_front();
     // Owed before anyone hears of the failure: a request made from its handler waits too.
     if (number == NoAnswer)
-        oweAnswer(id, waitedMs);
+        oweAnswer(id, waitedMs, serviceId);
     const QPointer<Reader> alive(q);
     Q_EMIT q->requestFailed(id, int(number), text);
     if (alive)
@@ -155,6 +177,17 @@ bool Reader::send(const QString &command, bool withLength)
     const std::optional<QString> framed = d->framedForSending(command, withLength);
     if (!framed)
         return false;
+    if (d->service) {
+        // Whatever answers comes as a message; the service's wait for it is responseTimeout.
+        const qint64 id = d->service->send(port(), command, withLength, qMax(1, responseTimeout()));
+        if (id == 0) {
+            const RuntimeError closed = d->service->closedError();
+            d->fail(closed.number(), closed.description());
+            return false;
+        }
+        d->plainSends.insert(id);
+        return true;
+    }
     try {
         d->control->comClient().WriteOutput(*framed);
     } catch (const RuntimeError &e) {
@@ -189,7 +222,7 @@ int Reader::request(const QString &command, const RequestOptions &options)
         d->lastRequestId == std::numeric_limits<int>::max() ? 1 : d->lastRequestId + 1;
     const int id = d->lastRequestId;
     const int timeoutMs = options.timeoutMs >= 0 ? options.timeoutMs : qMax(0, responseTimeout());
-    d->requests.push_back({id, *framed, timeoutMs});
+    d->requests.push_back({id, *framed, timeoutMs, command, options.withLength});
     // One that goes out now and cannot be written has not started: its caller hears why.
     if (d->requests.size() == 1 && d->lineFree()) {
         if (const std::optional<RuntimeError> refused = d->writeOldest()) {
@@ -210,10 +243,11 @@ bool Reader::cancelRequest(int id)
         return false;
     const bool onTheLine = found == d->requests.cbegin() && d->answerTimer.isActive();
     const int waitedMs = found->timeoutMs;
+    const qint64 serviceId = found->serviceId;
     d->requests.erase(found);
     if (onTheLine) {
         d->answerTimer.stop();
-        d->oweAnswer(id, waitedMs);
+        d->oweAnswer(id, waitedMs, serviceId);
     }
     const QPointer<Reader> alive(this);
     Q_EMIT requestFailed(

@@ -286,6 +286,7 @@ int monitor(const CommandLine &line, Output &out)
     }
 
     Reader reader;
+    reader.setDirect(true); // the service, if any, was asked above
     ReaderLink link(reader);
     openPort(reader, port, line.value("--settings"));
     const QString settings = reader.lineSettings();

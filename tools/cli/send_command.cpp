@@ -251,6 +251,7 @@ int send(const CommandLine &line, Output &out)
     }
 
     Reader reader;
+    reader.setDirect(true); // the service, if any, was asked above
     const Interrupts interrupts([&](int) {
         // The port is let go and the tool ends here.
         reader.setOpen(false);

@@ -29,6 +29,8 @@ ServedReader::ServedReader(qint32 port, const PortMap *map, const QString &lineS
         m_reader.setPortMap(map);
     if (!lineSettings.isEmpty())
         m_reader.setLineSettings(lineSettings);
+    // The service owns its ports: never through a service, least of all itself.
+    m_reader.setDirect(true);
     // A lost link is opened again by the reader itself, on the same device only.
     m_reader.setReconnect(true);
     m_retry.setInterval(kRetryIntervalMs);

@@ -63,11 +63,7 @@ QString stepName(Reader::ScanStep step)
 
 } // namespace
 
-QString defaultSocketPath()
-{
-    const QString runtime = userRuntimeFolder();
-    return runtime.isEmpty() ? QString() : runtime + QStringLiteral("/velorin/serve.sock");
-}
+QString defaultSocketPath() { return serviceSocketPath(); }
 
 Service::Service(ServiceOptions options, QObject *parent)
     : QObject(parent), m_options(std::move(options))

@@ -28,9 +28,8 @@ class ClientLink;
 class ServedReader;
 struct Request;
 
-// The Unix socket a service listens on unless told another, and where velorin monitor and send
-// look for one: $XDG_RUNTIME_DIR/velorin/serve.sock; empty when XDG_RUNTIME_DIR is not set or
-// not an absolute path (userRuntimeFolder()).
+// The Unix socket a service listens on unless told another, and where velorin monitor, send
+// and the Reader look for one: serviceSocketPath() (user_folders.h).
 QString defaultSocketPath();
 
 // "another velorin serve is running (PID n) on PATH" when a service answers on socketPath;

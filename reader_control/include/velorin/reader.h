@@ -81,6 +81,22 @@ class VELORIN_EXPORT Reader : public QObject
     Q_PROPERTY(bool reconnect READ reconnect WRITE setReconnect NOTIFY reconnectChanged)
     // Open, Closed, or Retrying: lost, and being opened again (reconnect).
     Q_PROPERTY(velorin::Reader::LinkState linkState READ linkState NOTIFY linkStateChanged)
+    // Whether this host must own the port itself (false by default). While false, opening a
+    // port that velorin serve holds reaches it through the service (viaService), as a scan's
+    // find and the reconnect's retry do too; true opens the port directly, and finds it in use
+    // (8005) while the service holds it. Taken at the next opening.
+    Q_PROPERTY(bool direct READ direct WRITE setDirect NOTIFY directChanged)
+    // True while the open port is reached through velorin serve, over its Unix socket
+    // (serviceSocketPath()): the service's reader, shared with its other clients. It is chosen
+    // when the service serves the port (the same device as this Reader's port map names, when
+    // the service has it open). Every signal, request, scan and error behaves as on the port
+    // itself, with these differences: devicePath is the device the service names; the line
+    // settings and the terminator are the service's (lineSettings and terminator are kept for
+    // the next direct opening); the texts are as the service masks them (a clear card number
+    // never leaves it); a request's time-out is from 1 ms to 10 minutes; control() does not see
+    // the messages. Also true while a lost link waits for the service to open its reader again
+    // (reconnect). A service there that does not answer within 2 s is taken for none.
+    Q_PROPERTY(bool viaService READ viaService NOTIFY viaServiceChanged)
 
 public:
     // The library's error numbers (runtime_error.h), by name also in QML (Reader.PortNotOpen).
@@ -156,6 +172,9 @@ public:
     bool reconnect() const;
     void setReconnect(bool reconnect);
     LinkState linkState() const;
+    bool direct() const;
+    void setDirect(bool direct);
+    bool viaService() const;
     Error error() const;
     QString errorString() const;
 
@@ -276,6 +295,8 @@ Q_SIGNALS:
     // cardSwiped(), answered() or lateAnswer(); not while a scan runs. A host that shows or
     // forwards messages takes this instead of parsing their text again.
     void received(const velorin::CardSwipe &message, int requestId);
+    void directChanged(bool direct);
+    void viaServiceChanged(bool viaService);
 
 protected:
     // Holds a deferred delete that arrives while one of the Reader's blocking forms waits.

@@ -38,4 +38,8 @@ VELORIN_EXPORT UserFolders userFolders();
 VELORIN_EXPORT QString userConfigFolder();
 VELORIN_EXPORT QString userRuntimeFolder();
 
+// Where velorin serve listens for the user's programs, and where the Reader looks for it:
+// "velorin/serve.sock" in the runtime folder; empty when that folder is unknown.
+VELORIN_EXPORT QString serviceSocketPath();
+
 } // namespace velorin

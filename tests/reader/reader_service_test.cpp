@@ -1,0 +1,388 @@
+// velorin::Reader on a port that a running velorin serve holds (a real service process, the
+// virtual reader on a pty as COM5): opened through the service's Unix socket, with the
+// signals, requests, link events and scans of a port of its own; `direct` still finds it in use.
+#include <support/event_wait.h>
+#include <support/line_process.h>
+#include <support/scoped_environment.h>
+#include <support/virtual_reader.h>
+
+#include <velorin/reader.h>
+#include <velorin/runtime_error.h>
+#include <velorin/user_folders.h>
+
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <memory>
+
+using namespace velorin;
+using namespace velorin::testing;
+
+namespace {
+
+constexpr int kPort = 5;
+
+// What one Reader told, in order.
+struct Heard
+{
+    explicit Heard(Reader &reader)
+    {
+        QObject::connect(&reader, &Reader::messageReceived, &scope, [this](const QString &message) {
+            order.append(QStringLiteral("message"));
+            messages.append(message);
+        });
+        QObject::connect(&reader, &Reader::cardSwiped, &scope, [this](const CardSwipe &card) {
+            order.append(QStringLiteral("cardSwiped"));
+            swipes.append(card);
+        });
+        QObject::connect(&reader, &Reader::received, &scope,
+                         [this](const CardSwipe &value, int id) {
+                             order.append(QStringLiteral("received %1").arg(id));
+                             values.append(value);
+                         });
+        QObject::connect(&reader, &Reader::answered, &scope, [this](int id, const QString &answer) {
+            order.append(QStringLiteral("answered %1 %2").arg(id).arg(answer.trimmed()));
+        });
+        QObject::connect(&reader, &Reader::requestFailed, &scope, [this](int id, int number) {
+            order.append(QStringLiteral("requestFailed %1 %2").arg(id).arg(number));
+        });
+        QObject::connect(
+            &reader, &Reader::lateAnswer, &scope, [this](int id, const QString &answer) {
+                order.append(QStringLiteral("lateAnswer %1 %2").arg(id).arg(answer.trimmed()));
+            });
+        QObject::connect(&reader, &Reader::errorOccurred, &scope,
+                         [this](int number, const QString &text) {
+                             order.append(QStringLiteral("errorOccurred %1").arg(number));
+                             errors.append(text);
+                         });
+        QObject::connect(&reader, &Reader::linkLost, &scope, [this](const QString &reason) {
+            order.append(QStringLiteral("linkLost"));
+            lost.append(reason);
+        });
+        QObject::connect(&reader, &Reader::linkBack, &scope, [this](const QString &device) {
+            order.append(QStringLiteral("linkBack"));
+            backs.append(device);
+        });
+    }
+    void clear()
+    {
+        order.clear();
+        messages.clear();
+        swipes.clear();
+        values.clear();
+        errors.clear();
+        lost.clear();
+        backs.clear();
+    }
+    bool has(const QString &entry) const { return order.contains(entry); }
+
+    QStringList order;
+    QStringList messages;
+    QList<CardSwipe> swipes;
+    QList<CardSwipe> values;
+    QStringList errors;
+    QStringList lost;
+    QStringList backs;
+    QObject scope; // ends the connections with the record
+};
+
+class ReaderThroughService : public ::testing::Test
+{
+protected:
+    ReaderThroughService()
+    {
+        environment.set("VELORIN_PORTS_DIR", folder.path());
+        environment.set("VELORIN_DETECT_PORTS", "0");
+        environment.set("XDG_RUNTIME_DIR", folder.filePath(QStringLiteral("run")));
+        environment.set("XDG_CONFIG_HOME", folder.filePath(QStringLiteral("config")));
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(sim.isPlaced());
+        startService();
+    }
+
+    void TearDown() override
+    {
+        if (service)
+            stopService();
+    }
+
+    void startService()
+    {
+        service = std::make_unique<LineProcess>(
+            QStringLiteral("velorin"), QProcessEnvironment::systemEnvironment(),
+            QStringList{QStringLiteral("serve"), QStringLiteral("--port"),
+                        QStringLiteral("COM%1").arg(kPort), QStringLiteral("--listen"),
+                        QStringLiteral("0"), QStringLiteral("--json")});
+        const std::optional<QByteArray> line = service->nextRawLine();
+        ASSERT_TRUE(line) << service->standardError().toStdString();
+        const QJsonObject listening = QJsonDocument::fromJson(*line).object();
+        ASSERT_EQ(listening[QLatin1String("type")], QStringLiteral("listening"))
+            << line->toStdString();
+        ASSERT_EQ(listening[QLatin1String("socket")].toString(), serviceSocketPath());
+    }
+
+    void stopService()
+    {
+        ::kill(pid_t(service->processId()), SIGTERM);
+        EXPECT_EQ(service->finish(), 0);
+        service.reset();
+    }
+
+    // Opens reader on the served port, once the service has its reader open.
+    void openThroughService(Reader &reader)
+    {
+        reader.setPort(kPort);
+        ASSERT_TRUE(waitUntil([&] { return reader.setOpen(true) || reader.isOpen(); }))
+            << reader.errorString().toStdString();
+        ASSERT_TRUE(reader.viaService());
+        EXPECT_EQ(reader.devicePath(), sim.devicePath());
+        EXPECT_EQ(reader.linkState(), Reader::LinkState::Open);
+    }
+
+    QTemporaryDir folder;
+    ScopedEnvironment environment;
+    VirtualReader sim{folder.path(), kPort};
+    std::unique_ptr<LineProcess> service;
+};
+
+TEST_F(ReaderThroughService, TwoReadersSeeEverySwipeAndEachGetsItsOwnAnswers)
+{
+    Reader first;
+    Reader second;
+    Heard heardFirst(first);
+    Heard heardSecond(second);
+    openThroughService(first);
+    openThroughService(second);
+
+    ASSERT_TRUE(sim.control(QStringLiteral("swipe visa")));
+    ASSERT_TRUE(sim.control(QStringLiteral("swipe mastercard")));
+    for (const Heard *heard : {&heardFirst, &heardSecond}) {
+        ASSERT_TRUE(waitUntil([&] { return heard->swipes.size() == 2; }));
+        // The order of the port itself: the message, the card, the value.
+        EXPECT_EQ(heard->order.mid(0, 3), (QStringList{"message", "cardSwiped", "received 0"}));
+        EXPECT_EQ(heard->swipes[0].maskedNumber(), QStringLiteral("4111********1111"));
+        EXPECT_NE(heard->swipes[1].maskedNumber(), heard->swipes[0].maskedNumber());
+        EXPECT_TRUE(heard->messages[0].endsWith(QLatin1Char('\r')));
+        EXPECT_EQ(heard->messages[0], heard->swipes[0].message());
+        EXPECT_EQ(heard->values, heard->swipes) << "one value per message";
+        EXPECT_FALSE(heard->messages.join(QString()).contains(QStringLiteral("4111111111111111")))
+            << "a clear number left the service";
+    }
+    EXPECT_EQ(first.card(), heardFirst.swipes.last());
+    EXPECT_EQ(first.lastMessage(), heardFirst.messages.last());
+
+    // Both at once: each answer to the Reader that asked, under that Reader's own id.
+    ASSERT_TRUE(sim.control(QStringLiteral("delay 50")));
+    heardFirst.clear();
+    heardSecond.clear();
+    const int firstId = first.request(QStringLiteral("0003"));
+    const int secondId = second.request(QStringLiteral("0003"), {.timeoutMs = 2000});
+    ASSERT_NE(firstId, 0) << first.errorString().toStdString();
+    ASSERT_NE(secondId, 0) << second.errorString().toStdString();
+    ASSERT_TRUE(waitUntil([&] {
+        return heardFirst.has(QStringLiteral("answered %1 OK").arg(firstId))
+            && heardSecond.has(QStringLiteral("answered %1 OK").arg(secondId));
+    })) << heardFirst.order.join(u", ").toStdString()
+        << " / " << heardSecond.order.join(u", ").toStdString();
+    processEventsFor(100);
+    EXPECT_EQ(heardFirst.order,
+              (QStringList{QStringLiteral("answered %1 OK").arg(firstId),
+                           QStringLiteral("received %1").arg(firstId)}));
+    EXPECT_EQ(heardSecond.order,
+              (QStringList{QStringLiteral("answered %1 OK").arg(secondId),
+                           QStringLiteral("received %1").arg(secondId)}));
+
+    // A host that must own the port finds it in use, as before.
+    Reader owner;
+    owner.setDirect(true);
+    owner.setPort(kPort);
+    EXPECT_FALSE(owner.setOpen(true));
+    EXPECT_EQ(owner.error(), Reader::PortAlreadyOpen) << owner.errorString().toStdString();
+    EXPECT_FALSE(owner.viaService());
+}
+
+TEST_F(ReaderThroughService, RequestsAndSendsKeepTheirOutcomesLateAnswersIncluded)
+{
+    Reader reader;
+    Heard heard(reader);
+    openThroughService(reader);
+
+    // send(): its answer is a message like any other.
+    ASSERT_TRUE(reader.send(QStringLiteral("0003")));
+    ASSERT_TRUE(waitUntil([&] { return heard.messages.size() == 1; }));
+    EXPECT_EQ(heard.messages[0], QStringLiteral("OK\r"));
+    EXPECT_EQ(heard.order, (QStringList{"message", "received 0"}));
+    EXPECT_EQ(reader.lastMessage(), QStringLiteral("OK\r"));
+
+    // The blocking form, and error() after it.
+    EXPECT_EQ(reader.requestAndWait(QStringLiteral("0003")), QStringLiteral("OK\r"));
+    EXPECT_EQ(reader.error(), Reader::NoError);
+
+    struct Row
+    {
+        const char *name;
+        const char *simLine; // how the reader answers from now on
+        int timeoutMs;
+        QStringList told; // %1: the request's id
+    };
+    const Row rows[] = {
+        {"in time", "delay 0", 2000, {"answered %1 OK", "received %1"}},
+        {"after its time-out: late",
+         "delay 300",
+         200,
+         {"requestFailed %1 1011", "lateAnswer %1 OK", "received %1"}},
+        {"never", "silent", 100, {"requestFailed %1 1011"}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(sim.control(QString::fromLatin1(row.simLine)));
+        heard.clear();
+        const int id = reader.request(QStringLiteral("0003"), {.timeoutMs = row.timeoutMs});
+        ASSERT_NE(id, 0) << reader.errorString().toStdString();
+        QStringList expected;
+        for (const QString &entry : row.told)
+            expected.append(entry.arg(id));
+        ASSERT_TRUE(waitUntil([&] { return heard.order.size() >= expected.size(); }));
+        processEventsFor(500); // past the late answer and its grace
+        EXPECT_EQ(heard.order, expected);
+        EXPECT_TRUE(heard.messages.isEmpty()) << "an answer taken for a message";
+    }
+    ASSERT_TRUE(sim.control(QStringLiteral("answer")));
+
+    // Cancelled on its way: failed at once, its answer owed as a late one.
+    ASSERT_TRUE(sim.control(QStringLiteral("delay 200")));
+    heard.clear();
+    const int cancelled = reader.request(QStringLiteral("0003"), {.timeoutMs = 2000});
+    ASSERT_TRUE(reader.cancelRequest(cancelled));
+    EXPECT_EQ(heard.order, QStringList{QStringLiteral("requestFailed %1 1011").arg(cancelled)});
+    ASSERT_TRUE(waitUntil([&] { return heard.order.size() == 3; }));
+    EXPECT_EQ(heard.order[1], QStringLiteral("lateAnswer %1 OK").arg(cancelled));
+
+    // The Reader's own refusals come before anything reaches the service.
+    EXPECT_EQ(reader.request(QStringLiteral("00\n03")), 0);
+    EXPECT_EQ(reader.error(), Reader::InvalidProcedureCall);
+}
+
+TEST_F(ReaderThroughService, ALostLinkIsToldAsOnThePortAndComesBackWithReconnect)
+{
+    for (const bool reconnect : {false, true}) {
+        SCOPED_TRACE(reconnect ? "reconnect" : "no reconnect");
+        Reader reader;
+        reader.setReconnect(reconnect);
+        openThroughService(reader);
+        Heard heard(reader);
+
+        ASSERT_TRUE(sim.control(QStringLiteral("hangup")));
+        ASSERT_TRUE(waitUntil([&] { return heard.has(QStringLiteral("linkLost")); }));
+        EXPECT_EQ(heard.order, (QStringList{"errorOccurred 1010", "linkLost"}));
+        EXPECT_EQ(reader.error(), Reader::LinkLost);
+        EXPECT_FALSE(reader.isOpen());
+        EXPECT_TRUE(reader.devicePath().isEmpty());
+        EXPECT_EQ(reader.linkState(),
+                  reconnect ? Reader::LinkState::Retrying : Reader::LinkState::Closed);
+        EXPECT_EQ(reader.viaService(), reconnect) << "the subscription kept only to come back";
+
+        ASSERT_TRUE(sim.control(QStringLiteral("back")));
+        ASSERT_TRUE(sim.control(QStringLiteral("swipe visa")));
+        if (reconnect) {
+            ASSERT_TRUE(waitUntil([&] { return heard.swipes.size() == 1; }));
+            EXPECT_EQ(heard.backs, QStringList{sim.devicePath()});
+            EXPECT_TRUE(reader.isOpen());
+            EXPECT_TRUE(reader.viaService());
+            EXPECT_EQ(reader.devicePath(), sim.devicePath());
+        } else {
+            processEventsFor(300);
+            EXPECT_TRUE(heard.swipes.isEmpty());
+            EXPECT_FALSE(reader.isOpen());
+        }
+    }
+}
+
+TEST_F(ReaderThroughService, TheServiceStoppedAndStartedAgainIsALostLinkThatReconnectChoosesAgain)
+{
+    Reader reader;
+    reader.setReconnect(true);
+    openThroughService(reader);
+    Heard heard(reader);
+
+    // The service goes while the port is free: the retry opens it directly.
+    stopService();
+    ASSERT_TRUE(waitUntil([&] { return heard.has(QStringLiteral("linkBack")); }))
+        << heard.order.join(u", ").toStdString();
+    ASSERT_GE(heard.lost.size(), 1);
+    EXPECT_TRUE(
+        heard.lost[0].contains(QStringLiteral("velorin serve (%1)").arg(serviceSocketPath())))
+        << heard.lost[0].toStdString();
+    EXPECT_EQ(heard.order.mid(0, 2), (QStringList{"errorOccurred 1010", "linkLost"}));
+    EXPECT_FALSE(reader.viaService());
+    EXPECT_TRUE(reader.isOpen());
+    EXPECT_EQ(reader.devicePath(), sim.devicePath());
+    ASSERT_TRUE(sim.control(QStringLiteral("swipe visa")));
+    ASSERT_TRUE(waitUntil([&] { return heard.swipes.size() == 1; }));
+    reader.setOpen(false);
+
+    // Lost while the service is away, and back once the service has the reader again.
+    startService();
+    openThroughService(reader);
+    heard.clear();
+    ASSERT_TRUE(sim.control(QStringLiteral("hangup")));
+    ASSERT_TRUE(waitUntil([&] { return heard.has(QStringLiteral("linkLost")); }));
+    stopService();
+    processEventsFor(100);
+    EXPECT_EQ(reader.linkState(), Reader::LinkState::Retrying);
+    startService();
+    ASSERT_TRUE(sim.control(QStringLiteral("back")));
+    ASSERT_TRUE(waitUntil([&] { return heard.has(QStringLiteral("linkBack")); }))
+        << heard.order.join(u", ").toStdString();
+    EXPECT_TRUE(reader.viaService()) << "the service holds the port: through it";
+    EXPECT_EQ(heard.backs, QStringList{sim.devicePath()});
+    ASSERT_TRUE(sim.control(QStringLiteral("swipe visa")));
+    ASSERT_TRUE(waitUntil([&] { return heard.swipes.size() == 1; }));
+}
+
+TEST_F(ReaderThroughService, AScanTriesTheServedPortThroughTheService)
+{
+    struct Row
+    {
+        const char *name;
+        const char *simLine;
+        Reader::ScanStep step;
+        int found;
+    };
+    const Row rows[] = {
+        {"answers", "answer", Reader::ScanStep::Answered, kPort},
+        {"silent", "silent", Reader::ScanStep::Silent, -1},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(sim.control(QString::fromLatin1(row.simLine)));
+        Reader reader;
+        QList<QPair<Reader::ScanStep, QString>> steps;
+        QObject::connect(&reader, &Reader::scanProgress,
+                         [&](int port, Reader::ScanStep step, int, const QString &text) {
+                             EXPECT_EQ(port, kPort);
+                             steps.append({step, text});
+                         });
+        int found = 0;
+        QObject::connect(&reader, &Reader::scanFinished, [&](int port) { found = port; });
+        ASSERT_TRUE(reader.scan(200));
+        ASSERT_TRUE(waitUntil([&] { return found != 0; }));
+        ASSERT_EQ(steps.size(), 2);
+        EXPECT_EQ(steps[0].first, Reader::ScanStep::Trying);
+        EXPECT_EQ(steps[0].second, sim.devicePath() + QStringLiteral(" through velorin serve"));
+        EXPECT_EQ(steps[1].first, row.step);
+        EXPECT_EQ(found, row.found);
+        EXPECT_EQ(reader.isOpen(), row.found > 0);
+        EXPECT_EQ(reader.viaService(), row.found > 0);
+    }
+}
+
+} // namespace
