@@ -15,7 +15,7 @@ namespace velorin {
 namespace {
 
 // The service writes at most 65536 bytes a line; far more without a line end is no service.
-constexpr qsizetype kLongestLineBytes = 1024 * 1024;
+constexpr qsizetype kLongestLineBytes = qsizetype(1024) * 1024;
 
 qint64 idOf(const QJsonObject &object)
 {
@@ -88,7 +88,7 @@ std::unique_ptr<ServiceBackend> ServiceBackend::connectTo(const QString &socketP
     }
     const QJsonArray readers =
         (*portsReply)[QLatin1String("result")][QLatin1String("ports")].toArray();
-    for (const QJsonValue &reader : readers) {
+    for (const auto &reader : readers) {
         const QJsonValue error = reader[QLatin1String("error")];
         backend->m_ports.append(
             {reader[QLatin1String("port")].toInt(), reader[QLatin1String("device")].toString(),
