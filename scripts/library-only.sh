@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Configures the libraries alone (-DVELORIN_LIBRARY_ONLY=ON) in their own folder, with Qt Gui,
 # Qt Widgets, Qt Test and GoogleTest hidden from CMake: libvelorin and libvelorin-reader need Qt
-# Core and Qt SerialPort only. It builds libvelorin, most of the cost of a second build; the
-# Reader's few sources (Qt Core and libvelorin only) are left to the main build, to save time.
+# Core and Qt SerialPort only, and the Reader Qt Network (velorin serve's socket). It builds
+# libvelorin, most of the cost of a second build; the Reader's few sources (Qt Core, Qt Network
+# and libvelorin only) are left to the main build, to save time.
 # See docs/development.md.
 #   LIBRARY_BUILD_DIR build folder (default build-lib)
 set -euo pipefail
