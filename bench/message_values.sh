@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # How many times one card swipe is parsed, made a value and masked in each process that shows
 # it: a Qt host on velorin::Reader (example_reader_signals), velorin monitor on the port,
-# velorin serve, and velorin monitor through velorin serve. Each program runs under gdb with a
-# counting breakpoint on parseReaderMessage, swipeFrom and maskCardNumbers while velorin-sim
-# sends one swipe; needs a RelWithDebInfo or Debug build and gdb.
+# velorin serve, and velorin monitor and the Qt host through velorin serve. Each program runs
+# under gdb with a counting breakpoint on parseReaderMessage, swipeFrom and maskCardNumbers
+# while velorin-sim sends one swipe; needs a RelWithDebInfo or Debug build and gdb.
 #   bench/message_values.sh [BIN_DIR]     (default build/bin)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -48,3 +48,4 @@ count "serve" "$bin/velorin" serve --port COM7 --listen 0
 serve=$!
 sleep 1
 count "monitor via serve" "$bin/velorin" monitor COM7 --count 1 --timeout 10s
+count "Reader host via serve" "$bin/example_reader_signals" 7
