@@ -1309,6 +1309,7 @@ TEST_F(VelorinCli, DirectOrAPortTheServiceDoesNotServeOpensThePortItself)
     EXPECT_EQ(open[QLatin1String("settings")], QJsonValue("9600,N,8,1"));
 }
 
+// The service gone is the link lost, as the reader tells it.
 TEST_F(VelorinCli, AMonitorWhoseServiceGoesAwaySaysSoAndEndsWithOne)
 {
     VirtualReader reader(ports.path(), 1);
@@ -1317,8 +1318,85 @@ TEST_F(VelorinCli, AMonitorWhoseServiceGoesAwaySaysSoAndEndsWithOne)
     linesUntil(*monitor, "\"open\"");
     service.reset(); // Ctrl-C: the service ends
     EXPECT_EQ(monitor->finish(), 1);
-    const QByteArray error = firstWith(remainingLines(*monitor), "\"error\"");
-    EXPECT_TRUE(error.contains("velorin serve closed the connection")) << error.toStdString();
+    const QByteArray lost = firstWith(remainingLines(*monitor), "\"link-lost\"");
+    EXPECT_TRUE(lost.contains("velorin serve (")) << lost.toStdString();
+    EXPECT_TRUE(lost.contains("closed the connection")) << lost.toStdString();
+}
+
+// Through the service a lost link is the service's to open again, with or without --reconnect;
+// with it, the service itself gone is waited for too, and the port, free then, opened directly.
+TEST_F(VelorinCli, AMonitorThroughTheServiceFollowsTheLinkBackAndOutlivesTheServiceToo)
+{
+    VirtualReader reader(ports.path(), 1);
+    auto service = serving({"COM1"});
+    for (const bool reconnect : {false, true}) {
+        SCOPED_TRACE(reconnect ? "--reconnect" : "without --reconnect");
+        QStringList arguments{"monitor", "COM1", "--count", "1", "--json"};
+        if (reconnect)
+            arguments.append("--reconnect");
+        const auto monitor = start(arguments);
+        QList<QByteArray> lines = linesUntil(*monitor, "\"open\"");
+        ASSERT_TRUE(reader.control(QStringLiteral("hangup")));
+        lines += linesUntil(*monitor, "\"waiting\"");
+        ASSERT_TRUE(reader.control(QStringLiteral("back")));
+        lines += linesUntil(*monitor, "\"again\":true");
+        if (reconnect) {
+            service.reset();
+            lines += linesUntil(*monitor, "\"again\":true");
+        }
+        ASSERT_TRUE(reader.control(QStringLiteral("swipe visa")));
+        EXPECT_EQ(monitor->finish(), 0);
+        lines += remainingLines(*monitor);
+        QStringList types;
+        QStringList via;
+        for (const QByteArray &line : std::as_const(lines)) {
+            types.append(recordOf(line)[QLatin1String("type")].toString());
+            via.append(recordOf(line)[QLatin1String("via")].toString());
+        }
+        QStringList expected{"open", "link-lost", "waiting", "open"};
+        QStringList expectedVia{"service", "", "", "service"};
+        if (reconnect) {
+            expected += QStringList{"link-lost", "waiting", "open"};
+            expectedVia += QStringList{"", "", ""}; // the port opened directly at last
+        }
+        expected += QStringList{"message", "closed"};
+        expectedVia += QStringList{"", ""};
+        EXPECT_EQ(types, expected) << lines.join('\n').toStdString();
+        EXPECT_EQ(via, expectedVia) << lines.join('\n').toStdString();
+    }
+}
+
+// Before, a port the service holds was skipped as in use, and the scan found no reader.
+TEST_F(VelorinCli, ScanTriesAPortTheServiceHoldsThroughItAndSaysSo)
+{
+    VirtualReader reader(ports.path(), 1, {"--reply", "0003|served\\r"});
+    const auto service = serving({"COM1"});
+    const Outcome r = run({"scan", "--timeout", "2"});
+    EXPECT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_EQ(r.lines(),
+              (QList<QByteArray>{"Scanning COM1, up to 2 s each; Ctrl-C stops.",
+                                 QStringLiteral("COM1  %1 through velorin serve  trying...")
+                                     .arg(reader.devicePath())
+                                     .toUtf8(),
+                                 "COM1 answered: 0003|served\\r  (via velorin serve)"}));
+
+    const Outcome json = run({"scan", "--json"});
+    EXPECT_EQ(json.exitCode, 0) << json.err.toStdString();
+    ASSERT_EQ(json.types(), (QStringList{"scan", "trying", "found"})) << json.out.toStdString();
+    for (const QJsonObject &record : json.records().mid(1)) {
+        EXPECT_EQ(record[QLatin1String("via")], QJsonValue("service"));
+        EXPECT_EQ(record[QLatin1String("device")], QJsonValue(reader.devicePath()));
+    }
+    EXPECT_EQ(json.records().last()[QLatin1String("answer")], QJsonValue("0003|served\r"));
+
+    // Silent through the service is silent as on the port itself.
+    ASSERT_TRUE(reader.control(QStringLiteral("silent")));
+    const Outcome silent = run({"scan", "--timeout", "0.2", "--json"});
+    EXPECT_EQ(silent.exitCode, 1);
+    ASSERT_EQ(silent.types(), (QStringList{"scan", "trying", "no-answer", "not-found"}))
+        << silent.out.toStdString();
+    EXPECT_EQ(silent.records()[2][QLatin1String("via")], QJsonValue("service"));
+    EXPECT_EQ(reader.received(), (QStringList{"000103", "000103", "000103"}));
 }
 
 // --- failures shared by the commands that open a port ---

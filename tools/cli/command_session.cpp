@@ -1,11 +1,12 @@
 #include "command_session.h"
 
 #include "command_line.h"
-#include "command_link.h"
 #include "output.h"
+#include "reader_open.h"
 #include "typed_command.h"
 
 #include <velorin/command_framing.h>
+#include <velorin/reader.h>
 #include <velorin/runtime_error.h>
 
 #include <QDateTime>
@@ -25,13 +26,16 @@ QJsonObject withPort(QJsonObject record, const QString &port)
 
 } // namespace
 
-CommandSession::CommandSession(CommandLink &link, Output &out, const QString &port,
-                               MessageForm form, bool withLength)
-    : m_link(link), m_out(out), m_port(port), m_form(form), m_withLength(withLength)
+CommandSession::CommandSession(Reader &reader, Output &out, const QString &port, MessageForm form,
+                               bool withLength)
+    : m_reader(reader), m_out(out), m_port(port), m_form(form), m_withLength(withLength)
 {
-    connect(&m_link, &CommandLink::answered, this, &CommandSession::answered);
-    connect(&m_link, &CommandLink::failed, this, &CommandSession::failed);
-    connect(&m_link, &CommandLink::lateAnswer, this, &CommandSession::lateAnswer);
+    connect(&m_reader, &Reader::received, this, [this](const CardSwipe &message, int id) {
+        if (id != 0)
+            answered(id, message);
+    });
+    connect(&m_reader, &Reader::requestFailed, this, &CommandSession::failed);
+    connect(&m_reader, &Reader::lateAnswer, this, &CommandSession::lateAnswer);
 }
 
 void CommandSession::type(const QString &line)
@@ -62,10 +66,10 @@ void CommandSession::sendNext()
 {
     while (m_waitingId == 0 && !m_queue.isEmpty()) {
         const Typed next = m_queue.takeFirst();
-        int id = 0;
-        try {
-            id = m_link.request(next.command, next.withLength, kAnswerTimeoutMs);
-        } catch (const RuntimeError &refused) {
+        const int id = m_reader.request(
+            next.command, {.withLength = next.withLength, .timeoutMs = kAnswerTimeoutMs});
+        if (id == 0) {
+            const RuntimeError refused = errorOf(m_reader);
             m_out.failure(QStringLiteral("not sent: %1").arg(refused.description()),
                           refused.number());
             continue;
@@ -100,7 +104,7 @@ void CommandSession::failed(int id, int number, const QString &text)
     const QString framed = m_waitingFramed;
     if (number == NoAnswer) {
         const QDateTime now = QDateTime::currentDateTimeUtc();
-        if (const QString part = m_link.incompleteMessage(); !part.isEmpty()) {
+        if (const QString part = m_reader.incompleteMessage(); !part.isEmpty()) {
             const ShownMessage shown{now, swipeFrom(part)};
             QJsonObject record = withPort(messageRecord(shown, m_form), m_port);
             record.insert(QStringLiteral("type"), QStringLiteral("response"));

@@ -12,13 +12,17 @@
 #include <optional>
 #include <utility>
 
+namespace velorin {
+class Reader;
+}
+
 namespace velorin::cli {
 
-class CommandLink;
 class Output;
 
-// The commands typed into a monitor: each line goes out through link as `velorin send` sends it
-// (to the reader, or through velorin serve; framed by the control, the escapes of typedCommand(),
+// The commands typed into a monitor: each line goes out as a request of the reader, as `velorin
+// send` sends it (on the port, or through velorin serve; framed by the control, the escapes of
+// typedCommand(),
 // the length field unless withLength is false or the line starts with "!"), and what went out
 // ("sent") and its answer ("response", or "no-answer" after kAnswerTimeoutMs, then maybe a
 // "response" marked late when it comes after all) are shown among the
@@ -29,7 +33,7 @@ class Output;
 class CommandSession : public QObject
 {
 public:
-    CommandSession(CommandLink &link, Output &out, const QString &port, MessageForm form,
+    CommandSession(Reader &reader, Output &out, const QString &port, MessageForm form,
                    bool withLength);
 
     void type(const QString &line);
@@ -53,7 +57,7 @@ private:
     // The awaited answer has come or failed: the next line goes out, or the session is settled.
     void done();
 
-    CommandLink &m_link;
+    Reader &m_reader;
     Output &m_out;
     QString m_port;
     MessageForm m_form;

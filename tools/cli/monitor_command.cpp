@@ -6,14 +6,13 @@
 #include "message_view.h"
 #include "output.h"
 #include "port_lookup.h"
-#include "reader_link.h"
 #include "reader_open.h"
-#include "service_connection.h"
 #include "subcommand.h"
 #include "typed_lines.h"
 
 #include <velorin/reader.h>
 #include <velorin/runtime_error.h>
+#include <velorin/user_folders.h>
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -54,7 +53,8 @@ With velorin serve running: when the service on $XDG_RUNTIME_DIR/velorin/serve.s
 port, the monitor goes through it instead of opening the port, so that other monitors and sends
 (and the service's other clients) use the reader at the same time; it says "via velorin serve".
 The service's line settings are the port's then, and it reopens a lost link by itself; a lost
-service ends the monitor with status 1.
+service is a lost link (with --reconnect the port is opened again once the service runs again,
+or directly once the port is free).
 
 Options:
   --raw            the whole message instead of its fields, escaped (\r \n \t \\ \xHH)
@@ -77,8 +77,8 @@ Options:
 
 Ctrl-C closes the port and ends the monitor.
 Exit status: 0 ended by Ctrl-C, the end of typed input or after --count messages; 1 the port
-could not be opened, the log could not be opened, the link was lost without --reconnect, or
-the connection to velorin serve was lost;
+could not be opened, the log could not be opened, or the link (or the connection to velorin
+serve) was lost without --reconnect;
 2 usage; 3 --timeout passed.
 )";
 
@@ -173,13 +173,12 @@ struct Shown
     }
 
     // The typing session on link, when standard input is typed to (or --commands).
-    std::pair<std::unique_ptr<CommandSession>, std::unique_ptr<TypedLines>>
-    typing(CommandLink &link)
+    std::pair<std::unique_ptr<CommandSession>, std::unique_ptr<TypedLines>> typing(Reader &reader)
     {
         if (!line.isSet("--commands") && !TypedLines::fromForegroundTerminal())
             return {};
         auto session =
-            std::make_unique<CommandSession>(link, out, port, form, !line.isSet("--no-length"));
+            std::make_unique<CommandSession>(reader, out, port, form, !line.isSet("--no-length"));
         auto typed = std::make_unique<TypedLines>(
             [session = session.get()](const QString &text) { session->type(text); },
             [session = session.get()] {
@@ -214,58 +213,6 @@ struct Shown
     }
 };
 
-// The port that velorin serve holds, shared with the service's other clients: its events shown
-// as the port's own messages would be, typed commands sent as the service's requests. A lost
-// link is the service's to reopen; a lost service ends the monitor.
-int monitorThroughService(Shown &shown, ServiceConnection &service)
-{
-    Output &out = shown.out;
-    const QString &port = shown.port;
-    QObject::connect(&service, &ServiceConnection::messageArrived,
-                     [&](const CardSwipe &message) { shown.message(message); });
-    QObject::connect(&service, &ServiceConnection::readerError,
-                     [&](int number, const QString &text) { shown.error(number, text); });
-    QObject::connect(&service, &ServiceConnection::linkLost, [&](const QString &text) {
-        shown.linkLost(text);
-        shown.waiting();
-    });
-    QObject::connect(&service, &ServiceConnection::linkBack, [&](const QString &device) {
-        QJsonObject again = viaService(openRecord(port, device, QString(), true));
-        again.remove(QStringLiteral("settings"));
-        out.report(
-            again,
-            stamp(out)
-                + out.paint(Colour::Green, QStringLiteral("%1 open again (%2)").arg(port, device)));
-    });
-    QObject::connect(&service, &ServiceConnection::connectionLost, [&](const QString &text) {
-        out.failure(text);
-        // From the loop: a service gone before the monitor's loop runs still ends it.
-        QTimer::singleShot(0, [] { QCoreApplication::exit(ExitFailure); });
-    });
-    // Subscribed before "open" is shown: a swipe after it is never missed.
-    service.subscribe();
-
-    QJsonObject open = viaService(openRecord(port, service.device(), QString(), false));
-    open.remove(QStringLiteral("settings")); // the service's own
-    out.report(open,
-               QStringLiteral("%1 open (%2) via velorin serve (%3); waiting for messages, "
-                              "Ctrl-C ends.")
-                   .arg(out.paint(Colour::Bold, port), service.device(), service.socketPath()));
-    if (service.state() != QLatin1String("open")) {
-        QJsonObject record = event("waiting", port);
-        record.insert(QStringLiteral("error"),
-                      QJsonObject{{QStringLiteral("number"), service.stateError()},
-                                  {QStringLiteral("description"), service.stateErrorText()}});
-        out.report(
-            record,
-            stamp(out)
-                + QStringLiteral("waiting for velorin serve to open %1: error %2: %3")
-                      .arg(port, QString::number(service.stateError()), service.stateErrorText()));
-    }
-    const auto typing = shown.typing(service);
-    return shown.run([] {});
-}
-
 int monitor(const CommandLine &line, Output &out)
 {
     line.expectPositional(0, 1, "");
@@ -277,23 +224,29 @@ int monitor(const CommandLine &line, Output &out)
         out.setLog(std::make_unique<LogFile>(line.value("--log")));
 
     const Interrupts interrupts([](int) { QCoreApplication::exit(ExitSuccess); });
-    // A port the service holds is shared through it; a device path outside the ports folder has
-    // no number the service could know it by.
-    if (!line.isSet("--direct") && !port.privateFolder) {
-        if (const std::unique_ptr<ServiceConnection> service =
-                ServiceConnection::serving(port.number))
-            return monitorThroughService(shown, *service);
-    }
 
     Reader reader;
-    reader.setDirect(true); // the service, if any, was asked above
-    ReaderLink link(reader);
+    // A port velorin serve holds is shared through it, unless the port must be this process's.
+    reader.setDirect(line.isSet("--direct"));
     openPort(reader, port, line.value("--settings"));
     const QString settings = reader.lineSettings();
-    out.report(openRecord(port.name, reader.devicePath(), settings, false),
-               QStringLiteral("%1 open (%2, %3); waiting for messages, Ctrl-C ends.")
-                   .arg(out.paint(Colour::Bold, port.name), reader.devicePath(), settings));
-    const auto typing = shown.typing(link);
+    if (reader.viaService()) {
+        // The line settings are the service's own.
+        QJsonObject open = viaService(openRecord(port.name, reader.devicePath(), QString(), false));
+        open.remove(QStringLiteral("settings"));
+        out.report(
+            open,
+            QStringLiteral("%1 open (%2) via velorin serve (%3); waiting for messages, "
+                           "Ctrl-C ends.")
+                .arg(out.paint(Colour::Bold, port.name), reader.devicePath(), serviceSocketPath()));
+        // A lost link is the service's to open again; the reader follows it back.
+        reader.setReconnect(true);
+    } else {
+        out.report(openRecord(port.name, reader.devicePath(), settings, false),
+                   QStringLiteral("%1 open (%2, %3); waiting for messages, Ctrl-C ends.")
+                       .arg(out.paint(Colour::Bold, port.name), reader.devicePath(), settings));
+    }
+    const auto typing = shown.typing(reader);
 
     // The answers of typed commands are the session's.
     QObject::connect(&reader, &Reader::received, [&](const CardSwipe &message, int requestId) {
@@ -338,13 +291,29 @@ int monitor(const CommandLine &line, Output &out)
     });
     QObject::connect(&reader, &Reader::linkLost, [&](const QString &text) {
         shown.linkLost(namedAsGiven(port, text));
-        if (!reconnect) {
+        // Through the service the reader waits for it to open its reader again; the service
+        // itself gone ends the monitor as a lost link does, unless told to reconnect.
+        const bool followed = reader.reconnect();
+        if (!reconnect && !(followed && reader.viaService())) {
             QCoreApplication::exit(ExitFailure);
             return;
         }
-        lastRefusal = 0;
         shown.waiting();
-        retry.start();
+        if (!followed) {
+            lastRefusal = 0;
+            retry.start();
+        }
+    });
+    QObject::connect(&reader, &Reader::linkBack, [&](const QString &device) {
+        QJsonObject again = openRecord(port.name, device, settings, true);
+        if (reader.viaService()) {
+            again = viaService(again);
+            again.remove(QStringLiteral("settings"));
+        }
+        out.report(again,
+                   stamp(out)
+                       + out.paint(Colour::Green,
+                                   QStringLiteral("%1 open again (%2)").arg(port.name, device)));
     });
 
     return shown.run([&] {

@@ -13,6 +13,7 @@
 #include <QStringList>
 
 #include <cstdlib>
+#include <utility>
 
 namespace velorin::cli {
 
@@ -26,7 +27,9 @@ line); the first port whose reader answers is the result. Each port is given S s
 answer, so the scan can take S times the number of ports; a line tells which port is being
 tried. Ports that cannot be opened (in use, no access) are skipped, and the line says why.
 With --port only the ports named are tried, in that order, so that the probe goes to no other
-device.
+device. A port velorin serve holds is tried through the service (its line says "through velorin
+serve"), one request among those of its other clients, and so are the ports it serves that the
+ports folder lacks.
 
 Options:
   --port PORT   a port to try: COM5, 5, or a device path the ports folder names; again for
@@ -34,7 +37,8 @@ Options:
   --timeout S   how long each port is given: seconds, fractions allowed (0.5), or
                 milliseconds with ms (500ms); 0.1 to 600 s, default 2
   --json        one JSON object per line: "scan", then "trying", "no-answer", "skipped" for the
-                ports, and last "found" or "not-found"
+                ports, and last "found" or "not-found"; "via": "service" in those of a port
+                tried through velorin serve
 
 Exit status: 0 a reader answered; 1 no reader found (or the scan failed); 2 usage;
 130 interrupted by Ctrl-C.
@@ -42,12 +46,22 @@ Exit status: 0 a reader answered; 1 no reader found (or the scan failed); 2 usag
 
 constexpr qint64 kDefaultTimeoutMs = 2000;
 
-QJsonObject portRecord(const char *type, const PortEntry &entry)
+QJsonObject portRecord(const char *type, const PortEntry &entry, bool throughService)
 {
-    return {{QStringLiteral("type"), QLatin1String(type)},
-            {QStringLiteral("port"), entry.name},
-            {QStringLiteral("number"), entry.number},
-            {QStringLiteral("device"), entry.devicePath}};
+    QJsonObject record{{QStringLiteral("type"), QLatin1String(type)},
+                       {QStringLiteral("port"), entry.name},
+                       {QStringLiteral("number"), entry.number},
+                       {QStringLiteral("device"), entry.devicePath}};
+    if (throughService)
+        record.insert(QStringLiteral("via"), QStringLiteral("service"));
+    return record;
+}
+
+// How the reader's scan tells a port it tries through velorin serve: "DEVICE through velorin
+// serve", the step's text.
+bool triedThroughService(const QString &text)
+{
+    return text.endsWith(QLatin1String(" through velorin serve"));
 }
 
 int scan(const CommandLine &line, Output &out)
@@ -114,27 +128,30 @@ int scan(const CommandLine &line, Output &out)
     };
     int found = -1;
     QString answer;
+    bool throughService = false; // the port being tried
     QObject::connect(
         &reader, &Reader::scanProgress,
         [&](int number, Reader::ScanStep step, int error, const QString &text) {
             const PortEntry entry = entryOf(number);
             switch (step) {
             case Reader::ScanStep::Trying:
+                throughService = triedThroughService(text);
                 out.report(
-                    portRecord("trying", entry),
+                    portRecord("trying", entry, throughService),
                     QStringLiteral("%1  %2  trying...").arg(entry.name, escapedControls(text)));
                 break;
             case Reader::ScanStep::Answered: answer = text; break;
             case Reader::ScanStep::Silent:
                 out.report(
-                    portRecord("no-answer", entry),
+                    portRecord("no-answer", entry, std::exchange(throughService, false)),
                     error == 0
                         ? QStringLiteral("%1  no answer within %2 s").arg(entry.name).arg(timeout)
                         : QStringLiteral("%1  no answer: error %2: %3")
                               .arg(entry.name, QString::number(error), escapedControls(text)));
                 break;
             case Reader::ScanStep::Skipped: {
-                QJsonObject record = portRecord("skipped", entry);
+                QJsonObject record =
+                    portRecord("skipped", entry, std::exchange(throughService, false));
                 record.insert(QStringLiteral("error"),
                               QJsonObject{{QStringLiteral("number"), error},
                                           {QStringLiteral("description"), text}});
@@ -164,11 +181,14 @@ int scan(const CommandLine &line, Output &out)
                        {QStringLiteral("number"), found},
                        {QStringLiteral("device"), reader.devicePath()},
                        {QStringLiteral("answer"), answer}};
-    out.report(
-        record,
-        out.paint(
-            Colour::Green,
-            QStringLiteral("COM%1 answered: %2").arg(QString::number(found), escaped(answer))));
+    if (reader.viaService())
+        record.insert(QStringLiteral("via"), QStringLiteral("service"));
+    out.report(record,
+               out.paint(Colour::Green,
+                         QStringLiteral("COM%1 answered: %2%3")
+                             .arg(QString::number(found), escaped(answer),
+                                  reader.viaService() ? QStringLiteral("  (via velorin serve)")
+                                                      : QString())));
     reader.setOpen(false);
     return ExitSuccess;
 }

@@ -5,7 +5,6 @@
 #include "output.h"
 #include "port_lookup.h"
 #include "reader_open.h"
-#include "service_connection.h"
 #include "subcommand.h"
 #include "typed_command.h"
 
@@ -17,7 +16,6 @@
 #include <QTimer>
 
 #include <cstdlib>
-#include <memory>
 #include <optional>
 
 namespace velorin::cli {
@@ -71,8 +69,9 @@ serve) could not send (the library's error number and text say why: 1010 the lin
 constexpr int kLongestWaitMs = 24 * 60 * 60 * 1000;
 // What SendData waits for the next message; it cannot be made shorter.
 constexpr int kAsyncWaitMs = 3000;
-// How much longer than its time-out a send waits for velorin serve to say there was no answer.
-constexpr int kServiceGraceMs = 2000;
+// How much longer than its time-out a send waits for the reader (or velorin serve) to say there
+// was no answer.
+constexpr int kAnswerGraceMs = 2000;
 // How much longer than the service holds a late answer owed its event may take to come.
 constexpr int kLateEventMarginMs = 250;
 
@@ -102,13 +101,12 @@ void reportAnswer(Output &out, const QString &port, const CardSwipe &answer, Mes
 // After its time-out the answer of request id may still come: it is shown, marked late, if it
 // comes within waitMs (the time the reader holds it owed), and so it is not left on the line to
 // pass for the answer of the port's next command.
-template <typename Link>
-void showLateAnswer(Output &out, const QString &port, MessageForm form, Link *link,
-                    void (Link::*lateAnswer)(int, const QString &), int id, int waitMs)
+void showLateAnswer(Output &out, const QString &port, MessageForm form, Reader &reader, int id,
+                    int waitMs)
 {
     QEventLoop loop;
     std::optional<QString> late;
-    QObject::connect(link, lateAnswer, &loop, [&](int lateId, const QString &text) {
+    QObject::connect(&reader, &Reader::lateAnswer, &loop, [&](int lateId, const QString &text) {
         if (lateId == id) {
             late = text;
             loop.quit();
@@ -118,101 +116,6 @@ void showLateAnswer(Output &out, const QString &port, MessageForm form, Link *li
     loop.exec();
     if (late)
         reportAnswer(out, port, swipeFrom(*late), form, true, true);
-}
-
-// The command sent as a request of velorin serve, which holds the port: the same records as a
-// send of its own, the answer the service's, swipes meanwhile shown as they are announced. With
-// --async the answer is the next message of the reader, the command's answer or another.
-int sendThroughService(Output &out, ServiceConnection &service, const QString &port,
-                       const QString &command, const QString &framed, bool withLength, bool async,
-                       int timeoutMs, MessageForm form)
-{
-    const Interrupts interrupts([&](int) {
-        out.report(portRecord("interrupted", port), QStringLiteral("interrupted."));
-        std::exit(ExitInterrupted);
-    });
-    QJsonObject sent = sentRecord(QDateTime::currentDateTimeUtc(), framed, form);
-    sent.insert(QStringLiteral("port"), port);
-    sent.insert(QStringLiteral("device"), service.device());
-    sent.insert(QStringLiteral("via"), QStringLiteral("service"));
-    sent.insert(QStringLiteral("timeoutMs"), timeoutMs);
-    out.report(sent,
-               QStringLiteral("%1 <- %2  (via velorin serve)")
-                   .arg(out.paint(Colour::Bold, port), sentText(framed, form)));
-
-    std::optional<CardSwipe> answer;
-    std::optional<RuntimeError> failure;
-    QEventLoop loop;
-    service.subscribe();
-    QObject::connect(
-        &service, &ServiceConnection::messageArrived, &loop, [&](const CardSwipe &message) {
-            if (async) {
-                answer = answer.value_or(message);
-                loop.quit();
-                return;
-            }
-            const ShownMessage shown{QDateTime::currentDateTimeUtc(), message};
-            QJsonObject record = messageRecord(shown, form);
-            record.insert(QStringLiteral("port"), port);
-            out.report(record,
-                       QStringLiteral("%1    %2")
-                           .arg(out.paint(Colour::Bold, port), messageText(shown, form, out)));
-        });
-    QObject::connect(&service, &ServiceConnection::readerError, &loop,
-                     [&](int number, const QString &text) { out.failure(text, number); });
-    QObject::connect(&service, &ServiceConnection::linkLost, &loop, [&](const QString &reason) {
-        failure = failure.value_or(RuntimeError(LinkLost, reason));
-        loop.quit();
-    });
-    QObject::connect(&service, &ServiceConnection::connectionLost, &loop, [&](const QString &text) {
-        failure = failure.value_or(RuntimeError(0, text));
-        loop.quit();
-    });
-    bool timedOut = false;
-    QObject::connect(&service, &CommandLink::answered, &loop, [&](int, const CardSwipe &text) {
-        answer = answer.value_or(text);
-        loop.quit();
-    });
-    QObject::connect(&service, &CommandLink::failed, &loop,
-                     [&](int, int number, const QString &text) {
-                         if (number == NoAnswer)
-                             timedOut = true;
-                         else if (!(async && answer))
-                             failure = failure.value_or(RuntimeError(number, text));
-                         loop.quit();
-                     });
-    const int id = service.request(command, withLength, timeoutMs);
-    // The service answers within the time-out; this is for a service that stalls.
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, &loop, [&] {
-        timedOut = true;
-        loop.quit();
-    });
-    deadline.start(timeoutMs + kServiceGraceMs);
-    while (!answer && !failure && !timedOut)
-        loop.exec();
-
-    if (answer) {
-        reportAnswer(out, port, *answer, form, true);
-        return ExitSuccess;
-    }
-    if (failure) {
-        out.failure(QStringLiteral("velorin serve could not send the command on %1: %2")
-                        .arg(port, failure->description()),
-                    failure->number());
-        return ExitFailure;
-    }
-    QJsonObject record = portRecord("timeout", port);
-    record.insert(QStringLiteral("timeoutMs"), timeoutMs);
-    out.report(record,
-               out.paint(Colour::Yellow,
-                         QStringLiteral("no complete answer within %1 ms").arg(timeoutMs)));
-    if (!async)
-        showLateAnswer(out, port, form, static_cast<CommandLink *>(&service),
-                       &CommandLink::lateAnswer, id,
-                       qMin(timeoutMs, Reader::kLateAnswerGraceMs) + kLateEventMarginMs);
-    return ExitTimedOut;
 }
 
 int send(const CommandLine &line, Output &out)
@@ -241,17 +144,10 @@ int send(const CommandLine &line, Output &out)
     // Refused before anything is shown as sent, as the reader and the service would refuse it.
     requireOneCommand(command, QStringLiteral("\r"));
     const QString framed = framedCommand(command, withLength);
-    // A port the service holds is shared through it; a device path outside the ports folder has
-    // no number the service could know it by.
-    if (!line.isSet("--direct") && !port.privateFolder) {
-        if (const std::unique_ptr<ServiceConnection> service =
-                ServiceConnection::serving(port.number))
-            return sendThroughService(out, *service, port.name, command, framed, withLength, async,
-                                      timeoutMs, form);
-    }
 
     Reader reader;
-    reader.setDirect(true); // the service, if any, was asked above
+    // A port velorin serve holds is shared through it, unless the port must be this process's.
+    reader.setDirect(line.isSet("--direct"));
     const Interrupts interrupts([&](int) {
         // The port is let go and the tool ends here.
         reader.setOpen(false);
@@ -261,14 +157,18 @@ int send(const CommandLine &line, Output &out)
         std::exit(ExitInterrupted);
     });
     openPort(reader, port, line.value("--settings"));
+    const bool shared = reader.viaService();
 
     QJsonObject sent = sentRecord(QDateTime::currentDateTimeUtc(), framed, form);
     sent.insert(QStringLiteral("port"), port.name);
     sent.insert(QStringLiteral("device"), reader.devicePath());
+    if (shared)
+        sent.insert(QStringLiteral("via"), QStringLiteral("service"));
     sent.insert(QStringLiteral("timeoutMs"), timeoutMs);
-    out.report(
-        sent,
-        QStringLiteral("%1 <- %2").arg(out.paint(Colour::Bold, port.name), sentText(framed, form)));
+    out.report(sent,
+               QStringLiteral("%1 <- %2%3")
+                   .arg(out.paint(Colour::Bold, port.name), sentText(framed, form),
+                        shared ? QStringLiteral("  (via velorin serve)") : QString()));
 
     // The answer: with --async the next message, whatever it is; else the request's answer, the
     // first message that is not a card swipe. A failure says why (the library's number and text).
@@ -331,15 +231,17 @@ int send(const CommandLine &line, Output &out)
     });
     if (!failure && !answer) {
         // A request ends with its own time-out (requestFailed); this is a guard.
-        deadline.start(async ? timeoutMs : timeoutMs + kServiceGraceMs);
+        deadline.start(async ? timeoutMs : timeoutMs + kAnswerGraceMs);
         while (!answer && !failure && !noAnswer && deadline.isActive() && reader.isOpen())
             loop.exec();
     }
 
     if (failure) {
-        out.failure(QStringLiteral("the control could not send the command on %1: %2")
-                        .arg(port.name, namedAsGiven(port, failure->description())),
-                    failure->number());
+        out.failure(
+            QStringLiteral("%1 could not send the command on %2: %3")
+                .arg(shared ? QStringLiteral("velorin serve") : QStringLiteral("the control"),
+                     port.name, namedAsGiven(port, failure->description())),
+            failure->number());
         return ExitFailure;
     }
     if (answer) {
@@ -353,9 +255,11 @@ int send(const CommandLine &line, Output &out)
     out.report(record,
                out.paint(Colour::Yellow,
                          QStringLiteral("no complete answer within %1 ms").arg(timeoutMs)));
+    // Through the service the late answer comes as its event, a little after the grace time.
     if (noAnswer && reader.isOpen())
-        showLateAnswer(out, port.name, form, &reader, &Reader::lateAnswer, id,
-                       qMin(timeoutMs, Reader::kLateAnswerGraceMs));
+        showLateAnswer(out, port.name, form, reader, id,
+                       qMin(timeoutMs, Reader::kLateAnswerGraceMs)
+                           + (shared ? kLateEventMarginMs : 0));
     return ExitTimedOut;
 }
 
