@@ -22,14 +22,13 @@ class Output;
 
 // The commands typed into a monitor: each line goes out as a request of the reader, as `velorin
 // send` sends it (on the port, or through velorin serve; framed by the control, the escapes of
-// typedCommand(),
-// the length field unless withLength is false or the line starts with "!"), and what went out
-// ("sent") and its answer ("response", or "no-answer" after kAnswerTimeoutMs, then maybe a
-// "response" marked late when it comes after all) are shown among the
-// monitor's messages, each with its time. The answer is the first message after the command that is
-// not a card swipe; swipes meanwhile are the monitor's, as ever. Lines typed while an answer is
-// awaited wait for it and go out after it, in order, each shown as it goes out. A line that cannot
-// be sent is said ("not sent: ...") and the session goes on.
+// typedCommand(), the length field unless withLength is false or the line starts with "!"), and
+// what went out ("sent") and its answer ("response", or "no-answer" after kAnswerTimeoutMs, then
+// maybe a "response" marked late when it comes after all) are shown among the monitor's
+// messages, each with its time. The answer is the first message after the command that is not a
+// card swipe; swipes meanwhile are the monitor's, as ever. Lines typed while an answer is awaited
+// wait for it and go out after it, in order, each shown as it goes out. A line that cannot be
+// sent is said ("not sent: ...") and the session goes on.
 class CommandSession : public QObject
 {
 public:

@@ -97,12 +97,17 @@ QJsonObject event(const char *type, const QString &port)
             {QStringLiteral("time"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)}};
 }
 
-QJsonObject openRecord(const QString &port, const QString &device, const QString &settings,
+// The port opened (again): its device, and its line settings, or, through velorin serve, that it
+// is the service's (whose line settings are its own).
+QJsonObject openRecord(const QString &port, const Reader &reader, const QString &settings,
                        bool again)
 {
     QJsonObject record = event("open", port);
-    record.insert(QStringLiteral("device"), device);
-    record.insert(QStringLiteral("settings"), settings);
+    record.insert(QStringLiteral("device"), reader.devicePath());
+    if (reader.viaService())
+        record.insert(QStringLiteral("via"), QStringLiteral("service"));
+    else
+        record.insert(QStringLiteral("settings"), settings);
     record.insert(QStringLiteral("again"), again);
     return record;
 }
@@ -111,12 +116,6 @@ QString stamp(const Output &out)
 {
     return out.paint(Colour::Dim, QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz")))
         + QStringLiteral("  ");
-}
-
-QJsonObject viaService(QJsonObject record)
-{
-    record.insert(QStringLiteral("via"), QStringLiteral("service"));
-    return record;
 }
 
 QJsonObject errorRecord(const char *type, const QString &port, int number, const QString &text)
@@ -231,18 +230,15 @@ int monitor(const CommandLine &line, Output &out)
     openPort(reader, port, line.value("--settings"));
     const QString settings = reader.lineSettings();
     if (reader.viaService()) {
-        // The line settings are the service's own.
-        QJsonObject open = viaService(openRecord(port.name, reader.devicePath(), QString(), false));
-        open.remove(QStringLiteral("settings"));
         out.report(
-            open,
+            openRecord(port.name, reader, settings, false),
             QStringLiteral("%1 open (%2) via velorin serve (%3); waiting for messages, "
                            "Ctrl-C ends.")
                 .arg(out.paint(Colour::Bold, port.name), reader.devicePath(), serviceSocketPath()));
         // A lost link is the service's to open again; the reader follows it back.
         reader.setReconnect(true);
     } else {
-        out.report(openRecord(port.name, reader.devicePath(), settings, false),
+        out.report(openRecord(port.name, reader, settings, false),
                    QStringLiteral("%1 open (%2, %3); waiting for messages, Ctrl-C ends.")
                        .arg(out.paint(Colour::Bold, port.name), reader.devicePath(), settings));
     }
@@ -276,7 +272,7 @@ int monitor(const CommandLine &line, Output &out)
         }
         retry.stop();
         out.report(
-            openRecord(port.name, reader.devicePath(), settings, true),
+            openRecord(port.name, reader, settings, true),
             stamp(out)
                 + out.paint(
                     Colour::Green,
@@ -305,12 +301,7 @@ int monitor(const CommandLine &line, Output &out)
         }
     });
     QObject::connect(&reader, &Reader::linkBack, [&](const QString &device) {
-        QJsonObject again = openRecord(port.name, device, settings, true);
-        if (reader.viaService()) {
-            again = viaService(again);
-            again.remove(QStringLiteral("settings"));
-        }
-        out.report(again,
+        out.report(openRecord(port.name, reader, settings, true),
                    stamp(out)
                        + out.paint(Colour::Green,
                                    QStringLiteral("%1 open again (%2)").arg(port.name, device)));
