@@ -1,6 +1,8 @@
 // A kiosk screen on the QML module Velorin: choose a port, open it, "Swipe a card", then the
 // masked number and the card holder's name. Everything about the reader is the Reader below;
 // a reader that goes away (out of Bluetooth range) is shown as lost and comes back by itself.
+// When velorin serve holds the port, the Reader goes through it, so the kiosk shares the reader
+// with the till's pages and programs; a small line under the footer says so.
 // What a card or the reader sends is shown as plain text: a Label takes markup by default, and
 // whoever writes a card could restyle the screen or have it fetch images.
 import QtQuick
@@ -15,6 +17,8 @@ ApplicationWindow {
     // The swipe on show; it gives way to "Swipe a card" after a while.
     property var shownCard: null
     property string problem
+    // "COM5 back", from the link's return until the next swipe or a few seconds.
+    property string linkNews
     // Open, or lost and being opened again: the port is in use either way.
     readonly property bool engaged: reader.linkState !== Reader.Closed
 
@@ -35,11 +39,22 @@ ApplicationWindow {
         onCardSwiped: (card) => {
             window.shownCard = card
             window.problem = ""
+            window.linkNews = ""
             clearCard.restart()
         }
         onErrorOccurred: (number, text) => window.problem = qsTr("Error %1: %2").arg(number).arg(text)
         onOpenChanged: if (!reader.open) window.shownCard = null
-        onLinkBack: window.problem = ""
+        onLinkBack: {
+            window.problem = ""
+            window.linkNews = qsTr("COM%1 back").arg(reader.port)
+            clearLinkNews.restart()
+        }
+    }
+
+    Timer {
+        id: clearLinkNews
+        interval: 5000
+        onTriggered: window.linkNews = ""
     }
 
     Timer {
@@ -137,14 +152,30 @@ ApplicationWindow {
         }
     }
 
-    footer: Label {
-        padding: 12
-        wrapMode: Text.Wrap
-        textFormat: Text.PlainText
-        color: window.problem ? "firebrick" : palette.windowText
-        text: window.problem ? window.problem
-            : reader.open ? qsTr("COM%1 open").arg(reader.port)
-            : reader.linkState === Reader.Retrying ? qsTr("COM%1 lost, reconnecting").arg(reader.port)
-            : qsTr("Closed")
+    footer: Column {
+        Label {
+            width: parent.width
+            padding: 12
+            wrapMode: Text.Wrap
+            textFormat: Text.PlainText
+            color: window.problem ? "firebrick" : palette.windowText
+            text: window.problem ? window.problem
+                : window.linkNews && reader.open ? window.linkNews
+                : reader.open ? qsTr("COM%1 open").arg(reader.port)
+                : reader.linkState === Reader.Retrying ? qsTr("COM%1 lost, reconnecting").arg(reader.port)
+                : qsTr("Closed")
+        }
+        Label {
+            width: parent.width
+            leftPadding: 12
+            rightPadding: 12
+            bottomPadding: 8
+            visible: window.engaged && reader.viaService
+            opacity: 0.6
+            font.pixelSize: 13
+            wrapMode: Text.Wrap
+            textFormat: Text.PlainText
+            text: qsTr("Shared through velorin serve")
+        }
     }
 }

@@ -7,67 +7,36 @@
 //   node browser_test.mjs VELORIN_JS BIN_DIR SOURCE_DIR
 // VELORIN_WEB_SCREENSHOT=FILE also saves the page after the swipe (docs/web.png is made so).
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
-import { chromium } from 'playwright-core';
 import WebSocket from 'ws';
-import { CLEAR_NUMBER, Service, freeTcpPort, waitFor } from './service_fixture.mjs';
+import { CLEAR_NUMBER, Service } from './service_fixture.mjs';
+import { TillBrowser } from './till_browser.mjs';
 
 const [velorinJs, binDir, sourceDir] = process.argv.slice(2);
 const { connect } = await import(pathToFileURL(velorinJs).href);
-const CHROMIUM = process.env.VELORIN_CHROMIUM ?? '/usr/bin/chromium';
 
-const pagePort = await freeTcpPort();
-const allowed = `http://localhost:${pagePort}`;
-const service = new Service(binDir, sourceDir, ['--allow-origin', allowed, '--allow-send', allowed]);
-let site;
-let browser;
-let profile;
+const till = new TillBrowser(sourceDir, velorinJs);
+let service;
 
 before(async () => {
+  await till.start();
+  service = new Service(binDir, sourceDir, ['--allow-origin', till.origin, '--allow-send', till.origin]);
   await service.start();
-  // The page's own static server, as a web developer runs it; its own process group, so that
-  // the server it starts ends with it.
-  site = spawn(path.join(sourceDir, 'examples/web/serve.sh'), [String(pagePort)],
-               { env: { ...process.env, VELORIN_JS: velorinJs }, stdio: ['ignore', 'ignore', 'inherit'],
-                 detached: true });
-  await waitFor('the till page to be served', async () => {
-    try {
-      return (await fetch(`${allowed}/velorin.js`)).ok;
-    } catch {
-      return false;
-    }
-  });
-  profile = fs.mkdtempSync(path.join(os.tmpdir(), 'velorin-chromium-'));
-  browser = await chromium.launchPersistentContext(profile, {
-    executablePath: CHROMIUM,
-    headless: true,
-    viewport: { width: 1100, height: 560 },
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-           '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
 });
 
 after(async () => {
-  await browser?.close();
-  if (site) process.kill(-site.pid, 'SIGTERM');
-  await service.stop();
-  if (profile) fs.rmSync(profile, { recursive: true, force: true });
+  await till.stop();
+  await service?.stop();
 });
 
-function tillPage(origin) {
-  return `${origin}/?service=${encodeURIComponent(service.wsUrl)}`;
-}
-
 test('a swipe shows masked, a command is answered', async () => {
-  const page = await browser.newPage();
+  const page = await till.newPage();
   const problems = [];
   page.on('pageerror', (error) => problems.push(error.message));
-  await page.goto(tillPage(allowed));
+  await page.goto(till.pageUrl(service.wsUrl));
   await page.waitForSelector('#connection[data-state="open"]');
   assert.match(await page.textContent('#connection-text'), /^Connected \(velorin /);
   await page.waitForSelector('#readers [data-port="5"][data-state="open"]');
@@ -133,11 +102,11 @@ test('a swipe shows masked, a command is answered', async () => {
 });
 
 test('a page of an origin not allowed is told why, and nothing else', async () => {
-  const page = await browser.newPage();
+  const page = await till.newPage();
   // The same page from another origin: 127.0.0.1 is not the allowed localhost.
-  const origin = `http://127.0.0.1:${pagePort}`;
+  const origin = `http://127.0.0.1:${till.pagePort}`;
   const reason = `origin ${origin} is not allowed; add it with --allow-origin`;
-  await page.goto(tillPage(origin));
+  await page.goto(till.pageUrl(service.wsUrl, origin));
   await page.waitForSelector('#connection[data-state="refused"]');
   assert.equal(await page.textContent('#connection-text'), `Refused by the service (${reason})`);
   // velorin.js raised it as an error with the service's text, and the request that waited

@@ -54,6 +54,10 @@ protected:
         ASSERT_NE(open, nullptr);
         ASSERT_TRUE(QMetaObject::invokeMethod(open, "clicked"));
         ASSERT_NE(item("QQuickText", QStringLiteral("Swipe a card")), nullptr);
+        // No service here: the kiosk holds the port itself, and does not claim to share it.
+        const QObject *shared = item("QQuickText", QStringLiteral("Shared through velorin serve"));
+        ASSERT_NE(shared, nullptr);
+        EXPECT_FALSE(shared->property("visible").toBool());
     }
 
     void TearDown() override

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+
 #include <csignal>
 
 namespace velorin::testing {
@@ -13,7 +15,9 @@ LineProcess::LineProcess(const QString &program, const QProcessEnvironment &envi
 {
     if (!environment.isEmpty())
         m_process.setProcessEnvironment(environment);
-    m_process.start(QStringLiteral(VELORIN_BIN_DIR "/") + program, arguments);
+    m_process.start(QDir::isAbsolutePath(program) ? program
+                                                  : QStringLiteral(VELORIN_BIN_DIR "/") + program,
+                    arguments);
     EXPECT_TRUE(m_process.waitForStarted(10000)) << program.toStdString() << " did not start";
 }
 

@@ -15,7 +15,8 @@ namespace velorin::testing {
 class LineProcess
 {
 public:
-    // Starts VELORIN_BIN_DIR/program with the given environment (the caller's when empty).
+    // Starts VELORIN_BIN_DIR/program, or program itself when it is an absolute path (node), with
+    // the given environment (the caller's when empty).
     LineProcess(const QString &program, const QProcessEnvironment &environment,
                 const QStringList &arguments);
     virtual ~LineProcess(); // ends input and waits; kills a program that does not end
