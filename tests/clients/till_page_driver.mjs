@@ -10,6 +10,7 @@
 //   send COMMAND    types the command and presses Send, without waiting for the answer
 //   answer          until the answer of the last command shows: its text
 //   reader STATE    until COM<PORT>'s light is STATE (open, lost)
+//   log             the lines of the page's event log, newest first
 //   screenshot FILE the page as it shows now
 //   quit            ends; its result lists the page's uncaught errors
 import readline from 'node:readline';
@@ -51,6 +52,9 @@ const commands = {
   async reader(state) {
     await page.waitForSelector(`#readers [data-port="${port}"][data-state="${state}"]`);
     return true;
+  },
+  async log() {
+    return page.$$eval('#log-lines li', (lines) => lines.map((line) => line.textContent));
   },
   async screenshot(file) {
     await page.screenshot({ path: file });

@@ -22,6 +22,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QStandardPaths>
@@ -40,8 +41,13 @@ const QString kClientTests = QStringLiteral(VELORIN_SOURCE_DIR "/tests/clients")
 // What the page needs on this machine and lacks, empty when nothing (run.sh asks the same).
 QString lackingForThePage()
 {
-    if (QStandardPaths::findExecutable(QStringLiteral("node")).isEmpty())
-        return QStringLiteral("Node.js");
+    const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
+    if (node.isEmpty()
+        || QProcess::execute(node, {QStringLiteral("-e"),
+                                    QStringLiteral("process.exit(Number(process.versions.node"
+                                                   ".split('.')[0]) >= 20 ? 0 : 1)")})
+               != 0)
+        return QStringLiteral("Node.js 20");
     if (!QFileInfo::exists(kClientTests
                            + QStringLiteral("/node_modules/playwright-core/package.json")))
         return QStringLiteral("the npm package playwright-core");
@@ -223,6 +229,9 @@ TEST_F(KioskBesidePage, BothShowEverySwipeAndEachGetsItsOwnAnswer)
     QString kioskAnswer;
     QObject::connect(reader, &velorin::Reader::answered,
                      [&](int, const QString &answer) { kioskAnswer = answer; });
+    QStringList kioskMessages;
+    QObject::connect(reader, &velorin::Reader::messageReceived,
+                     [&](const QString &message) { kioskMessages.append(message); });
     const qsizetype before = sim.received().size();
     ASSERT_NE(reader->request(QStringLiteral("0003"), false), 0) << reader->errorString().toStdString();
     page->ask(QStringLiteral("send 0009"));
@@ -237,6 +246,10 @@ TEST_F(KioskBesidePage, BothShowEverySwipeAndEachGetsItsOwnAnswer)
     EXPECT_EQ(kioskAnswer, QStringLiteral("for 0003\r"));
     EXPECT_EQ(page->ask(QStringLiteral("answer")).toString(),
               QStringLiteral("Answer: \"for %1\\r\"").arg(pageCommand));
+    // Neither saw the other's answer as a message of its own.
+    EXPECT_EQ(kioskMessages, QStringList());
+    for (const QJsonValue line : page->ask(QStringLiteral("log")).toArray())
+        EXPECT_FALSE(line.toString().contains(QLatin1String("for 0003"))) << line.toString().toStdString();
     ASSERT_TRUE(sim.control(QStringLiteral("answer")));
 
     // The reader goes out of range: both say so; back, and swiped at once: both show it.
