@@ -1,5 +1,6 @@
-# gdb: counts the calls of the message parser, the card-swipe value's builder and the masking
-# rule in the program it runs, and prints them when the program ends (bench/message_values.sh).
+# gdb: counts the calls of the message parser, the card-swipe value's two builders (from the
+# message, and from its JSON form, as it comes through velorin serve) and the masking rule in
+# the program it runs, and prints them when the program ends (bench/message_values.sh).
 import gdb
 
 counts = {}
@@ -18,7 +19,8 @@ class Counter(gdb.Breakpoint):
         return False
 
 
-for name in ("velorin::parseReaderMessage", "velorin::swipeFrom", "velorin::maskCardNumbers"):
+for name in ("velorin::parseReaderMessage", "velorin::swipeFrom", "velorin::swipeFromJson",
+             "velorin::maskCardNumbers"):
     Counter(name)
 
 
