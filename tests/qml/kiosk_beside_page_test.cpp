@@ -43,15 +43,17 @@ QString lackingForThePage()
 {
     const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
     if (node.isEmpty()
-        || QProcess::execute(node, {QStringLiteral("-e"),
-                                    QStringLiteral("process.exit(Number(process.versions.node"
-                                                   ".split('.')[0]) >= 20 ? 0 : 1)")})
-               != 0)
+        || QProcess::execute(node,
+                             {QStringLiteral("-e"),
+                              QStringLiteral("process.exit(Number(process.versions.node"
+                                             ".split('.')[0]) >= 20 ? 0 : 1)")})
+            != 0)
         return QStringLiteral("Node.js 20");
     if (!QFileInfo::exists(kClientTests
                            + QStringLiteral("/node_modules/playwright-core/package.json")))
         return QStringLiteral("the npm package playwright-core");
-    const QString chromium = qEnvironmentVariable("VELORIN_CHROMIUM", QStringLiteral("/usr/bin/chromium"));
+    const QString chromium =
+        qEnvironmentVariable("VELORIN_CHROMIUM", QStringLiteral("/usr/bin/chromium"));
     if (!QFileInfo(chromium).isExecutable())
         return QStringLiteral("chromium");
     return QString();
@@ -73,17 +75,16 @@ public:
                       {kClientTests + QStringLiteral("/till_page_driver.mjs"),
                        QStringLiteral(VELORIN_JS_DIR "/velorin.js"),
                        QStringLiteral(VELORIN_SOURCE_DIR)})
-    {
-    }
+    { }
 
     // The command's result; a failure of the driver fails the test with its text.
     QJsonValue ask(const QString &command)
     {
         send(command.toUtf8());
         const QJsonObject answer = nextObject(*this);
-        EXPECT_TRUE(answer.contains(u"ok")) << command.toStdString() << ": "
-                                            << QJsonDocument(answer).toJson().toStdString()
-                                            << standardError().toStdString();
+        EXPECT_TRUE(answer.contains(u"ok"))
+            << command.toStdString() << ": " << QJsonDocument(answer).toJson().toStdString()
+            << standardError().toStdString();
         return answer.value(u"ok");
     }
 };
@@ -102,8 +103,7 @@ protected:
         ASSERT_TRUE(sim.isPlaced());
         ASSERT_TRUE(QDir().mkdir(runtime.path() + QStringLiteral("/run")));
         ASSERT_TRUE(QFile::setPermissions(runtime.path() + QStringLiteral("/run"),
-                                          QFile::ReadOwner | QFile::WriteOwner
-                                              | QFile::ExeOwner));
+                                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 
         page = std::make_unique<TillPage>();
         const QString origin = nextObject(*page, 60000).value(u"origin").toString();
@@ -233,7 +233,8 @@ TEST_F(KioskBesidePage, BothShowEverySwipeAndEachGetsItsOwnAnswer)
     QObject::connect(reader, &velorin::Reader::messageReceived,
                      [&](const QString &message) { kioskMessages.append(message); });
     const qsizetype before = sim.received().size();
-    ASSERT_NE(reader->request(QStringLiteral("0003"), false), 0) << reader->errorString().toStdString();
+    ASSERT_NE(reader->request(QStringLiteral("0003"), false), 0)
+        << reader->errorString().toStdString();
     page->ask(QStringLiteral("send 0009"));
     for (qsizetype n = before; n < before + 2; ++n) {
         ASSERT_TRUE(sim.waitForReceived(int(n + 1)));
@@ -249,7 +250,8 @@ TEST_F(KioskBesidePage, BothShowEverySwipeAndEachGetsItsOwnAnswer)
     // Neither saw the other's answer as a message of its own.
     EXPECT_EQ(kioskMessages, QStringList());
     for (const QJsonValue line : page->ask(QStringLiteral("log")).toArray())
-        EXPECT_FALSE(line.toString().contains(QLatin1String("for 0003"))) << line.toString().toStdString();
+        EXPECT_FALSE(line.toString().contains(QLatin1String("for 0003")))
+            << line.toString().toStdString();
     ASSERT_TRUE(sim.control(QStringLiteral("answer")));
 
     // The reader goes out of range: both say so; back, and swiped at once: both show it.
@@ -258,7 +260,8 @@ TEST_F(KioskBesidePage, BothShowEverySwipeAndEachGetsItsOwnAnswer)
         [&] { return item("QQuickText", QStringLiteral("Reader lost: waiting for it")); }));
     page->ask(QStringLiteral("reader lost"));
     ASSERT_TRUE(sim.control(QStringLiteral("back")));
-    EXPECT_TRUE(waitUntil([&] { return item("QQuickText", QStringLiteral("COM%1 back").arg(kPort)); }));
+    EXPECT_TRUE(
+        waitUntil([&] { return item("QQuickText", QStringLiteral("COM%1 back").arg(kPort)); }));
     ASSERT_TRUE(sim.control(QStringLiteral("swipe visa")));
     EXPECT_TRUE(waitUntil([&] { return item("QQuickText", QStringLiteral("4111********1111")); }));
     EXPECT_EQ(page->ask(QStringLiteral("card 9011880B07C1A2000014"))[u"number"].toString(),
