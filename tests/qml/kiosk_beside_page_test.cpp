@@ -5,6 +5,8 @@
 // The page runs in Debian's chromium through the client tests' browser harness
 // (tests/clients/till_page_driver.mjs); without node, playwright-core or chromium the test is
 // skipped with what to install, except in CI, where it fails.
+#include "kiosk_screen.h"
+
 #include <support/event_wait.h>
 #include <support/line_process.h>
 #include <support/scoped_environment.h>
@@ -15,16 +17,12 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QDir>
-#include <QEvent>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QQmlComponent>
-#include <QQmlEngine>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -133,30 +131,18 @@ protected:
                       .arg(listening.value(u"webSocketPort").toInt())
                       .arg(kPort));
 
-        engine.addImportPath(QStringLiteral(VELORIN_QML_DIR));
-        QQmlComponent component(
-            &engine,
-            QUrl::fromLocalFile(QStringLiteral(VELORIN_SOURCE_DIR "/examples/qml/Main.qml")));
-        window.reset(
-            component.createWithInitialProperties({{QStringLiteral("initialPort"), kPort}}));
-        ASSERT_NE(window, nullptr) << component.errorString().toStdString();
-        reader = window->findChild<velorin::Reader *>();
+        kiosk = std::make_unique<KioskScreen>(kPort);
+        ASSERT_NE(kiosk->window(), nullptr) << kiosk->errorString().toStdString();
+        reader = kiosk->window()->findChild<velorin::Reader *>();
         ASSERT_NE(reader, nullptr);
-
-        // The person presses Open.
-        QObject *open = item("QQuickAbstractButton", QStringLiteral("Open"));
-        ASSERT_NE(open, nullptr);
-        ASSERT_TRUE(QMetaObject::invokeMethod(open, "clicked"));
-        ASSERT_TRUE(waitUntil([&] { return item("QQuickText", QStringLiteral("Swipe a card")); }))
+        ASSERT_TRUE(kiosk->press(QStringLiteral("Open")));
+        ASSERT_TRUE(waitUntil([&] { return kiosk->text(QStringLiteral("Swipe a card")); }))
             << reader->errorString().toStdString();
     }
 
     void TearDown() override
     {
-        window.reset();
-        // The scene graph lets go of its textures through deferred deletes, which no event loop
-        // carries out after the test: done here, so nothing of the window is left at exit.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        kiosk.reset();
         if (page) {
             EXPECT_EQ(page->ask(QStringLiteral("quit"))[u"problems"].toArray(), QJsonArray())
                 << "the page's own errors";
@@ -169,16 +155,6 @@ protected:
 
     QString runtimeFolder() const { return runtime.path() + QStringLiteral("/run"); }
 
-    // The item of that kind that shows exactly this text, or none.
-    QObject *item(const char *kind, const QString &text) const
-    {
-        const QList<QObject *> all = window->findChildren<QObject *>();
-        for (QObject *o : all)
-            if (o->inherits(kind) && o->property("text").toString() == text)
-                return o;
-        return nullptr;
-    }
-
     NoDetectedPorts detection;
     DefaultPortsFolder ports;
     VirtualReader sim{ports.path(), kPort};
@@ -186,8 +162,7 @@ protected:
     ScopedEnvironment session;
     std::unique_ptr<TillPage> page;
     std::unique_ptr<LineProcess> serve;
-    QQmlEngine engine;
-    std::unique_ptr<QObject> window;
+    std::unique_ptr<KioskScreen> kiosk;
     velorin::Reader *reader = nullptr;
 };
 
@@ -196,7 +171,7 @@ protected:
 TEST_F(KioskBesidePage, BothShowEverySwipeAndEachGetsItsOwnAnswer)
 {
     EXPECT_TRUE(reader->property("viaService").toBool());
-    const QObject *shared = item("QQuickText", QStringLiteral("Shared through velorin serve"));
+    const QObject *shared = kiosk->text(QStringLiteral("Shared through velorin serve"));
     ASSERT_NE(shared, nullptr);
     EXPECT_TRUE(shared->property("visible").toBool()) << "the kiosk says it shares the reader";
 
@@ -215,7 +190,7 @@ TEST_F(KioskBesidePage, BothShowEverySwipeAndEachGetsItsOwnAnswer)
     for (const auto &swipe : swipes) {
         SCOPED_TRACE(swipe.sample);
         ASSERT_TRUE(sim.control(QStringLiteral("swipe ") + QLatin1String(swipe.sample)));
-        EXPECT_TRUE(waitUntil([&] { return item("QQuickText", swipe.number); }));
+        EXPECT_TRUE(waitUntil([&] { return kiosk->text(swipe.number); }));
         EXPECT_EQ(page->ask(QStringLiteral("card ") + swipe.ksn)[u"number"].toString(),
                   swipe.number);
     }
@@ -257,13 +232,13 @@ TEST_F(KioskBesidePage, BothShowEverySwipeAndEachGetsItsOwnAnswer)
     // The reader goes out of range: both say so; back, and swiped at once: both show it.
     ASSERT_TRUE(sim.control(QStringLiteral("hangup")));
     EXPECT_TRUE(waitUntil(
-        [&] { return item("QQuickText", QStringLiteral("Reader lost: waiting for it")); }));
+        [&] { return kiosk->text(QStringLiteral("Reader lost: waiting for it")); }));
     page->ask(QStringLiteral("reader lost"));
     ASSERT_TRUE(sim.control(QStringLiteral("back")));
     EXPECT_TRUE(
-        waitUntil([&] { return item("QQuickText", QStringLiteral("COM%1 back").arg(kPort)); }));
+        waitUntil([&] { return kiosk->text(QStringLiteral("COM%1 back").arg(kPort)); }));
     ASSERT_TRUE(sim.control(QStringLiteral("swipe visa")));
-    EXPECT_TRUE(waitUntil([&] { return item("QQuickText", QStringLiteral("4111********1111")); }));
+    EXPECT_TRUE(waitUntil([&] { return kiosk->text(QStringLiteral("4111********1111")); }));
     EXPECT_EQ(page->ask(QStringLiteral("card 9011880B07C1A2000014"))[u"number"].toString(),
               QStringLiteral("4111********1111"));
     EXPECT_EQ(kioskSwipes, 4);

@@ -1,6 +1,8 @@
 // The kiosk example (examples/qml) loaded as its program loads it, against the virtual reader:
 // what a card carries is shown as the text it is. A card's name is anybody's to write, so a
 // name in markup must neither restyle the screen nor make it fetch anything.
+#include "kiosk_screen.h"
+
 #include <support/event_wait.h>
 #include <support/pty.h>
 #include <support/scoped_user_folders.h>
@@ -8,15 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QEvent>
 #include <QFile>
 #include <QFont>
 #include <QFontMetricsF>
-#include <QQmlComponent>
-#include <QQmlEngine>
 
-#include <memory>
 
 using namespace velorin::testing;
 
@@ -41,48 +38,19 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(sim.isPlaced());
-        engine.addImportPath(QStringLiteral(VELORIN_QML_DIR));
-        QQmlComponent component(
-            &engine,
-            QUrl::fromLocalFile(QStringLiteral(VELORIN_SOURCE_DIR "/examples/qml/Main.qml")));
-        window.reset(
-            component.createWithInitialProperties({{QStringLiteral("initialPort"), kPort}}));
-        ASSERT_NE(window, nullptr) << component.errorString().toStdString();
-
-        // The person presses Open.
-        QObject *open = item("QQuickAbstractButton", QStringLiteral("Open"));
-        ASSERT_NE(open, nullptr);
-        ASSERT_TRUE(QMetaObject::invokeMethod(open, "clicked"));
-        ASSERT_NE(item("QQuickText", QStringLiteral("Swipe a card")), nullptr);
+        ASSERT_NE(kiosk.window(), nullptr) << kiosk.errorString().toStdString();
+        ASSERT_TRUE(kiosk.press(QStringLiteral("Open")));
+        ASSERT_NE(kiosk.text(QStringLiteral("Swipe a card")), nullptr);
         // No service here: the kiosk holds the port itself, and does not claim to share it.
-        const QObject *shared = item("QQuickText", QStringLiteral("Shared through velorin serve"));
+        const QObject *shared = kiosk.text(QStringLiteral("Shared through velorin serve"));
         ASSERT_NE(shared, nullptr);
         EXPECT_FALSE(shared->property("visible").toBool());
-    }
-
-    void TearDown() override
-    {
-        window.reset();
-        // The scene graph lets go of its textures through deferred deletes, which no event loop
-        // carries out after the test: done here, so nothing of the window is left at exit.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-
-    // The item of that kind that shows exactly this text, or none.
-    QObject *item(const char *kind, const QString &text) const
-    {
-        const QList<QObject *> all = window->findChildren<QObject *>();
-        for (QObject *o : all)
-            if (o->inherits(kind) && o->property("text").toString() == text)
-                return o;
-        return nullptr;
     }
 
     NoDetectedPorts detection;
     DefaultPortsFolder ports;
     VirtualReader sim{ports.path(), kPort};
-    QQmlEngine engine;
-    std::unique_ptr<QObject> window;
+    KioskScreen kiosk{kPort};
 };
 
 TEST_F(Kiosk, ACardHoldersNameInMarkupIsShownAsTheTextItIs)
@@ -105,7 +73,7 @@ TEST_F(Kiosk, ACardHoldersNameInMarkupIsShownAsTheTextItIs)
         ASSERT_TRUE(
             sim.control(QStringLiteral("send ") + visaNamed(c.name) + QStringLiteral("\\r")));
         QObject *label = nullptr;
-        ASSERT_TRUE(waitUntil([&] { return (label = item("QQuickText", c.shown)) != nullptr; }));
+        ASSERT_TRUE(waitUntil([&] { return (label = kiosk.text(c.shown)) != nullptr; }));
         EXPECT_EQ(label->property("textFormat").toInt(), int(Qt::PlainText));
         // As wide as the characters themselves: no tag hidden, no font of another size.
         const QFontMetricsF metrics(label->property("font").value<QFont>());
@@ -120,14 +88,14 @@ TEST_F(Kiosk, AReaderThatGoesAwayIsShownLostAndComesBackByItself)
 {
     ASSERT_TRUE(sim.control(QStringLiteral("hangup")));
     ASSERT_TRUE(waitUntil(
-        [&] { return item("QQuickText", QStringLiteral("Reader lost: waiting for it")); }));
-    ASSERT_NE(item("QQuickAbstractButton", QStringLiteral("Close")), nullptr)
+        [&] { return kiosk.text(QStringLiteral("Reader lost: waiting for it")); }));
+    ASSERT_NE(kiosk.item("QQuickAbstractButton", QStringLiteral("Close")), nullptr)
         << "the person can still end the wait";
 
     // Back in range, and swiped at once: no key pressed, the swipe is shown.
     ASSERT_TRUE(sim.control(QStringLiteral("back")));
     ASSERT_TRUE(sim.control(QStringLiteral("swipe visa")));
-    EXPECT_TRUE(waitUntil([&] { return item("QQuickText", QStringLiteral("4111********1111")); }));
-    EXPECT_NE(item("QQuickText", QStringLiteral("COM%1 open").arg(kPort)), nullptr)
+    EXPECT_TRUE(waitUntil([&] { return kiosk.text(QStringLiteral("4111********1111")); }));
+    EXPECT_NE(kiosk.text(QStringLiteral("COM%1 open").arg(kPort)), nullptr)
         << "the lost link's error is still shown";
 }
