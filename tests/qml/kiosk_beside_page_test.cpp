@@ -231,12 +231,11 @@ TEST_F(KioskBesidePage, BothShowEverySwipeAndEachGetsItsOwnAnswer)
 
     // The reader goes out of range: both say so; back, and swiped at once: both show it.
     ASSERT_TRUE(sim.control(QStringLiteral("hangup")));
-    EXPECT_TRUE(waitUntil(
-        [&] { return kiosk->text(QStringLiteral("Reader lost: waiting for it")); }));
+    EXPECT_TRUE(
+        waitUntil([&] { return kiosk->text(QStringLiteral("Reader lost: waiting for it")); }));
     page->ask(QStringLiteral("reader lost"));
     ASSERT_TRUE(sim.control(QStringLiteral("back")));
-    EXPECT_TRUE(
-        waitUntil([&] { return kiosk->text(QStringLiteral("COM%1 back").arg(kPort)); }));
+    EXPECT_TRUE(waitUntil([&] { return kiosk->text(QStringLiteral("COM%1 back").arg(kPort)); }));
     ASSERT_TRUE(sim.control(QStringLiteral("swipe visa")));
     EXPECT_TRUE(waitUntil([&] { return kiosk->text(QStringLiteral("4111********1111")); }));
     EXPECT_EQ(page->ask(QStringLiteral("card 9011880B07C1A2000014"))[u"number"].toString(),

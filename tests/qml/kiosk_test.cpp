@@ -14,7 +14,6 @@
 #include <QFont>
 #include <QFontMetricsF>
 
-
 using namespace velorin::testing;
 
 namespace {
@@ -87,8 +86,8 @@ TEST_F(Kiosk, ACardHoldersNameInMarkupIsShownAsTheTextItIs)
 TEST_F(Kiosk, AReaderThatGoesAwayIsShownLostAndComesBackByItself)
 {
     ASSERT_TRUE(sim.control(QStringLiteral("hangup")));
-    ASSERT_TRUE(waitUntil(
-        [&] { return kiosk.text(QStringLiteral("Reader lost: waiting for it")); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return kiosk.text(QStringLiteral("Reader lost: waiting for it")); }));
     ASSERT_NE(kiosk.item("QQuickAbstractButton", QStringLiteral("Close")), nullptr)
         << "the person can still end the wait";
 
