@@ -168,7 +168,7 @@ protected:
 
 } // namespace
 
-TEST_F(KioskBesidePage, BothShowEverySwipeAndEachGetsItsOwnAnswer)
+TEST_F(KioskBesidePage, ShareOneReader)
 {
     EXPECT_TRUE(reader->property("viaService").toBool());
     const QObject *shared = kiosk->text(QStringLiteral("Shared through velorin serve"));
@@ -229,13 +229,15 @@ TEST_F(KioskBesidePage, BothShowEverySwipeAndEachGetsItsOwnAnswer)
             << line.toString().toStdString();
     ASSERT_TRUE(sim.control(QStringLiteral("answer")));
 
-    // The reader goes out of range: both say so; back, and swiped at once: both show it.
+    // The reader goes out of range: both say so; it comes back: both say so, and show the next
+    // swipe with no key pressed.
     ASSERT_TRUE(sim.control(QStringLiteral("hangup")));
     EXPECT_TRUE(
         waitUntil([&] { return kiosk->text(QStringLiteral("Reader lost: waiting for it")); }));
     page->ask(QStringLiteral("reader lost"));
     ASSERT_TRUE(sim.control(QStringLiteral("back")));
     EXPECT_TRUE(waitUntil([&] { return kiosk->text(QStringLiteral("COM%1 back").arg(kPort)); }));
+    page->ask(QStringLiteral("reader open"));
     ASSERT_TRUE(sim.control(QStringLiteral("swipe visa")));
     EXPECT_TRUE(waitUntil([&] { return kiosk->text(QStringLiteral("4111********1111")); }));
     EXPECT_EQ(page->ask(QStringLiteral("card 9011880B07C1A2000014"))[u"number"].toString(),
