@@ -215,7 +215,9 @@ public:
     QTimer retry;
     std::unique_ptr<DeviceWatch> watch; // the lost device's folder and the ports folder
     QString refusedReason;              // the other device last told of
-    bool retryAnew = false;      // the lost link was the service's: the port is chosen afresh
+    // The service that held the port went away: the retrying waits for it to come back, and
+    // never takes the port itself.
+    bool awaitService = false;
     QDeadlineTimer serviceStuck; // a service that did not answer is not asked again meanwhile
 
     bool direct = false;

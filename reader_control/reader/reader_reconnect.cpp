@@ -32,7 +32,7 @@ void ReaderPrivate::startRetrying()
     // at the device anew, and the service's socket folder, where a service coming back appears.
     const ComClient &link = control->comClient();
     QStringList folders{link.portMap().portsFolder()};
-    const QString device = retryAnew ? serviceDevice : link.devicePath();
+    const QString device = awaitService ? serviceDevice : link.devicePath();
     if (!device.isEmpty())
         folders.append(QFileInfo(device).absolutePath());
     if (const QString socket = serviceSocketPath(); !direct && !socket.isEmpty())
@@ -47,7 +47,7 @@ bool ReaderPrivate::stopRetrying()
     if (!retrying)
         return true;
     retrying = false;
-    retryAnew = false;
+    awaitService = false;
     retry.stop();
     watch.reset();
     refusedReason.clear();
@@ -60,7 +60,7 @@ bool ReaderPrivate::stopRetrying()
 void ReaderPrivate::endRetrying()
 {
     retrying = false;
-    retryAnew = false;
+    awaitService = false;
     retry.stop();
     watch.reset();
     refusedReason.clear();
@@ -85,22 +85,11 @@ void ReaderPrivate::tryReopen()
         if (opening.outcome == ServiceOpening::Refused)
             return; // the service has the port, and will say when its reader is back
     }
-    ComClient &link = control->comClient();
-    if (retryAnew) {
-        // The service went away: the port is opened afresh, as the host opened it.
-        try {
-            const QScopedValueRollback holding(holdingNotices, true);
-            control->setDeviceOpen(true);
-        } catch (const RuntimeError &) {
-            return; // not free yet
-        }
-        if (!control->DeviceOpen())
-            return;
-        endRetrying();
-        if (sync() && alive)
-            Q_EMIT q->linkBack(link.devicePath());
+    // The port stays the service's: a Reader that took it while the service restarts would keep
+    // the service, and every page and program it serves, from it.
+    if (awaitService)
         return;
-    }
+    ComClient &link = control->comClient();
     try {
         if (!link.reopen()) {
             // Another device where the lost one was: told once, and the retrying goes on.

@@ -216,8 +216,9 @@ void ReaderPrivate::onServiceGone(const QString &text)
     const bool wasOpen = serviceOpen;
     closeService();
     const QString reason = QStringLiteral("COM%1: %2").arg(control->DevicePort()).arg(text);
-    // The retry chooses again: the service back, or the port free to open directly.
-    retryAnew = true;
+    // The retry waits for the service to come back; the host's own setOpen(true) chooses again
+    // (the port, free then, opened directly).
+    awaitService = true;
     if (!wasOpen) {
         if (retrying)
             startRetrying();

@@ -306,27 +306,47 @@ TEST_F(ReaderThroughService, ALostLinkIsToldAsOnThePortAndComesBackWithReconnect
     }
 }
 
-TEST_F(ReaderThroughService, TheServiceStoppedAndStartedAgainIsALostLinkThatReconnectChoosesAgain)
+TEST_F(ReaderThroughService, TheServiceStoppedAndStartedAgainIsALostLinkThatReconnectWaitsOutForIt)
 {
     Reader reader;
     reader.setReconnect(true);
     openThroughService(reader);
     Heard heard(reader);
 
-    // The service goes while the port is free: the retry opens it directly.
+    // The service goes while the port is free: the retrying waits for the service and leaves
+    // the port alone, so that the service finds it free when it starts again.
     stopService();
-    ASSERT_TRUE(waitUntil([&] { return heard.has(QStringLiteral("linkBack")); }))
+    ASSERT_TRUE(waitUntil([&] { return heard.has(QStringLiteral("linkLost")); }))
         << heard.order.join(u", ").toStdString();
-    ASSERT_GE(heard.lost.size(), 1);
     EXPECT_TRUE(
         heard.lost[0].contains(QStringLiteral("velorin serve (%1)").arg(serviceSocketPath())))
         << heard.lost[0].toStdString();
-    EXPECT_EQ(heard.order.mid(0, 2), (QStringList{"errorOccurred 1010", "linkLost"}));
-    EXPECT_FALSE(reader.viaService());
+    EXPECT_EQ(heard.order, (QStringList{"errorOccurred 1010", "linkLost"}));
+    processEventsFor(700); // past a retry or so
+    EXPECT_FALSE(reader.isOpen());
+    EXPECT_EQ(reader.linkState(), Reader::LinkState::Retrying);
+    {
+        Reader other;
+        other.setDirect(true);
+        other.setPort(kPort);
+        EXPECT_TRUE(other.setOpen(true))
+            << "the port is free: " << other.errorString().toStdString();
+    }
+    startService();
+    ASSERT_TRUE(waitUntil([&] { return heard.has(QStringLiteral("linkBack")); }))
+        << heard.order.join(u", ").toStdString();
+    EXPECT_TRUE(reader.viaService());
     EXPECT_TRUE(reader.isOpen());
     EXPECT_EQ(reader.devicePath(), sim.devicePath());
     ASSERT_TRUE(sim.control(QStringLiteral("swipe visa")));
     ASSERT_TRUE(waitUntil([&] { return heard.swipes.size() == 1; }));
+
+    // The host's own opening chooses again: with the service gone, the port directly.
+    stopService();
+    ASSERT_TRUE(waitUntil([&] { return reader.linkState() == Reader::LinkState::Retrying; }));
+    ASSERT_TRUE(reader.setOpen(true)) << reader.errorString().toStdString();
+    EXPECT_FALSE(reader.viaService());
+    EXPECT_EQ(reader.linkState(), Reader::LinkState::Open);
     reader.setOpen(false);
 
     // Lost while the service is away, and back once the service has the reader again.

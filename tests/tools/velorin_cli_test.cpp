@@ -1324,7 +1324,8 @@ TEST_F(VelorinCli, AMonitorWhoseServiceGoesAwaySaysSoAndEndsWithOne)
 }
 
 // Through the service a lost link is the service's to open again, with or without --reconnect;
-// with it, the service itself gone is waited for too, and the port, free then, opened directly.
+// with it, the service itself gone is waited for too, and the monitor goes on through it once it
+// runs again (the port, free meanwhile, is left to the service).
 TEST_F(VelorinCli, AMonitorThroughTheServiceFollowsTheLinkBackAndOutlivesTheServiceToo)
 {
     VirtualReader reader(ports.path(), 1);
@@ -1342,6 +1343,8 @@ TEST_F(VelorinCli, AMonitorThroughTheServiceFollowsTheLinkBackAndOutlivesTheServ
         lines += linesUntil(*monitor, "\"again\":true");
         if (reconnect) {
             service.reset();
+            lines += linesUntil(*monitor, "\"waiting\"");
+            service = serving({"COM1"});
             lines += linesUntil(*monitor, "\"again\":true");
         }
         ASSERT_TRUE(reader.control(QStringLiteral("swipe visa")));
@@ -1357,7 +1360,7 @@ TEST_F(VelorinCli, AMonitorThroughTheServiceFollowsTheLinkBackAndOutlivesTheServ
         QStringList expectedVia{"service", "", "", "service"};
         if (reconnect) {
             expected += QStringList{"link-lost", "waiting", "open"};
-            expectedVia += QStringList{"", "", ""}; // the port opened directly at last
+            expectedVia += QStringList{"", "", "service"};
         }
         expected += QStringList{"message", "closed"};
         expectedVia += QStringList{"", ""};

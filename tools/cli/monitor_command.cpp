@@ -53,8 +53,8 @@ With velorin serve running: when the service on $XDG_RUNTIME_DIR/velorin/serve.s
 port, the monitor goes through it instead of opening the port, so that other monitors and sends
 (and the service's other clients) use the reader at the same time; it says "via velorin serve".
 The service's line settings are the port's then, and it reopens a lost link by itself; a lost
-service is a lost link (with --reconnect the port is opened again once the service runs again,
-or directly once the port is free).
+service is a lost link (with --reconnect the monitor goes on through the service once it runs
+again; it does not take the port itself meanwhile).
 
 Options:
   --raw            the whole message instead of its fields, escaped (\r \n \t \\ \xHH)

@@ -95,7 +95,9 @@ class VELORIN_EXPORT Reader : public QObject
     // the next direct opening); the texts are as the service masks them (a clear card number
     // never leaves it); a request's time-out is from 1 ms to 10 minutes; control() does not see
     // the messages. Also true while a lost link waits for the service to open its reader again
-    // (reconnect). A service there that does not answer within 2 s is taken for none.
+    // (reconnect); when the service itself goes away, the retrying waits for it to come back
+    // and never opens the port itself (setOpen(true) chooses again). A service there that does
+    // not answer within 2 s is taken for none.
     Q_PROPERTY(bool viaService READ viaService NOTIFY viaServiceChanged)
 
 public:
