@@ -7,6 +7,7 @@
 #include <velorin/com_client.h>
 #include <velorin/user_folders.h>
 
+#include <QDir>
 #include <QFileInfo>
 
 namespace velorin {
@@ -42,13 +43,17 @@ std::unique_ptr<ServiceBackend> ReaderPrivate::connectToService(QString *trouble
 bool ReaderPrivate::servesOurDevice(const ServiceBackend::ServedPort &served) const
 {
     // The service resolves "COM" n in its own map: it is this port only when it names the
-    // device this Reader's map names. A reader it does not have open names no device.
+    // device this Reader's map names, also while the device is away (a lost reader names the
+    // device it waits for), so that a Reader of another map never takes the service's port.
     const std::optional<PortEntry> entry =
         control->comClient().portMap().entryFor(QStringLiteral("COM%1").arg(served.port));
-    if (!served.device.isEmpty() && entry && entry->deviceExists)
-        return QFileInfo(entry->devicePath).canonicalFilePath()
-            == QFileInfo(served.device).canonicalFilePath();
-    return !ownPortMap;
+    if (served.device.isEmpty() || !entry || entry->devicePath.isEmpty())
+        return !ownPortMap;
+    const QString ours = QFileInfo(entry->devicePath).canonicalFilePath();
+    const QString theirs = QFileInfo(served.device).canonicalFilePath();
+    if (!ours.isEmpty() && !theirs.isEmpty())
+        return ours == theirs;
+    return QDir::cleanPath(entry->devicePath) == QDir::cleanPath(served.device);
 }
 
 ReaderPrivate::ServiceOpening

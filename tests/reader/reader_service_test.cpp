@@ -6,6 +6,7 @@
 #include <support/scoped_environment.h>
 #include <support/virtual_reader.h>
 
+#include <velorin/port_map.h>
 #include <velorin/reader.h>
 #include <velorin/runtime_error.h>
 #include <velorin/user_folders.h>
@@ -289,6 +290,17 @@ TEST_F(ReaderThroughService, ALostLinkIsToldAsOnThePortAndComesBackWithReconnect
         EXPECT_EQ(reader.linkState(),
                   reconnect ? Reader::LinkState::Retrying : Reader::LinkState::Closed);
         EXPECT_EQ(reader.viaService(), reconnect) << "the subscription kept only to come back";
+        {
+            // A Reader of its own map naming the same device leaves the lost reader to the
+            // service instead of taking the port once the device is back.
+            const PortMap map(folder.path(), false);
+            Reader other;
+            other.setPortMap(&map);
+            other.setPort(kPort);
+            EXPECT_FALSE(other.setOpen(true));
+            EXPECT_TRUE(other.errorString().contains(QStringLiteral("held by velorin serve")))
+                << other.errorString().toStdString();
+        }
 
         ASSERT_TRUE(sim.control(QStringLiteral("back")));
         ASSERT_TRUE(sim.control(QStringLiteral("swipe visa")));

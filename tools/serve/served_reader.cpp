@@ -66,6 +66,15 @@ QString ServedReader::identity() const
     return entry ? portIdentity(*entry) : QString();
 }
 
+QString ServedReader::device() const
+{
+    if (QString open = m_reader.devicePath(); !open.isEmpty())
+        return open;
+    const std::optional<PortEntry> entry =
+        (m_map ? *m_map : PortMap()).entryFor(QStringLiteral("COM%1").arg(m_port));
+    return entry ? entry->devicePath : QString();
+}
+
 void ServedReader::start()
 {
     m_errorNumber = DeviceUnavailable;

@@ -36,7 +36,9 @@ public:
 
     qint32 port() const { return m_port; }
     State state() const { return m_state; }
-    QString device() const { return m_reader.devicePath(); }
+    // The reader's device; while it is lost or not open yet, the one its port names (the device
+    // it waits for), so that a client can tell which reader the port is.
+    QString device() const;
     // Why it is not open (number 0 when it is).
     std::pair<qint32, QString> error() const { return {m_errorNumber, m_errorText}; }
     qsizetype queued() const { return qsizetype(m_queue.size()) + (m_inFlight ? 1 : 0); }
