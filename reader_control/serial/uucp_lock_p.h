@@ -38,8 +38,10 @@ public:
 
     // Takes the lock at lockPath. A lock that names a process no longer running on this host,
     // or that nobody touched for 30 seconds, is stale and taken over. When it cannot be taken,
-    // *refusal says why (in use by a process it names, no regular file there, the folder's
-    // own reason) and the lock returned is not held. Never blocks, whatever stands there.
+    // *refusal says why and the lock returned is not held: in use by a process it names, no
+    // regular file there, a lock this user may not read (its owner named), a stale lock this
+    // user may not remove (its owner, the reason and the command that removes it), a folder
+    // this user may not write to. Never blocks, whatever stands there.
     static UucpLock take(const QString &lockPath, QString *refusal);
 
     bool isHeld() const { return m_descriptor >= 0; }

@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QSysInfo>
 
@@ -37,6 +38,16 @@ QString ownerName(uid_t uid)
 bool accessible(const QString &path, int mode)
 {
     return ::access(QFile::encodeName(path).constData(), mode) == 0;
+}
+
+// A path as a shell command takes it, for the commands an error text suggests.
+QString shellQuoted(const QString &path)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_./+:@%,=-]+$"));
+    if (plain.match(path).hasMatch())
+        return path;
+    return QLatin1Char('\'') + QString(path).replace(QLatin1Char('\''), QStringLiteral("'\\''"))
+        + QLatin1Char('\'');
 }
 
 } // namespace
@@ -111,13 +122,23 @@ QByteArray lockContents()
         + QSysInfo::machineUniqueId() + '\n' + QSysInfo::bootUniqueId() + '\n';
 }
 
-// The process a lock names when it still runs on this host; 0 when the lock is stale.
-qint64 liveHolder(int descriptor, const struct stat &info)
+// What a lock's file says of its holder, and whether that makes it stale.
+struct Holder
 {
+    qint64 pid = 0;       // the process it names; 0 when it names none (or cannot be read)
+    bool running = false; // that process runs on this host (whoever's it is)
+    QString staleBecause; // why it no longer holds the port; empty while it does
+};
+
+// descriptor is the lock opened for reading, or -1 when it may not be read: then its age alone
+// can tell.
+Holder holderOf(int descriptor, const struct stat &info)
+{
+    Holder holder;
     const qint64 ageMs = QDateTime::currentMSecsSinceEpoch()
         - (qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000);
     char buffer[1024];
-    const ssize_t length = ::pread(descriptor, buffer, sizeof buffer, 0);
+    const ssize_t length = descriptor < 0 ? 0 : ::pread(descriptor, buffer, sizeof buffer, 0);
     const QList<QByteArray> lines =
         QByteArray(buffer, length > 0 ? qsizetype(length) : 0).split('\n');
     bool ok = false;
@@ -125,17 +146,45 @@ qint64 liveHolder(int descriptor, const struct stat &info)
     const QByteArray program = lines.value(1).trimmed();
     const QByteArray host = lines.value(2).trimmed();
     const bool here = host.isEmpty() || host == QSysInfo::machineHostName().toUtf8();
-    if (ok && pid > 0 && here) {
-        if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH)
-            return 0; // its process is gone
+    if (ok && pid > 0) {
+        holder.pid = pid;
+        // Another user's process may not be signalled (EPERM), but it runs.
+        holder.running = here && (::kill(pid_t(pid), 0) == 0 || errno != ESRCH);
+        if (here && !holder.running)
+            holder.staleBecause = QStringLiteral("process %1, which it names, is gone").arg(pid);
         // Its number was given to another program since (as Qt's lock files count it too).
-        const QByteArray running = programOf(QString::number(pid));
-        if (!program.isEmpty() && !running.isEmpty() && running != program)
-            return 0;
+        const QByteArray running = here ? programOf(QString::number(pid)) : QByteArray();
+        if (!program.isEmpty() && !running.isEmpty() && running != program) {
+            holder.running = false;
+            holder.staleBecause =
+                QStringLiteral("process %1, which it names, is gone (another program has its "
+                               "number now)")
+                    .arg(pid);
+        }
     }
-    if (qAbs(ageMs) > kStaleAfterMs)
-        return 0;
-    return ok && pid > 0 ? pid : -1; // -1: held, by a process it does not name
+    if (holder.staleBecause.isEmpty() && qAbs(ageMs) > kStaleAfterMs)
+        holder.staleBecause =
+            QStringLiteral("nobody touched it for %1 seconds").arg(qAbs(ageMs) / 1000);
+    return holder;
+}
+
+// What to do about a stale lock that this user may not remove, with the reason unlink gave.
+QString notRemovable(const QString &lockPath, const struct stat &info, const Holder &holder,
+                     int error)
+{
+    const QString whose = ownerName(info.st_uid), me = ownerName(::geteuid());
+    if (holder.running)
+        // Stale by its age alone: its process still runs, so the port is truly in use.
+        return QStringLiteral("the port is in use by another program (its lock file %1 names "
+                              "process %2, which still runs; the file is %3's, and this user, %4, "
+                              "may not take it over: %5)")
+            .arg(lockPath)
+            .arg(holder.pid)
+            .arg(whose, me, qt_error_string(error));
+    return QStringLiteral("its lock file %1 is stale (%2), but it is %3's and this user, %4, may "
+                          "not remove it (%5); remove it: sudo rm %6")
+        .arg(lockPath, holder.staleBecause, whose, me, qt_error_string(error),
+             shellQuoted(lockPath));
 }
 
 } // namespace
@@ -193,6 +242,13 @@ UucpLock UucpLock::take(const QString &lockPath, QString *refusal)
             lock.m_path = name;
             return lock;
         }
+        if (errno == EACCES) {
+            *refusal = QStringLiteral("its lock file %1 cannot be created: this user, %2, may not "
+                                      "write to the folder %3 (%4)")
+                           .arg(lockPath, ownerName(::geteuid()),
+                                QFileInfo(lockPath).absolutePath(), qt_error_string(EACCES));
+            return lock;
+        }
         if (errno != EEXIST) {
             *refusal = QStringLiteral("its lock file %1 cannot be created (%2)")
                            .arg(lockPath, qt_error_string(errno));
@@ -208,29 +264,49 @@ UucpLock UucpLock::take(const QString &lockPath, QString *refusal)
             continue; // gone meanwhile
         const int existing =
             ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-        if (existing < 0)
-            continue; // changed meanwhile: look again
-        struct stat opened = {};
-        const bool same =
-            ::fstat(existing, &opened) == 0 && S_ISREG(opened.st_mode) && sameFile(opened, there);
-        const qint64 holder = same ? liveHolder(existing, opened) : -1;
-        ::close(existing);
-        if (!same)
-            continue;
-        if (holder != 0) {
-            *refusal = holder > 0
-                ? QStringLiteral(
-                      "the port is in use by another program (its lock file %1 names process %2)")
-                      .arg(lockPath)
-                      .arg(holder)
-                : QStringLiteral("the port is in use by another program (its lock file %1)")
-                      .arg(lockPath);
+        const int readError = existing < 0 ? errno : 0;
+        if (existing < 0 && (readError == ENOENT || readError == ELOOP || readError == ENXIO))
+            continue; // gone, or replaced by a link or a socket meanwhile: look again
+        if (existing < 0 && readError != EACCES && readError != EPERM) {
+            *refusal = QStringLiteral("its lock file %1 cannot be read (%2)")
+                           .arg(lockPath, qt_error_string(readError));
             return lock;
         }
-        // Stale: removed, if it is still the file that was read, and taken afresh.
+        struct stat opened = there;
+        const bool same = existing < 0
+            || (::fstat(existing, &opened) == 0 && S_ISREG(opened.st_mode)
+                && sameFile(opened, there));
+        const Holder holder = same ? holderOf(existing, opened) : Holder();
+        if (existing >= 0)
+            ::close(existing);
+        if (!same)
+            continue; // changed meanwhile: look again
+        if (holder.staleBecause.isEmpty()) {
+            if (existing < 0)
+                *refusal = QStringLiteral("the port counts as in use: its lock file %1 is %2's and "
+                                          "cannot be read by this user, %3 (%4), so whether its "
+                                          "process still runs cannot be told")
+                               .arg(lockPath, ownerName(there.st_uid), ownerName(::geteuid()),
+                                    qt_error_string(readError));
+            else if (holder.pid > 0)
+                *refusal = QStringLiteral("the port is in use by another program (its lock file "
+                                          "%1 names process %2)")
+                               .arg(lockPath)
+                               .arg(holder.pid);
+            else
+                *refusal = QStringLiteral("the port is in use by another program (its lock file "
+                                          "%1)")
+                               .arg(lockPath);
+            return lock;
+        }
+        // Stale: removed, if it is still the file that was looked at, and taken afresh.
         struct stat again = {};
-        if (::lstat(name.constData(), &again) == 0 && sameFile(again, opened))
-            ::unlink(name.constData());
+        if (::lstat(name.constData(), &again) != 0 || !sameFile(again, opened))
+            continue;
+        if (::unlink(name.constData()) != 0 && errno != ENOENT) {
+            *refusal = notRemovable(lockPath, opened, holder, errno);
+            return lock;
+        }
     }
     *refusal = QStringLiteral("the port is in use by another program (its lock file %1 kept "
                               "changing while it was looked at)")
