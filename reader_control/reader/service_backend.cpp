@@ -23,6 +23,13 @@ qint64 idOf(const QJsonObject &object)
     return id.isDouble() ? qint64(id.toDouble()) : 0;
 }
 
+// The service's error about this connection as a whole (no port): it closes the connection next.
+bool isConnectionError(const QJsonObject &object)
+{
+    return object.value(QLatin1String("event")) == QLatin1String("error")
+        && !object.contains(QLatin1String("port"));
+}
+
 } // namespace
 
 ServiceBackend::ServiceBackend(const QString &path) : m_path(path)
@@ -76,6 +83,15 @@ std::unique_ptr<ServiceBackend> ServiceBackend::connectTo(const QString &socketP
     const std::optional<QJsonObject> portsReply =
         helloReply ? backend->awaitReply(ports) : std::nullopt;
     if (!helloReply || !portsReply) {
+        if (backend->m_socket.state() != QLocalSocket::ConnectedState) {
+            // Closed before it answered: a service on its way out, as good as none; one that
+            // said why (too many clients) is there and refused.
+            const auto said = std::find_if(backend->m_received.begin(), backend->m_received.end(),
+                                           isConnectionError);
+            if (said != backend->m_received.end())
+                *failure = backend->closedWithText(*said);
+            return nullptr;
+        }
         *failure = QStringLiteral("%1 did not answer within %2 ms")
                        .arg(backend->serviceName())
                        .arg(kReplyWaitMs);
@@ -110,6 +126,8 @@ std::optional<RuntimeError> ServiceBackend::subscribe(qint32 port)
 {
     const std::optional<QJsonObject> reply =
         awaitReply(write(QStringLiteral("subscribe"), {{QStringLiteral("port"), port}}));
+    if (!reply && m_socket.state() != QLocalSocket::ConnectedState)
+        return closedError();
     if (!reply)
         return RuntimeError(
             DeviceUnavailable,
@@ -242,12 +260,8 @@ void ServiceBackend::takeEvent(const QJsonObject &object)
 {
     const QString name = object.value(QLatin1String("event")).toString();
     const QJsonValue port = object.value(QLatin1String("port"));
-    if (name == QLatin1String("error") && port.isUndefined()) {
-        // The service's own error about this connection: it closes the connection next.
-        lose(QStringLiteral("%1 closed the connection: error %2: %3")
-                 .arg(serviceName())
-                 .arg(object.value(QLatin1String("number")).toInt())
-                 .arg(object.value(QLatin1String("text")).toString()));
+    if (isConnectionError(object)) {
+        lose(closedWithText(object));
         return;
     }
     if (m_subscribed == 0 || port.toInt() != m_subscribed)
@@ -271,6 +285,14 @@ void ServiceBackend::takeEvent(const QJsonObject &object)
         Q_EMIT readerError(object.value(QLatin1String("number")).toInt(),
                            object.value(QLatin1String("text")).toString());
     }
+}
+
+QString ServiceBackend::closedWithText(const QJsonObject &error) const
+{
+    return QStringLiteral("%1 closed the connection: error %2: %3")
+        .arg(serviceName())
+        .arg(error.value(QLatin1String("number")).toInt())
+        .arg(error.value(QLatin1String("text")).toString());
 }
 
 void ServiceBackend::lose(const QString &text)

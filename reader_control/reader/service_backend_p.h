@@ -46,8 +46,9 @@ public:
     };
 
     // The service at socketPath, its served ports known. Nothing when none is there (no
-    // socket, nothing listening: failure is left empty) or when it does not answer as the
-    // service does (failure names the socket and the cause).
+    // socket, nothing listening, or one that closes the connection unanswered, as a service on
+    // its way out does: failure is left empty) or when it does not answer as the service does
+    // (failure names the socket and the cause).
     static std::unique_ptr<ServiceBackend> connectTo(const QString &socketPath, QString *failure);
     ~ServiceBackend() override;
 
@@ -92,6 +93,8 @@ private:
     void take(const QJsonObject &object);
     void takeEvent(const QJsonObject &object);
     void lose(const QString &text);
+    // What the service said as it closed the connection (error: its event for the connection).
+    QString closedWithText(const QJsonObject &error) const;
 
     QLocalSocket m_socket;
     QString m_path;

@@ -18,8 +18,14 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <csignal>
 #include <memory>
+#include <thread>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace velorin;
 using namespace velorin::testing;
@@ -90,6 +96,47 @@ struct Heard
     QStringList lost;
     QStringList backs;
     QObject scope; // ends the connections with the record
+};
+
+// velorin serve as it ends: its clients gone, its socket still takes connections for a moment
+// and closes each unanswered. In a thread of its own, as the service is a process of its own:
+// the Reader's opening waits hold this thread.
+class ServiceOnItsWayOut
+{
+public:
+    explicit ServiceOnItsWayOut(const QString &socketPath) : m_path(socketPath.toStdString())
+    {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        m_path.copy(address.sun_path, sizeof address.sun_path - 1);
+        m_listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        EXPECT_EQ(::bind(m_listener, reinterpret_cast<const sockaddr *>(&address), sizeof address),
+                  0);
+        EXPECT_EQ(::listen(m_listener, 8), 0);
+        m_thread = std::thread([this] {
+            for (int client; (client = ::accept(m_listener, nullptr, nullptr)) >= 0;) {
+                ::close(client);
+                ++m_closed;
+            }
+        });
+    }
+    ~ServiceOnItsWayOut()
+    {
+        ::shutdown(m_listener, SHUT_RDWR); // ends the accept
+        m_thread.join();
+        ::close(m_listener);
+        ::unlink(m_path.c_str());
+    }
+    ServiceOnItsWayOut(const ServiceOnItsWayOut &) = delete;
+    ServiceOnItsWayOut &operator=(const ServiceOnItsWayOut &) = delete;
+
+    int closed() const { return m_closed; }
+
+private:
+    std::string m_path;
+    int m_listener = -1;
+    std::atomic<int> m_closed{0};
+    std::thread m_thread;
 };
 
 class ReaderThroughService : public ::testing::Test
@@ -376,6 +423,34 @@ TEST_F(ReaderThroughService, TheServiceStoppedAndStartedAgainIsALostLinkThatReco
         << heard.order.join(u", ").toStdString();
     EXPECT_TRUE(reader.viaService()) << "the service holds the port: through it";
     EXPECT_EQ(heard.backs, QStringList{sim.devicePath()});
+    ASSERT_TRUE(sim.control(QStringLiteral("swipe visa")));
+    ASSERT_TRUE(waitUntil([&] { return heard.swipes.size() == 1; }));
+}
+
+TEST_F(ReaderThroughService, AServiceOnItsWayOutIsNoneAndTheNextIsAskedAtOnce)
+{
+    stopService();
+    Reader reader;
+    reader.setReconnect(true);
+    reader.setPort(kPort);
+    ASSERT_TRUE(reader.setOpen(true)) << reader.errorString().toStdString();
+    ASSERT_FALSE(reader.viaService());
+    Heard heard(reader);
+    ASSERT_TRUE(sim.control(QStringLiteral("hangup")));
+    ASSERT_TRUE(waitUntil([&] { return heard.has(QStringLiteral("linkLost")); }));
+
+    {
+        const ServiceOnItsWayOut ending(serviceSocketPath());
+        ASSERT_TRUE(waitUntil([&] { return ending.closed() >= 1; })) << "the retry never asked";
+    }
+
+    // The next service has the reader once it is back: the retry goes through it, never past
+    // it to the device, and long before a service that did not answer would be asked again.
+    startService();
+    ASSERT_TRUE(sim.control(QStringLiteral("back")));
+    ASSERT_TRUE(waitUntil([&] { return heard.has(QStringLiteral("linkBack")); }, 5000))
+        << heard.order.join(u", ").toStdString();
+    EXPECT_TRUE(reader.viaService()) << "the service holds the port: through it";
     ASSERT_TRUE(sim.control(QStringLiteral("swipe visa")));
     ASSERT_TRUE(waitUntil([&] { return heard.swipes.size() == 1; }));
 }
