@@ -1,9 +1,11 @@
 // velorin::Reader on a port that a running velorin serve holds (a real service process, the
 // virtual reader on a pty as COM5): opened through the service's Unix socket, with the
-// signals, requests, link events and scans of a port of its own; `direct` still finds it in use.
+// signals, requests, link events and scans of a port of its own, the same value for each
+// swipe; `direct` still finds it in use.
 #include <support/event_wait.h>
 #include <support/line_process.h>
 #include <support/scoped_environment.h>
+#include <support/swipe_cases.h>
 #include <support/virtual_reader.h>
 
 #include <velorin/port_map.h>
@@ -13,9 +15,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMetaProperty>
 #include <QTemporaryDir>
 
 #include <atomic>
@@ -139,6 +143,35 @@ private:
     std::thread m_thread;
 };
 
+// Where two values of the same message differ, member by member: every property of CardSwipe,
+// so that a member it gains is compared too. A text in cut (those a frame may cut, as the
+// protocol says) may be a beginning of the port's instead.
+QStringList differences(const CardSwipe &port, const CardSwipe &served,
+                        const QStringList &cut = {})
+{
+    QStringList differ;
+    const QMetaObject &meta = CardSwipe::staticMetaObject;
+    for (int i = meta.propertyOffset(); i < meta.propertyCount(); ++i) {
+        const QMetaProperty property = meta.property(i);
+        const QVariant expected = property.readOnGadget(&port);
+        const QVariant actual = property.readOnGadget(&served);
+        if (expected == actual)
+            continue;
+        if (cut.contains(QLatin1String(property.name()))
+            && expected.toString().startsWith(actual.toString()))
+            continue;
+        // Numbers, and the texts' lengths only: they hold card data, masked or not.
+        const auto shown = [](const QVariant &value) {
+            return value.typeId() == QMetaType::QString
+                ? QStringLiteral("%1 characters").arg(value.toString().size())
+                : value.toString();
+        };
+        differ.append(QStringLiteral("%1: %2, through the service %3")
+                          .arg(QLatin1String(property.name()), shown(expected), shown(actual)));
+    }
+    return differ;
+}
+
 class ReaderThroughService : public ::testing::Test
 {
 protected:
@@ -255,6 +288,86 @@ TEST_F(ReaderThroughService, TwoReadersSeeEverySwipeAndEachGetsItsOwnAnswers)
     EXPECT_FALSE(owner.setOpen(true));
     EXPECT_EQ(owner.error(), Reader::PortAlreadyOpen) << owner.errorString().toStdString();
     EXPECT_FALSE(owner.viaService());
+}
+
+// The same messages of the virtual reader give a Reader on the port and a Reader through the
+// service the same value, lengths and names included; a swipe too large for the protocol's
+// frame differs only in the texts the service cuts.
+TEST_F(ReaderThroughService, EachSwipeIsTheSameValueAsOnThePort)
+{
+    struct Row
+    {
+        const char *name;
+        QString message;
+        QStringList cut; // what the frame may cut
+    };
+    QList<Row> rows;
+    for (const SwipeCase &c : swipeCases())
+        rows.append({c.name, c.message, {}});
+    // A control character is six bytes in JSON: 6000 of them in the discretionary data make the
+    // message and its masked track 1 outgrow the frame, 8000 in the name also the names.
+    const QString visa = sample(QStringLiteral("visa"));
+    const QString padded = QString(visa).replace(QStringLiteral("^2812?;"),
+                                                 QStringLiteral("^2812") + QString(6000, QChar(1))
+                                                     + QStringLiteral("?;"));
+    rows.append({"a frame cut in its message", padded, {QStringLiteral("message")}});
+    const QString named = QString(visa).replace(QStringLiteral("^TEST/CARD^"),
+                                                QStringLiteral("^TEST") + QString(8000, QChar(1))
+                                                    + QStringLiteral("/CARD^"));
+    rows.append({"a frame cut in its names",
+                 named,
+                 {"message", "track1Masked", "track2Masked", "track3Masked", "firstNameMasked",
+                  "lastNameMasked"}});
+
+    // Each message as the simulator sends a file's text: its terminator added.
+    QStringList files;
+    for (const Row &row : rows) {
+        QFile file(folder.filePath(QStringLiteral("swipe%1.txt").arg(files.size())));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(row.message.chopped(1).toLatin1());
+        files.append(file.fileName());
+    }
+    const auto valuesOf = [&](Reader &reader) {
+        QList<CardSwipe> values;
+        QObject scope;
+        QObject::connect(&reader, &Reader::received, &scope,
+                         [&](const CardSwipe &value) { values.append(value); });
+        for (const QString &file : files)
+            EXPECT_TRUE(sim.control(QStringLiteral("swipe @") + file));
+        EXPECT_TRUE(waitUntil([&] { return values.size() >= files.size(); }))
+            << values.size() << " of " << files.size();
+        return values;
+    };
+
+    stopService();
+    Reader onPort;
+    onPort.setPort(kPort);
+    ASSERT_TRUE(onPort.setOpen(true)) << onPort.errorString().toStdString();
+    ASSERT_FALSE(onPort.viaService());
+    const QList<CardSwipe> port = valuesOf(onPort);
+    onPort.setOpen(false);
+
+    startService();
+    Reader served;
+    openThroughService(served);
+    const QList<CardSwipe> through = valuesOf(served);
+
+    ASSERT_EQ(port.size(), rows.size());
+    ASSERT_EQ(through.size(), rows.size());
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i].name);
+        ASSERT_TRUE(port[i].isSwipe());
+        EXPECT_TRUE(port[i] == swipeFrom(rows[i].message)) << "the port's value, as the message";
+        EXPECT_EQ(differences(port[i], through[i], rows[i].cut), QStringList());
+        if (rows[i].cut.isEmpty())
+            EXPECT_TRUE(through[i] == port[i]);
+        else
+            EXPECT_LT(through[i].message().size(), port[i].message().size()) << "not cut";
+    }
+    // What the names row is for: the masked data's copies of the names cut where the message
+    // and the tracks were not enough, the names themselves whole.
+    EXPECT_LT(through.last().lastNameMasked().size(), port.last().lastNameMasked().size());
+    EXPECT_EQ(through.last().lastName(), port.last().lastName());
 }
 
 TEST_F(ReaderThroughService, RequestsAndSendsKeepTheirOutcomesLateAnswersIncluded)

@@ -154,6 +154,7 @@ PaymentMessage paymentMessage(quint32 seed, int index)
     m.track1Masked = maskedField1.left(maskedField1.indexOf(u'?') + 1);
     m.track2Masked = maskedField1.mid(maskedField1.indexOf(u';'));
     m.track2Masked.truncate(m.track2Masked.indexOf(u'?') + 1);
+    m.track3Masked = track3;
     m.firstName = first;
     m.lastName = last.masked;
     return m;

@@ -165,11 +165,13 @@ QByteArray swipeEvent(qint32 port, const CardSwipe &swipe)
 {
     QJsonObject object = event("swipe", port);
     object.insert(QStringLiteral("swipe"), swipeToJson(swipe));
-    // Only the texts for people are cut; the encrypted tracks and identifiers go whole or not
+    // Only the texts for people are cut, the names' copies before the names; the encrypted
+    // tracks, identifiers and numbers (the lengths of what was cut among them) go whole or not
     // at all.
-    QByteArray json =
-        fittedFrame(object, "swipe", {"message", "track1Masked", "track2Masked", "track3Masked"},
-                    kMaxFrameBytes);
+    QByteArray json = fittedFrame(object, "swipe",
+                                  {"message", "track1Masked", "track2Masked", "track3Masked",
+                                   "firstNameMasked", "lastNameMasked", "firstName", "lastName"},
+                                  kMaxFrameBytes);
     if (json.isEmpty())
         return errorEvent(port, MessageTooLarge,
                           QStringLiteral("Message too large: a card swipe whose encrypted tracks "

@@ -141,6 +141,9 @@ public:
 private:
     friend VELORIN_EXPORT CardSwipe swipeFrom(const QString &message, const QString &separator);
     friend VELORIN_EXPORT CardSwipe swipeFromJson(const QJsonObject &object);
+    // The JSON form's one table of keys and members (card_swipe_json.cpp), which writes and
+    // reads every field.
+    friend struct CardSwipeJsonForm;
 
     bool m_swipe = false;
     bool m_complete = false;

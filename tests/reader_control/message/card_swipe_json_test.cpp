@@ -1,19 +1,23 @@
 // A card-swipe value and its JSON form: what is written reads back as the same value, answers
-// write their message alone, and what is read keeps the value's promise whoever wrote it.
+// write their message alone, what is read keeps the value's promise whoever wrote it, and the
+// protocol's schema describes the form.
 #include <velorin/card_swipe.h>
 #include <velorin/card_swipe_json.h>
 
 #include <support/sample_message.h>
+#include <support/swipe_cases.h>
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 
 using namespace velorin;
+using namespace velorin::testing;
+using namespace Qt::StringLiterals;
 
 namespace {
-
-using velorin::testing::sample;
 
 std::string text(const QJsonObject &object)
 {
@@ -22,33 +26,103 @@ std::string text(const QJsonObject &object)
 
 TEST(CardSwipeJson, WhatIsWrittenReadsBackAsTheSameValue)
 {
-    for (const char *name : {"visa", "amex", "mastercard", "sixchar", "luhn", "digits"}) {
-        const CardSwipe swipe = swipeFrom(sample(QString::fromLatin1(name)));
-        ASSERT_TRUE(swipe.isSwipe()) << name;
+    for (const SwipeCase &c : swipeCases()) {
+        const CardSwipe swipe = swipeFrom(c.message);
+        ASSERT_TRUE(swipe.isSwipe()) << c.name;
         const QJsonObject written = swipeToJson(swipe);
-        EXPECT_EQ(written.size(), 16) << name << ": " << text(written);
+        EXPECT_EQ(written.size(), 25) << c.name << ": " << text(written);
+        // Every field comes back: a host through velorin serve has the value of the port.
         const CardSwipe read = swipeFromJson(written);
-        // What the form carries comes back whole; the rest is not in it.
-        EXPECT_TRUE(read.isSwipe()) << name;
-        EXPECT_EQ(read.isComplete(), swipe.isComplete()) << name;
-        EXPECT_EQ(read.message(), swipe.message()) << name;
-        EXPECT_EQ(read.maskedNumber(), swipe.maskedNumber()) << name;
-        EXPECT_EQ(read.expiry(), swipe.expiry()) << name;
-        EXPECT_EQ(read.track1Masked(), swipe.track1Masked()) << name;
-        EXPECT_EQ(read.track2Masked(), swipe.track2Masked()) << name;
-        EXPECT_EQ(read.track3Masked(), swipe.track3Masked()) << name;
-        EXPECT_EQ(read.track1Encrypted(), swipe.track1Encrypted()) << name;
-        EXPECT_EQ(read.track2Encrypted(), swipe.track2Encrypted()) << name;
-        EXPECT_EQ(read.track3Encrypted(), swipe.track3Encrypted()) << name;
-        EXPECT_EQ(read.firstNameMasked(), swipe.firstNameMasked()) << name;
-        EXPECT_EQ(read.lastNameMasked(), swipe.lastNameMasked()) << name;
-        EXPECT_EQ(read.deviceSerialNumber(), swipe.deviceSerialNumber()) << name;
-        EXPECT_EQ(read.keySerialNumber(), swipe.keySerialNumber()) << name;
-        EXPECT_EQ(read.sessionId(), swipe.sessionId()) << name;
-        EXPECT_EQ(read.fluxsignStatus(), swipe.fluxsignStatus()) << name;
+        EXPECT_EQ(read, swipe) << c.name << "\n  read    " << text(swipeToJson(read))
+                               << "\n  written " << text(written);
         // Written again, the same form: one vocabulary whichever side writes it.
-        EXPECT_EQ(swipeToJson(read), written) << name;
+        EXPECT_EQ(swipeToJson(read), written) << c.name;
     }
+    // What the edge cases are there for.
+    const CardSwipe named = swipeFrom(swipeCase("track 1 with a name of its own"));
+    EXPECT_EQ(named.firstName(), "JOHN Q");
+    EXPECT_EQ(named.firstNameMasked(), "CARD");
+    EXPECT_EQ(swipeToJson(named)[u"firstName"_s], "JOHN Q");
+    EXPECT_EQ(swipeToJson(named)[u"firstNameMasked"_s], "CARD");
+    EXPECT_FALSE(swipeFrom(swipeCase("cut after the key serial number")).isComplete());
+}
+
+// A form written before the lengths and the masked names had keys: the names it wrote are the
+// masked data's, the lengths it lacks are 0.
+TEST(CardSwipeJson, AnOlderFormReadsItsNamesAsTheMaskedOnes)
+{
+    QJsonObject older = swipeToJson(swipeFrom(sample(u"visa"_s)));
+    for (const char *key : {"firstNameMasked", "lastNameMasked", "track1Length", "track2Length",
+                            "track3Length", "track1LengthMasked", "track2LengthMasked",
+                            "track3LengthMasked", "fluxsignLength"})
+        older.remove(QLatin1String(key));
+    ASSERT_EQ(older.size(), 16);
+    const CardSwipe read = swipeFromJson(older);
+    EXPECT_EQ(read.firstName(), "CARD");
+    EXPECT_EQ(read.firstNameMasked(), "CARD");
+    EXPECT_EQ(read.lastNameMasked(), "TEST");
+    EXPECT_EQ(read.track1Length(), 0);
+    EXPECT_EQ(read.fluxsignLength(), 0);
+}
+
+// The protocol's schema of the swipe object names every key the form writes, requires each,
+// and holds its type and bounds, for every case and for the longest fields a swipe can have.
+TEST(CardSwipeJson, TheProtocolsSchemaDescribesEveryKeyTheFormWrites)
+{
+    QFile file(QStringLiteral(VELORIN_SOURCE_DIR "/docs/protocol/event-swipe.json"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QJsonObject schema = QJsonDocument::fromJson(file.readAll())
+                                   .object()[u"properties"_s][u"swipe"_s]
+                                   .toObject();
+    const QJsonObject properties = schema[u"properties"_s].toObject();
+    QStringList required;
+    for (const QJsonValue &key : schema[u"required"_s].toArray())
+        required.append(key.toString());
+    required.sort();
+
+    // Fields near the 16-bit limit of the parser's positions: a masked track 1 of 31134
+    // characters, an encrypted track of 600 bytes, Fluxsign data of 100.
+    QStringList longest = sample(u"visa"_s).split(u'|');
+    longest[0] = u"%B4111********1111^TEST/CARD^2812"_s + QString(31100, u'X') + u'?';
+    longest[2] = QString(1200, u'A');
+    longest[6] = QString(200, u'0');
+    QList<SwipeCase> cases = swipeCases();
+    cases.append({"the longest fields", longest.join(u'|')});
+
+    for (const SwipeCase &c : cases) {
+        const CardSwipe swipe = swipeFrom(c.message);
+        ASSERT_TRUE(swipe.isSwipe()) << c.name;
+        const QJsonObject written = swipeToJson(swipe);
+        QStringList keys = written.keys();
+        keys.sort();
+        EXPECT_EQ(keys, required) << c.name;
+        for (auto it = written.begin(); it != written.end(); ++it) {
+            const QJsonObject property = properties[it.key()].toObject();
+            ASSERT_FALSE(property.isEmpty()) << c.name << ": " << it.key().toStdString();
+            const QString type = property[u"type"_s].toString();
+            const QJsonValue value = it.value();
+            if (type == u"integer"_s) {
+                ASSERT_TRUE(value.isDouble()) << it.key().toStdString();
+                const double number = value.toDouble();
+                EXPECT_EQ(number, double(qint64(number))) << it.key().toStdString();
+                if (property.contains(u"minimum"_s)) {
+                    EXPECT_GE(number, property[u"minimum"_s].toDouble())
+                        << c.name << ": " << it.key().toStdString();
+                }
+                if (property.contains(u"maximum"_s)) {
+                    EXPECT_LE(number, property[u"maximum"_s].toDouble())
+                        << c.name << ": " << it.key().toStdString();
+                }
+            } else {
+                EXPECT_EQ(type, value.isBool() ? u"boolean"_s : u"string"_s)
+                    << c.name << ": " << it.key().toStdString();
+            }
+        }
+    }
+    const CardSwipe widest = swipeFrom(cases.last().message);
+    EXPECT_EQ(widest.track1LengthMasked(), longest[0].size());
+    EXPECT_EQ(widest.track1Length(), 600);
+    EXPECT_EQ(widest.fluxsignLength(), 100);
 }
 
 TEST(CardSwipeJson, AnAnswerIsItsMessageAlone)

@@ -3,8 +3,8 @@
 // holding Luhn-passing digit runs or nothing but digits; clear numbers in the clear-text field
 // and the names) pushed in bulk over a pty through the control and velorin::Reader, CardSwipe,
 // velorin-shell, velorin monitor, the service on both transports, velorin.js in Node and the
-// Python client. Every identifier and ciphertext is byte-exact, every clear number of field 1
-// is masked, and nothing else changes.
+// Python client. Every identifier and ciphertext is byte-exact, every length is the reader's,
+// every clear number of field 1 is masked, and nothing else changes.
 #include <support/event_wait.h>
 #include <support/line_process.h>
 #include <support/payment_messages.h>
@@ -87,10 +87,41 @@ bool feed(Pty &pty, const std::function<int()> &taken, int batch = kBatch)
         return false;                                                                              \
     }
 
+// The lengths of the encrypted tracks and the Fluxsign data (bytes: half their hexadecimal
+// digits) and of the masked tracks (characters), in one text to compare.
+QString lengths(int track1, int track2, int track3, int masked1, int masked2, int masked3,
+                int fluxsign)
+{
+    return u"%1 %2 %3 / %4 %5 %6 / %7"_s.arg(track1)
+        .arg(track2)
+        .arg(track3)
+        .arg(masked1)
+        .arg(masked2)
+        .arg(masked3)
+        .arg(fluxsign);
+}
+
+QString lengthsSent(const PaymentMessage &m)
+{
+    return lengths(int(m.track(1).size() / 2), int(m.track(2).size() / 2),
+                   int(m.track(3).size() / 2), int(m.track1Masked.size()),
+                   int(m.track2Masked.size()), int(m.track3Masked.size()),
+                   int(m.fluxsignData().size() / 2));
+}
+
 // A swipe as the service, the clients and the CLI write it: the protocol's swipe object.
 bool sameSwipe(int index, const QJsonObject &swipe)
 {
     const PaymentMessage m = paymentMessage(kSeed, index);
+    // A key missing or not a number reads -1.
+    const auto number = [&](const char *key) { return swipe[QLatin1String(key)].toInt(-1); };
+    EXPECT_SAME(index,
+                lengths(number("track1Length"), number("track2Length"), number("track3Length"),
+                        number("track1LengthMasked"), number("track2LengthMasked"),
+                        number("track3LengthMasked"), number("fluxsignLength")),
+                lengthsSent(m));
+    EXPECT_SAME(index, swipe[u"firstNameMasked"_s].toString(), m.firstName);
+    EXPECT_SAME(index, swipe[u"lastNameMasked"_s].toString(), m.lastName);
     EXPECT_SAME(index, swipe[u"message"_s].toString(), m.masked);
     for (int n = 1; n <= 3; ++n)
         EXPECT_SAME(index, swipe[u"track%1Encrypted"_s.arg(n)].toString(), m.track(n));
@@ -99,6 +130,7 @@ bool sameSwipe(int index, const QJsonObject &swipe)
     EXPECT_SAME(index, swipe[u"keySerialNumber"_s].toString(), m.keySerialNumber());
     EXPECT_SAME(index, swipe[u"track1Masked"_s].toString(), m.track1Masked);
     EXPECT_SAME(index, swipe[u"track2Masked"_s].toString(), m.track2Masked);
+    EXPECT_SAME(index, swipe[u"track3Masked"_s].toString(), m.track3Masked);
     EXPECT_SAME(index, swipe[u"firstName"_s].toString(), m.firstName);
     EXPECT_SAME(index, swipe[u"lastName"_s].toString(), m.lastName);
     return true;
@@ -107,6 +139,13 @@ bool sameSwipe(int index, const QJsonObject &swipe)
 bool sameCard(int index, const CardSwipe &card)
 {
     const PaymentMessage m = paymentMessage(kSeed, index);
+    EXPECT_SAME(index,
+                lengths(card.track1Length(), card.track2Length(), card.track3Length(),
+                        card.track1LengthMasked(), card.track2LengthMasked(),
+                        card.track3LengthMasked(), card.fluxsignLength()),
+                lengthsSent(m));
+    EXPECT_SAME(index, card.firstNameMasked(), m.firstName);
+    EXPECT_SAME(index, card.lastNameMasked(), m.lastName);
     EXPECT_SAME(index, card.message(), m.masked);
     EXPECT_SAME(index, card.track1Encrypted(), m.track(1));
     EXPECT_SAME(index, card.track2Encrypted(), m.track(2));
@@ -116,6 +155,7 @@ bool sameCard(int index, const CardSwipe &card)
     EXPECT_SAME(index, card.keySerialNumber(), m.keySerialNumber());
     EXPECT_SAME(index, card.track1Masked(), m.track1Masked);
     EXPECT_SAME(index, card.track2Masked(), m.track2Masked);
+    EXPECT_SAME(index, card.track3Masked(), m.track3Masked);
     EXPECT_SAME(index, card.firstName(), m.firstName);
     EXPECT_SAME(index, card.lastName(), m.lastName);
     return true;
@@ -259,24 +299,10 @@ TEST_F(PaymentData, VelorinMonitorShowsEveryMessageMaskedInItsClearTextFieldAlon
              EXPECT_SAME(index, record[u"text"_s].toString(), paymentMessage(kSeed, index).masked);
              return true;
          }},
-        // Whatever the record's keys, each value a payment forwards is there exactly, and the
-        // masked tracks and names as masked.
+        // The protocol's swipe object, as the service writes it.
         {{u"--json"_s},
          [](int index, const QJsonObject &record) {
-             const PaymentMessage m = paymentMessage(kSeed, index);
-             QStringList values;
-             const std::function<void(const QJsonValue &)> collect = [&](const QJsonValue &v) {
-                 if (v.isObject())
-                     for (const QJsonValue &member : v.toObject())
-                         collect(member);
-                 else if (v.isString())
-                     values.append(v.toString());
-             };
-             collect(record);
-             for (const QString &wanted : {m.serialNumber(), m.keySerialNumber(), m.track1Masked,
-                                           m.track2Masked, m.firstName, m.lastName})
-                 EXPECT_SAME(index, values.contains(wanted) ? wanted : values.join(u' '), wanted);
-             return true;
+             return sameSwipe(index, record[u"swipe"_s].toObject());
          }},
     };
     for (const Form &form : forms) {
