@@ -32,12 +32,27 @@ export interface CardSwipe {
   track3Encrypted: string;
   maskedNumber: string;
   expiry: string;
+  /** From track 1 when the reader sent it there in the clear, else as the masked data gives it. */
   firstName: string;
   lastName: string;
+  /** The names as the masked data gives them. */
+  firstNameMasked: string;
+  lastNameMasked: string;
   deviceSerialNumber: string;
   keySerialNumber: string;
   sessionId: string;
   fluxsignStatus: number;
+  /** Bytes of the Fluxsign data and of each encrypted track (half their hexadecimal digits),
+   *  characters of each masked track; as the reader sent them, also when a text was cut. */
+  fluxsignLength: number;
+  track1Length: number;
+  track2Length: number;
+  track3Length: number;
+  track1LengthMasked: number;
+  track2LengthMasked: number;
+  track3LengthMasked: number;
+  /** A text for people was cut to fit the protocol's 65536-byte frame. */
+  truncated?: true;
   [field: string]: unknown;
 }
 
