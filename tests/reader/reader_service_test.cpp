@@ -146,8 +146,7 @@ private:
 // Where two values of the same message differ, member by member: every property of CardSwipe,
 // so that a member it gains is compared too. A text in cut (those a frame may cut, as the
 // protocol says) may be a beginning of the port's instead.
-QStringList differences(const CardSwipe &port, const CardSwipe &served,
-                        const QStringList &cut = {})
+QStringList differences(const CardSwipe &port, const CardSwipe &served, const QStringList &cut = {})
 {
     QStringList differ;
     const QMetaObject &meta = CardSwipe::staticMetaObject;

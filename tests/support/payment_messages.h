@@ -16,7 +16,7 @@ struct PaymentMessage
     QString masked;     // the same with the clear numbers of field 1 (number, name) masked
     QStringList fields; // sent, split at "|" (the last holds the terminator)
     QString track1Masked, track2Masked, track3Masked; // as masked (track 3 may be empty)
-    QString firstName, lastName;        // as masked
+    QString firstName, lastName;                      // as masked
 
     // The fields a payment forwards, exactly as sent.
     QString track(int n) const { return fields.at(1 + n); }

@@ -34,11 +34,12 @@ inline QList<SwipeCase> swipeCases()
     cases.append({"no masked track 1", withField(0, QStringLiteral(";4111********1111=2812?"))});
     cases.append({"track 1 with a name of its own",
                   withField(2, QStringLiteral("%B4111********1111^DOE/JOHN Q^2812?"))});
-    cases.append({"odd lengths", withField(6, QStringLiteral("ABCDEFA")).replace(
-                                     visa[3], visa[3].chopped(1))});
+    cases.append({"odd lengths",
+                  withField(6, QStringLiteral("ABCDEFA")).replace(visa[3], visa[3].chopped(1))});
     cases.append({"a clear number in the clear-text field",
-                  withField(0, QStringLiteral("%B4111111111111111^TEST/CARD^2812?;"
-                                              "4111111111111111=2812?"))});
+                  withField(0,
+                            QStringLiteral("%B4111111111111111^TEST/CARD^2812?;"
+                                           "4111111111111111=2812?"))});
     return cases;
 }
 

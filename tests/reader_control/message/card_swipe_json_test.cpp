@@ -52,9 +52,9 @@ TEST(CardSwipeJson, WhatIsWrittenReadsBackAsTheSameValue)
 TEST(CardSwipeJson, AnOlderFormReadsItsNamesAsTheMaskedOnes)
 {
     QJsonObject older = swipeToJson(swipeFrom(sample(u"visa"_s)));
-    for (const char *key : {"firstNameMasked", "lastNameMasked", "track1Length", "track2Length",
-                            "track3Length", "track1LengthMasked", "track2LengthMasked",
-                            "track3LengthMasked", "fluxsignLength"})
+    for (const char *key :
+         {"firstNameMasked", "lastNameMasked", "track1Length", "track2Length", "track3Length",
+          "track1LengthMasked", "track2LengthMasked", "track3LengthMasked", "fluxsignLength"})
         older.remove(QLatin1String(key));
     ASSERT_EQ(older.size(), 16);
     const CardSwipe read = swipeFromJson(older);
@@ -71,9 +71,8 @@ TEST(CardSwipeJson, TheProtocolsSchemaDescribesEveryKeyTheFormWrites)
 {
     QFile file(QStringLiteral(VELORIN_SOURCE_DIR "/docs/protocol/event-swipe.json"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QJsonObject schema = QJsonDocument::fromJson(file.readAll())
-                                   .object()[u"properties"_s][u"swipe"_s]
-                                   .toObject();
+    const QJsonObject schema =
+        QJsonDocument::fromJson(file.readAll()).object()[u"properties"_s][u"swipe"_s].toObject();
     const QJsonObject properties = schema[u"properties"_s].toObject();
     QStringList required;
     for (const QJsonValue &key : schema[u"required"_s].toArray())
