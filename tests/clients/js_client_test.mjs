@@ -147,6 +147,8 @@ test('a restarted service: pending requests rejected, subscriptions restored, sw
     const first = (await swipe).value;
     assert.equal(first.port, SIM_PORT);
     assert.equal(first.swipe.track2Masked, ';4111********1111=2812?');
+    assert.deepEqual([first.swipe.track1Length, first.swipe.track2LengthMasked, first.swipe.fluxsignLength,
+                      first.swipe.lastNameMasked], [56, 23, 80, 'TEST']);
     assert.ok(!JSON.stringify(first).includes(CLEAR_NUMBER));
 
     // A command the reader leaves unanswered is waiting when the service goes away.

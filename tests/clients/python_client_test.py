@@ -347,6 +347,11 @@ class BlockingClientTest(ServiceCase):
         self.assertEqual(event["swipe"]["track2Masked"], MASKED_TRACK2)
         self.assertEqual(event["swipe"]["maskedNumber"], "4111********1111")
         self.assertNotIn(CLEAR_NUMBER, event["swipe"]["message"])
+        # The lengths and the masked names as the reader's message gives them.
+        lengths = [event["swipe"][key] for key in ("track1Length", "track2Length", "track3Length",
+                                                   "track2LengthMasked", "fluxsignLength")]
+        self.assertEqual(lengths, [56, 24, 24, len(MASKED_TRACK2), 80])
+        self.assertEqual((event["swipe"]["firstNameMasked"], event["swipe"]["lastNameMasked"]), ("CARD", "TEST"))
 
         self.assertEqual(self.client.send(SIM_PORT, "0003").rstrip("\r"), "OK")
 
