@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 
 using namespace velorin;
 using namespace velorin::testing;
@@ -85,7 +86,11 @@ TEST(CardSwipeJson, TheProtocolsSchemaDescribesEveryKeyTheFormWrites)
     longest[0] = u"%B4111********1111^TEST/CARD^2812"_s + QString(31100, u'X') + u'?';
     longest[2] = QString(1200, u'A');
     longest[6] = QString(200, u'0');
+    // A reader's ciphertext that is not hexadecimal is passed on as it came, and so described.
+    QStringList unusual = sample(u"visa"_s).split(u'|');
+    unusual[2] = u"Zm9v+/YmFy=="_s;
     QList<SwipeCase> cases = swipeCases();
+    cases.append({"ciphertext that is not hexadecimal", unusual.join(u'|')});
     cases.append({"the longest fields", longest.join(u'|')});
 
     for (const SwipeCase &c : cases) {
@@ -115,6 +120,12 @@ TEST(CardSwipeJson, TheProtocolsSchemaDescribesEveryKeyTheFormWrites)
             } else {
                 EXPECT_EQ(type, value.isBool() ? u"boolean"_s : u"string"_s)
                     << c.name << ": " << it.key().toStdString();
+                if (property.contains(u"pattern"_s)) {
+                    const QRegularExpression pattern(property[u"pattern"_s].toString());
+                    EXPECT_TRUE(pattern.match(value.toString()).hasMatch())
+                        << c.name << ": " << it.key().toStdString() << " = "
+                        << value.toString().toStdString();
+                }
             }
         }
     }
