@@ -1733,6 +1733,8 @@ TEST_F(ServeCommandTest, CheckListsEveryProblemOfTheConfiguration)
         QStringList arguments;
         QStringList said; // the lines, in order; none: good
     } cases[] = {
+        // A refused file's listen is not read: --listen 0, or each row would also find
+        // whatever holds the default port (another --check, a service on this machine).
         {"good", "[serve]\nports = COM3\nlisten = 0\n", 0600, false, {}, {}},
         {"two mistakes",
          "[serve]\nports = COM3\nlisten = 70000\nallowOrigin = localhost:8000\n",
@@ -1760,19 +1762,22 @@ TEST_F(ServeCommandTest, CheckListsEveryProblemOfTheConfiguration)
          "[serve]\nports = COM3\n",
          0666,
          false,
-         {QStringLiteral("--port"), QStringLiteral("COM3")},
+         {QStringLiteral("--port"), QStringLiteral("COM3"), QStringLiteral("--listen"),
+          QStringLiteral("0")},
          {QStringLiteral("may be written by others (mode 0666)")}},
         {"a FIFO",
          "",
          -1,
          false,
-         {QStringLiteral("--port"), QStringLiteral("COM3")},
+         {QStringLiteral("--port"), QStringLiteral("COM3"), QStringLiteral("--listen"),
+          QStringLiteral("0")},
          {QStringLiteral("it is a FIFO, not a regular file")}},
         {"another user's",
          "[serve]\nports = COM3\n",
          0644,
          true,
-         {QStringLiteral("--port"), QStringLiteral("COM3")},
+         {QStringLiteral("--port"), QStringLiteral("COM3"), QStringLiteral("--listen"),
+          QStringLiteral("0")},
          {QStringLiteral("belongs to user 65534, not to you")}},
     };
     for (const auto &[name, file, mode, giveAway, arguments, said] : cases) {
