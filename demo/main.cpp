@@ -1,5 +1,6 @@
 #include "form1.h"
 
+#include <velorin/termination_signals.h>
 #include <velorin/version.h>
 
 #include <QApplication>
@@ -25,6 +26,11 @@ int main(int argc, char **argv)
         QMessageBox::critical(nullptr, QStringLiteral("Tessaly"), window.controlError());
         return 1;
     }
+    // Ctrl-C, kill and the session ending quit as closing the window does, so the port closes
+    // and its lock file goes with it.
+    velorin::TerminationSignals termination;
+    QObject::connect(&termination, &velorin::TerminationSignals::received, &app,
+                     [](int signal) { QCoreApplication::exit(128 + signal); });
     window.show();
     return app.exec();
 }

@@ -5,11 +5,13 @@
 //   ./example_await_swipe 4        # COM4, up to 30 seconds
 //   ./example_await_swipe 4 10     # COM4, up to 10 seconds
 //
-// Exit status: 0 after a swipe, 1 on an error, 2 when no swipe came in time.
+// Exit status: 0 after a swipe, 1 on an error, 2 when no swipe came in time, 128 + the signal
+// when SIGINT (Ctrl-C), SIGTERM or SIGHUP ended it (the port closed, its lock file gone).
 #include <velorin/class_factory.h>
 #include <velorin/control_site.h>
 #include <velorin/ctlVelorin.h>
 #include <velorin/runtime_error.h>
+#include <velorin/termination_signals.h>
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -119,6 +121,12 @@ int main(int argc, char **argv)
         if (!ok || seconds < 1 || seconds > kMaxSeconds)
             return usage();
     }
+
+    // Ctrl-C, kill and a closed terminal end the wait below, so the port closes as after a
+    // swipe and its lock file goes with it.
+    velorin::TerminationSignals termination;
+    QObject::connect(&termination, &velorin::TerminationSignals::received, &app,
+                     [](int signal) { QCoreApplication::exit(128 + signal); });
 
     // The site outlives the control: the control may call it until it is gone.
     SwipeSite site;

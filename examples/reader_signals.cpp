@@ -6,9 +6,11 @@
 //   ./example_reader_signals 4 2      # COM4, ends after two swipes
 //   scripts/example.sh reader_signals # on the virtual reader: type "swipe" and press Enter
 //
-// Exit status: 0 after the swipes asked for, 1 on an error or a lost link.
+// Exit status: 0 after the swipes asked for, 1 on an error or a lost link, 128 + the signal
+// when SIGINT (Ctrl-C), SIGTERM or SIGHUP ended it (the port closed, its lock file gone).
 #include <velorin/card_swipe.h>
 #include <velorin/reader.h>
+#include <velorin/termination_signals.h>
 
 #include <QCoreApplication>
 
@@ -61,6 +63,12 @@ int main(int argc, char **argv)
         if (!ok || wanted < 1)
             return usage();
     }
+
+    // Ctrl-C, kill and a closed terminal end the event loop, so the port closes on the way out
+    // and its lock file goes with it.
+    velorin::TerminationSignals termination;
+    QObject::connect(&termination, &velorin::TerminationSignals::received, &app,
+                     [](int signal) { QCoreApplication::exit(128 + signal); });
 
     velorin::Reader reader;
     int swipes = 0;

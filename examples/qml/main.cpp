@@ -4,6 +4,8 @@
 //   ./example_kiosk            # choose the port on the screen
 //   ./example_kiosk 4          # COM4 chosen
 //   scripts/example.sh kiosk   # on the virtual reader: press Open, type "swipe" and Enter
+#include <velorin/termination_signals.h>
+
 #include <QDir>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
@@ -21,6 +23,12 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: example_kiosk [PORT]\n");
         return 1;
     }
+
+    // Ctrl-C, kill and the session ending quit the screen as closing its window does: the
+    // engine and the Reader in it go, so the port closes and its lock file goes with it.
+    velorin::TerminationSignals termination;
+    QObject::connect(&termination, &velorin::TerminationSignals::received, &app,
+                     [](int signal) { QCoreApplication::exit(128 + signal); });
 
     QQmlApplicationEngine engine;
     // In the build tree the module Velorin is in the qml folder beside bin; installed, it is

@@ -1,10 +1,8 @@
 #pragma once
 
-#include <QObject>
+#include <velorin/termination_signals.h>
 
 #include <functional>
-
-class QSocketNotifier;
 
 namespace velorin::cli {
 
@@ -12,17 +10,15 @@ namespace velorin::cli {
 // processed (also inside the control's waits), so the tool can close its port before it ends.
 // A second signal ends the tool at once with ExitInterrupted, whatever it is doing (the first
 // cannot be handled while the thread is stuck in a call); the port's lock file may then stay
-// behind, until the next open finds it stale. One at a time; the signals get their default
+// behind, until the next open finds it stale. One at a time; the signals get their earlier
 // action back when it is destroyed.
-class Interrupts : public QObject
+class Interrupts
 {
 public:
-    explicit Interrupts(std::function<void(int signal)> handler);
-    ~Interrupts() override;
+    explicit Interrupts(const std::function<void(int signal)> &handler);
 
 private:
-    std::function<void(int)> m_handler;
-    QSocketNotifier *m_notifier = nullptr;
+    TerminationSignals m_signals;
 };
 
 } // namespace velorin::cli
