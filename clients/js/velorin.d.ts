@@ -20,7 +20,10 @@ export declare class VelorinError extends Error {
   request?: number | string;
 }
 
-/** The card-swipe value: every text masked, the encrypted tracks in hexadecimal. */
+/** The card-swipe value. What comes from the message's clear-text field is masked (that field
+ *  of `message`, the masked tracks, the number, the expiry, the names); the encrypted tracks,
+ *  the serial numbers, the session id and the rest of `message` are exactly as the reader sent
+ *  them, as a payment needs them. */
 export interface CardSwipe {
   message: string;
   complete: boolean;

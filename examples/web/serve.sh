@@ -21,9 +21,15 @@ fi
 [ -n "$js" ] && [ -f "$js" ] || { echo "serve.sh: velorin.js not found; set VELORIN_JS" >&2; exit 1; }
 
 site=$(mktemp -d)
+server=
 trap 'rm -rf "$site"' EXIT
-trap 'exit 130' INT TERM
+# A signal to this script alone (kill PID, not Ctrl-C's to the whole group) ends the server too:
+# a shell runs its traps only once the command it waits on has ended, so the server runs in the
+# background and the trap ends it.
+trap '[ -z "$server" ] || kill "$server" 2>/dev/null; exit 130' INT
+trap '[ -z "$server" ] || kill "$server" 2>/dev/null; exit 143' TERM
 cp "$here/index.html" "$here/till.js" "$here/till.css" "$js" "$site/"
 echo "the till page: http://localhost:$port/"
-# Not exec: the trap removes the copy when the server ends.
-python3 -m http.server "$port" --bind 127.0.0.1 --directory "$site"
+python3 -m http.server "$port" --bind 127.0.0.1 --directory "$site" &
+server=$!
+wait "$server"
