@@ -326,7 +326,7 @@ bool Reader::setOpen(bool open)
         } catch (const RuntimeError &e) {
             // A service that did not answer may be what holds the port.
             if (serviceTrouble.isEmpty())
-                throw;
+                throw d->toldWhenServed(e, port());
             throw RuntimeError(e.number(), e.description() + QStringLiteral("; ") + serviceTrouble);
         }
     });

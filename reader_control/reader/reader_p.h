@@ -132,6 +132,9 @@ public:
     // A connection to the service, when one answers and this Reader may use it.
     std::unique_ptr<ServiceBackend> connectToService(QString *trouble);
     bool servesOurDevice(const ServiceBackend::ServedPort &served) const;
+    // A direct opening's error for "COM" number: when it found the port in use and velorin serve is
+    // what holds it, the same number and text with the service named and how to share the port.
+    RuntimeError toldWhenServed(const RuntimeError &inUse, qint32 number) const;
     // Ends the subscription (the connection goes); tells nothing.
     void closeService();
     static void dropConnection(ServiceBackend *&backend);

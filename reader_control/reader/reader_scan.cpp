@@ -144,9 +144,10 @@ void ReaderPrivate::probeNextPort()
         } catch (const RuntimeError &e) {
             const bool opened = scan.probing == entry.number;
             scan.probing = -1;
+            const RuntimeError told = opened ? e : toldWhenServed(e, entry.number);
             Q_EMIT q->scanProgress(entry.number,
                                    opened ? Reader::ScanStep::Silent : Reader::ScanStep::Skipped,
-                                   int(e.number()), e.description());
+                                   int(told.number()), told.description());
         }
     }
 }

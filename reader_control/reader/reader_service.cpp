@@ -56,6 +56,25 @@ bool ReaderPrivate::servesOurDevice(const ServiceBackend::ServedPort &served) co
     return QDir::cleanPath(entry->devicePath) == QDir::cleanPath(served.device);
 }
 
+RuntimeError ReaderPrivate::toldWhenServed(const RuntimeError &inUse, qint32 number) const
+{
+    // Asked only once the port was found in use: an opening that works costs nothing more.
+    const QString path = serviceSocketPath();
+    if (!direct || inUse.number() != PortAlreadyOpen || path.isEmpty() || !QFileInfo::exists(path))
+        return inUse;
+    QString trouble;
+    const std::unique_ptr<ServiceBackend> backend = ServiceBackend::connectTo(path, &trouble);
+    const std::optional<ServiceBackend::ServedPort> served =
+        backend ? backend->served(number) : std::nullopt;
+    if (!served || !servesOurDevice(*served))
+        return inUse;
+    return RuntimeError(inUse.number(),
+                        inUse.description()
+                            + QStringLiteral("; %1 holds it: open it without direct (the CLI: "
+                                             "without --direct) to share it through the service")
+                                  .arg(backend->serviceName()));
+}
+
 ReaderPrivate::ServiceOpening
 ReaderPrivate::openThroughService(std::unique_ptr<ServiceBackend> connected)
 {

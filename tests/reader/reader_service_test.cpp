@@ -280,13 +280,44 @@ TEST_F(ReaderThroughService, TwoReadersSeeEverySwipeAndEachGetsItsOwnAnswers)
               (QStringList{QStringLiteral("answered %1 OK").arg(secondId),
                            QStringLiteral("received %1").arg(secondId)}));
 
-    // A host that must own the port finds it in use, as before.
+    // A host that must own the port finds it in use, as before, and is told that the service
+    // holds it and how to share it, in its opening and its scan alike.
     Reader owner;
     owner.setDirect(true);
     owner.setPort(kPort);
     EXPECT_FALSE(owner.setOpen(true));
     EXPECT_EQ(owner.error(), Reader::PortAlreadyOpen) << owner.errorString().toStdString();
     EXPECT_FALSE(owner.viaService());
+    const QString held = QStringLiteral("; velorin serve (%1) holds it: open it without direct")
+                             .arg(serviceSocketPath());
+    EXPECT_TRUE(
+        owner.errorString().startsWith(QStringLiteral("COM%1: cannot open %2: the port is in use")
+                                           .arg(kPort)
+                                           .arg(sim.devicePath())))
+        << owner.errorString().toStdString();
+    EXPECT_TRUE(owner.errorString().contains(held)) << owner.errorString().toStdString();
+    QStringList skipped;
+    QObject::connect(&owner, &Reader::scanProgress,
+                     [&](int port, Reader::ScanStep step, int number, const QString &text) {
+                         if (step == Reader::ScanStep::Skipped && port == kPort)
+                             skipped.append(QStringLiteral("%1 %2").arg(number).arg(text));
+                     });
+    ASSERT_TRUE(owner.scan(100, {kPort}));
+    ASSERT_TRUE(waitUntil([&] { return !owner.isScanning(); }));
+    ASSERT_EQ(skipped.size(), 1);
+    EXPECT_TRUE(skipped[0].startsWith(QStringLiteral("8005 "))) << skipped[0].toStdString();
+    EXPECT_TRUE(skipped[0].contains(held)) << skipped[0].toStdString();
+
+    // A port in use by another program, not the service, is told as before.
+    VirtualReader unserved(folder.path(), kPort + 1);
+    Reader holder;
+    holder.setPort(kPort + 1);
+    ASSERT_TRUE(holder.setOpen(true)) << holder.errorString().toStdString();
+    owner.setPort(kPort + 1);
+    EXPECT_FALSE(owner.setOpen(true));
+    EXPECT_EQ(owner.error(), Reader::PortAlreadyOpen) << owner.errorString().toStdString();
+    EXPECT_FALSE(owner.errorString().contains(QLatin1String("velorin serve")))
+        << owner.errorString().toStdString();
 }
 
 // The same messages of the virtual reader give a Reader on the port and a Reader through the

@@ -1281,28 +1281,32 @@ TEST_F(VelorinCli, AMonitorsTypedCommandGetsItsAnswerThroughTheService)
     EXPECT_EQ(reader.received(), (QStringList{"000103", "0003"}));
 }
 
-// --direct opens the port as before, and finds it the service's; a port the service does not
-// serve is opened directly without asking.
+// --direct opens the port as before, and finds it the service's, which the error names with
+// what to do; a port the service does not serve is opened directly without asking.
 TEST_F(VelorinCli, DirectOrAPortTheServiceDoesNotServeOpensThePortItself)
 {
     VirtualReader served(ports.path(), 1);
     VirtualReader other(ports.path(), 2);
     const auto service = serving({"COM1"});
+    const QByteArray held = "holds it: open it without direct (the CLI: without --direct) to share "
+                            "it through the service";
     const struct
     {
         QStringList arguments;
         int exitCode;
         const char *says;
+        bool held;
     } rows[] = {
-        {{"send", "COM1", "0003", "--direct"}, 1, "\"number\":8005"},
-        {{"monitor", "COM1", "--direct", "--count", "1"}, 1, "\"number\":8005"},
-        {{"send", "COM2", "0003"}, 0, "\"type\":\"response\""},
+        {{"send", "COM1", "0003", "--direct"}, 1, "\"number\":8005", true},
+        {{"monitor", "COM1", "--direct", "--count", "1"}, 1, "\"number\":8005", true},
+        {{"send", "COM2", "0003"}, 0, "\"type\":\"response\"", false},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.arguments.join(' ').toStdString());
         const Outcome r = run(row.arguments + QStringList{"--json"});
         EXPECT_EQ(r.exitCode, row.exitCode) << r.out.toStdString() << r.err.toStdString();
         EXPECT_TRUE(r.out.contains(row.says)) << r.out.toStdString();
+        EXPECT_EQ(r.out.contains(held), row.held) << r.out.toStdString();
         EXPECT_FALSE(r.out.contains("\"via\"")) << r.out.toStdString();
     }
     EXPECT_EQ(served.received(), QStringList());
