@@ -33,7 +33,7 @@ rows=(
   "velorin settings |get list set unset"
   "velorin settings get |"
   "velorin help m|monitor"
-  "velorin scan --|--help --json --port --timeout"
+  "velorin scan --|--direct --help --json --port --timeout"
   "velorin scan --port |COM12 COM5"
   "velorin status --|--help --json --socket"
   "velorin serve --metrics-listen |"

@@ -1299,6 +1299,7 @@ TEST_F(VelorinCli, DirectOrAPortTheServiceDoesNotServeOpensThePortItself)
     } rows[] = {
         {{"send", "COM1", "0003", "--direct"}, 1, "\"number\":8005", true},
         {{"monitor", "COM1", "--direct", "--count", "1"}, 1, "\"number\":8005", true},
+        {{"scan", "--port", "COM1", "--direct", "--timeout", "100ms"}, 1, "\"number\":8005", true},
         {{"send", "COM2", "0003"}, 0, "\"type\":\"response\"", false},
     };
     for (const auto &row : rows) {

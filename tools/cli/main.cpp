@@ -31,8 +31,8 @@ Commands:
 PORT is COM5, 5, or a device path; monitor and send take $VELORIN_PORT, else the saved setting
 Port, when it is left out. Ports are numbered by the ports folder ($VELORIN_PORTS_DIR, else
 ~/.config/velorin/ports) and the serial devices detected; `velorin ports --add` writes entries.
-While velorin serve holds a port, monitor and send go through it (--direct: not), so several of
-them use the reader at once.
+While velorin serve holds a port, monitor, send and scan go through it (--direct: not), so
+several of them use the reader at once.
 
 --version prints the version of velorin and of the Velorin library it runs with.
 

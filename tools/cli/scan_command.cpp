@@ -19,7 +19,7 @@ namespace velorin::cli {
 
 namespace {
 
-const char kHelp[] = R"(Usage: velorin scan [--port PORT ...] [--timeout S] [--json]
+const char kHelp[] = R"(Usage: velorin scan [--port PORT ...] [--timeout S] [--direct] [--json]
 
 Runs the reader control's port scan: every port of the port map whose device is present, from
 the lowest number up, is opened and sent the probe 0003 (000103 and a carriage return on the
@@ -29,13 +29,15 @@ tried. Ports that cannot be opened (in use, no access) are skipped, and the line
 With --port only the ports named are tried, in that order, so that the probe goes to no other
 device. A port velorin serve holds is tried through the service (its line says "through velorin
 serve"), one request among those of its other clients, and so are the ports it serves that the
-ports folder lacks.
+ports folder lacks; with --direct every port is opened by the scan itself, as send --direct and
+monitor --direct open theirs, and a port velorin serve holds is skipped as in use.
 
 Options:
   --port PORT   a port to try: COM5, 5, or a device path the ports folder names; again for
                 more
   --timeout S   how long each port is given: seconds, fractions allowed (0.5), or
                 milliseconds with ms (500ms); 0.1 to 600 s, default 2
+  --direct      open every port itself, even those velorin serve holds
   --json        one JSON object per line: "scan", then "trying", "no-answer", "skipped" for the
                 ports, and last "found" or "not-found"; "via": "service" in those of a port
                 tried through velorin serve
@@ -109,6 +111,7 @@ int scan(const CommandLine &line, Output &out)
                   .arg(timeout));
 
     Reader reader;
+    reader.setDirect(line.isSet("--direct"));
     const Interrupts interrupts([&](int) {
         // The port being tried is let go (and its lock with it) before the tool ends.
         reader.setOpen(false);
@@ -197,7 +200,8 @@ int scan(const CommandLine &line, Output &out)
 
 int scanCommand(const QStringList &words)
 {
-    return runSubcommand("scan", words, {{"--port", "PORT"}, {"--timeout", "S"}}, kHelp, scan);
+    return runSubcommand("scan", words, {{"--port", "PORT"}, {"--timeout", "S"}, {"--direct"}},
+                         kHelp, scan);
 }
 
 } // namespace velorin::cli
