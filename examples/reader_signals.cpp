@@ -1,6 +1,7 @@
 // Opens a reader's port and prints each card swipe as it arrives, through the signals of
 // velorin::Reader: the masked number, the card holder's name and the reader's own fields.
-// No control site, no dispatch ids: a connection to cardSwiped is all it takes.
+// No control site, no dispatch ids: a connection to cardSwiped is all it takes. While velorin
+// serve holds the port, the Reader shares it through the service, and the first line says so.
 //
 //   ./example_reader_signals 4        # COM4, until Ctrl-C or the link is lost
 //   ./example_reader_signals 4 2      # COM4, ends after two swipes
@@ -90,7 +91,12 @@ int main(int argc, char **argv)
     if (!reader.isOpen())
         return 1; // errorOccurred has said why
 
-    std::printf("COM%d open, waiting for swipes%s\n", port, wanted ? "" : " (Ctrl-C ends)");
+    // While velorin serve holds the port, the Reader shares it through the service.
+    const QByteArray through = reader.viaService()
+        ? QStringLiteral(" through velorin serve (%1)").arg(reader.devicePath()).toLocal8Bit()
+        : QByteArray();
+    std::printf("COM%d open%s, waiting for swipes%s\n", port, through.constData(),
+                wanted ? "" : " (Ctrl-C ends)");
     const int status = app.exec();
     reader.setOpen(false);
     return status;
