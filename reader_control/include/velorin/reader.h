@@ -84,7 +84,8 @@ class VELORIN_EXPORT Reader : public QObject
     // Whether this host must own the port itself (false by default). While false, opening a
     // port that velorin serve holds reaches it through the service (viaService), as a scan's
     // find and the reconnect's retry do too; true opens the port directly, and finds it in use
-    // (8005) while the service holds it. Taken at the next opening.
+    // (8005, the text naming the service and how to share the port) while the service holds
+    // it, in an opening and a scan alike. Taken at the next opening.
     Q_PROPERTY(bool direct READ direct WRITE setDirect NOTIFY directChanged)
     // True while the open port is reached through velorin serve, over its Unix socket
     // (serviceSocketPath()): the service's reader, shared with its other clients. It is chosen
