@@ -1175,11 +1175,14 @@ Row rowOf(const Result &r)
     return row;
 }
 
-std::string caseName(const Result &r)
+// A case's row name: "velorin, 10 WebSocket clients".
+std::string caseName(const std::string &server, int clients, const std::string &transport)
 {
-    return r.server + ", " + std::to_string(r.clients) + " " + r.transport
-        + (r.clients == 1 ? " client" : " clients");
+    return server + ", " + std::to_string(clients) + " " + transport
+        + (clients == 1 ? " client" : " clients");
 }
+
+std::string caseName(const Result &r) { return caseName(r.server, r.clients, r.transport); }
 
 void printRun(int run, const Result &r)
 {
@@ -1339,9 +1342,8 @@ int main(int argc, char **argv)
         std::printf("\n| clients | latency median, velorin / node | p99, velorin / node | CPU per "
                     "delivery, velorin / node (µs) |\n|---|---|---|---|\n");
         for (const int clients : {1, 10, 100, 1000}) {
-            const std::string plural = clients == 1 ? " client" : " clients";
-            const std::string ours = "velorin, " + std::to_string(clients) + " WebSocket" + plural;
-            const std::string theirs = "node, " + std::to_string(clients) + " WebSocket" + plural;
+            const std::string ours = caseName("velorin", clients, "WebSocket");
+            const std::string theirs = caseName("node", clients, "WebSocket");
             if (!rows.count(ours) || !rows.count(theirs))
                 continue;
             std::string median, p99, cpu;
@@ -1364,9 +1366,8 @@ int main(int argc, char **argv)
 
         std::printf("\n| goal | clients | per run | |\n|---|---|---|---|\n");
         for (const int clients : {1, 10, 100, 1000}) {
-            const std::string plural = clients == 1 ? " client" : " clients";
-            const std::string ours = "velorin, " + std::to_string(clients) + " WebSocket" + plural;
-            const std::string theirs = "node, " + std::to_string(clients) + " WebSocket" + plural;
+            const std::string ours = caseName("velorin", clients, "WebSocket");
+            const std::string theirs = caseName("node", clients, "WebSocket");
             if (!rows.count(ours) || !rows.count(theirs))
                 continue;
             const auto goal = [&](const char *what, auto check) {

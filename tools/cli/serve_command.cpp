@@ -165,7 +165,7 @@ serve::ServiceOptions readOptions(const CommandLine &line, QString *configFile,
     }
     options.socketPath = single("--socket", "socket");
     if (options.socketPath.isEmpty()) {
-        options.socketPath = serve::defaultSocketPath();
+        options.socketPath = serviceSocketPath();
         if (options.socketPath.isEmpty())
             problems->append(QStringLiteral("XDG_RUNTIME_DIR is not set to an absolute path (no "
                                             "login session?): give --socket PATH"));

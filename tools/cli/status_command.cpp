@@ -5,6 +5,8 @@
 
 #include "service.h"
 
+#include <velorin/user_folders.h>
+
 #include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -79,8 +81,7 @@ QString describe(const QJsonObject &status)
 int showStatus(const CommandLine &line, Output &out)
 {
     line.expectPositional(0, 0, "");
-    const QString path =
-        line.isSet("--socket") ? line.value("--socket") : serve::defaultSocketPath();
+    const QString path = line.isSet("--socket") ? line.value("--socket") : serviceSocketPath();
     if (path.isEmpty())
         throw UsageError(QStringLiteral("XDG_RUNTIME_DIR is not set to an absolute path (no login "
                                         "session?): give --socket PATH"));

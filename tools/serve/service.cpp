@@ -19,7 +19,6 @@
 #include <velorin/command_framing.h>
 #include <velorin/reader.h>
 #include <velorin/runtime_error.h>
-#include <velorin/user_folders.h>
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -62,8 +61,6 @@ QString stepName(Reader::ScanStep step)
 }
 
 } // namespace
-
-QString defaultSocketPath() { return serviceSocketPath(); }
 
 Service::Service(ServiceOptions options, QObject *parent)
     : QObject(parent), m_options(std::move(options))

@@ -28,10 +28,6 @@ class ClientLink;
 class ServedReader;
 struct Request;
 
-// The Unix socket a service listens on unless told another, and where velorin monitor, send
-// and the Reader look for one: serviceSocketPath() (user_folders.h).
-QString defaultSocketPath();
-
 // "another velorin serve is running (PID n) on PATH" when a service answers on socketPath;
 // empty when none does.
 QString runningService(const QString &socketPath);
